@@ -1,0 +1,113 @@
+// TLZ's bit primitives: the offset width, the bit reader and the bit writer.
+//
+// Reader invariant: BitBuffer bits 0..15 hold the unread rest of the current 16-bit word,
+// aligned to bit 15; BitCount says how many of them are unread; PackedIndex is the index of the
+// next word's first byte. A call collects its bits in bits 16 and up.
+// Writer invariant: BitBuffer's low BitCount bits (0..7) are the pending bits of the next byte;
+// PackedIndex is where that byte will be stored.
+#include "LZSS.h"
+
+#include <bit>
+
+namespace LZSS {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 256> MakeBitLengthTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (std::uint32_t x = 1; x < table.size(); ++x) {
+        table[x] = static_cast<std::uint8_t>(table[x >> 1] + 1);
+    }
+    return table;
+}
+
+// The longest gamma code a block can hold is that of 65535: 16 bits below the leading 1.
+constexpr std::uint32_t MaxGammaValue = 0xFFFF;
+
+}  // namespace
+
+const std::array<std::uint8_t, 256> BitLengthTable = MakeBitLengthTable();
+
+CorruptBlockError::CorruptBlockError(const std::string& what, std::uint32_t position)
+    : CodecError(what), position_(position) {}
+
+std::uint32_t TLZ::OffsetWidth(std::uint32_t p) noexcept {
+    return p <= 0xFF ? BitLengthTable[p] : BitLengthTable[(p >> 8) & 0xFF] + 8u;
+}
+
+std::uint32_t TLZ::ReadBits(std::uint32_t n) {
+    BitBuffer &= 0xFFFF;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (BitCount == 0) {
+            const auto fetch = [this](std::uint32_t index) -> std::uint32_t {
+                return index < Packed->size() ? (*Packed)[index] : 0u;
+            };
+            BitBuffer |= fetch(PackedIndex) << 8 | fetch(PackedIndex + 1);
+            PackedIndex += 2;
+            BitCount = 16;
+        }
+        BitBuffer <<= 1;
+        --BitCount;
+    }
+    return BitBuffer >> 16;
+}
+
+std::uint32_t TLZ::ReadBit() { return ReadBits(1); }
+
+std::uint32_t TLZ::ReadGamma() {
+    std::uint32_t v = 1;
+    while (ReadBit() == 0) {
+        v = 2 * v + ReadBits(1);
+        if (v > MaxGammaValue) {
+            throw CorruptBlockError("Corrupt block: a gamma code at position " +
+                                        std::to_string(Position) + " is longer than any block holds",
+                                    Position);
+        }
+    }
+    return v;
+}
+
+std::uint32_t TLZ::ReadOffset() { return ReadBits(OffsetWidth(Position)); }
+
+void TLZ::WriteBits(std::uint32_t value, std::uint32_t n) {
+    for (std::uint32_t i = n; i-- > 0;) {
+        BitBuffer = BitBuffer << 1 | (value >> i & 1u);
+        if (++BitCount == 8) {
+            StoreByte(static_cast<std::uint8_t>(BitBuffer));
+            BitCount = 0;
+        }
+    }
+}
+
+void TLZ::WriteBit(std::uint32_t bit) { WriteBits(bit, 1); }
+
+void TLZ::WriteGamma(std::uint32_t v) {
+    const std::uint32_t k = v == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(v));
+    if (k >= 2) {
+        for (std::uint32_t j = k - 1; j-- > 0;) {  // the bits below the leading 1
+            WriteBits(0, 1);
+            WriteBits(v >> j & 1u, 1);
+        }
+    }
+    WriteBit(1);
+}
+
+void TLZ::WriteOffset() { WriteBits(MatchOffset, OffsetWidth(Position)); }
+
+void TLZ::FlushBits() {
+    if (BitCount == 0) {
+        return;
+    }
+    StoreByte(static_cast<std::uint8_t>(BitBuffer << (8 - BitCount)));
+    BitBuffer = 0;
+    BitCount = 0;
+}
+
+void TLZ::StoreByte(std::uint8_t byte) {
+    if (PackedIndex >= Packed->size()) {
+        Packed->resize(PackedIndex + 1);
+    }
+    (*Packed)[PackedIndex++] = byte;
+}
+
+}  // namespace LZSS

@@ -1,0 +1,180 @@
+// LZSS — the Korvane block codec.
+//
+// A packed block keeps every literal byte, in order, in one literal area, followed by a bit
+// stream of control codes: interleaved gamma codes for run and match lengths, match offsets as
+// absolute positions whose width grows with the position, and one flag bit after each match.
+// docs/FORMAT.md describes the layout byte by byte.
+//
+// Two choices select a block's shape and are not recorded in it: whether it starts with a size
+// field (NoSizeHeader false) and the byte order of its 16-bit header fields (BigEndian).
+//
+// One TLZ carries the whole state of one pack or unpack operation. It refers to the caller's
+// arrays during the call, writes its result into them and owns nothing of them. An instance
+// serves one operation: construct a fresh one for every Compress or Decompress.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Tokens.h"
+
+namespace LZSS {
+
+using ByteArray = std::vector<std::uint8_t>;
+
+// The format's limits, all of them consequences of its 16-bit fields.
+// The size field holds the unpacked size, and the offset width is defined for positions below
+// 65536, so a block unpacks to at most 65535 bytes.
+inline constexpr std::uint32_t MaxUnpackedSize = 65535;
+// The stream offset field holds N + 2 for N literal bytes.
+inline constexpr std::uint32_t MaxLiteralCount = 65535 - 2;
+// A whole block (header, literal area and bit stream) fits the packer's 64 KiB work areas.
+inline constexpr std::uint32_t MaxPackedLength = 65536;
+// Header lengths of the two variants.
+inline constexpr std::uint32_t SizeHeaderLength = 4;
+inline constexpr std::uint32_t NoSizeHeaderLength = 2;
+// The shortest match worth a token.
+inline constexpr std::uint32_t MinMatchLength = 3;
+
+// Entry x holds the number of significant bits of x (0 for 0, 8 for 128..255).
+extern const std::array<std::uint8_t, 256> BitLengthTable;
+
+// Every failure of the codec is a CodecError carrying a message for the user.
+class CodecError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The input cannot be represented in a block: it, its literal area or its packed form is over
+// one of the limits above. Nothing has been written to the caller's arrays.
+class LimitError : public CodecError {
+public:
+    using CodecError::CodecError;
+};
+
+// The packed data breaks the format. Position is the unpacked position at which decoding
+// stopped; the bytes before it in Target are decoded, the rest untouched.
+class CorruptBlockError : public CodecError {
+public:
+    CorruptBlockError(const std::string& what, std::uint32_t position);
+    std::uint32_t Position() const noexcept { return position_; }
+
+private:
+    std::uint32_t position_;
+};
+
+class MatchIndex;
+
+class TLZ {
+public:
+    TLZ() = default;
+
+    // ---- Operation state. Public so that the bit primitives can be driven and observed on
+    // their own; Compress and Decompress bind and use them for one call.
+
+    // Bytes consumed by the packer or produced by the unpacker so far.
+    std::uint32_t Position = 0;
+    // Index in Packed of the next bit-stream byte to fetch (reader) or to store (writer).
+    std::uint32_t PackedIndex = 0;
+    // The unpacked data: the source when packing, the target when unpacking. Not owned.
+    ByteArray* Unpacked = nullptr;
+    // The packed data: the target when packing, the source when unpacking. Not owned.
+    ByteArray* Packed = nullptr;
+    // Absolute position in Unpacked of the current match's first source byte.
+    std::uint32_t MatchOffset = 0;
+    // Length of the current match; FindMatch leaves 1 here when it finds none.
+    std::uint32_t MatchLength = 0;
+    // Total number of bytes of the unpacked data.
+    std::uint32_t UnpackedSize = 0;
+    // Bit accumulator. Reader: the current 16-bit word sits in bits 0..15 and each read shifts
+    // the next bit into bits 16 and up. Writer: the bits collected towards the next byte.
+    std::uint32_t BitBuffer = 0;
+    // Reader: bits of the current word still unread. Writer: bits collected towards the next byte.
+    std::uint32_t BitCount = 0;
+
+    // ---- Offset width: the number of significant bits of p, defined for p up to 65535.
+    static std::uint32_t OffsetWidth(std::uint32_t p) noexcept;
+
+    // ---- Bit reader over Packed, from PackedIndex. It fetches two bytes at a time as one
+    // 16-bit word, first byte high, and hands out bits from the most significant down. Bytes
+    // past the end of Packed read as zero (a stream of odd length ending the data needs that).
+
+    // The next n bits (0 <= n <= 16), the first one read the most significant.
+    std::uint32_t ReadBits(std::uint32_t n);
+    std::uint32_t ReadBit();
+    // The value of the next gamma code. Throws CorruptBlockError for a code with more than
+    // 16 bits below its leading 1, which no block holds (a zero-filled overrun would never end).
+    std::uint32_t ReadGamma();
+    // An offset of OffsetWidth(Position) bits.
+    std::uint32_t ReadOffset();
+
+    // ---- Bit writer into Packed, from PackedIndex, most significant bit first. Packed grows
+    // when a byte is stored past its end.
+
+    // Appends the low n bits of value (0 <= n <= 32).
+    void WriteBits(std::uint32_t value, std::uint32_t n);
+    void WriteBit(std::uint32_t bit);
+    // Appends the gamma code of v; 0 and 1 both give the single bit 1.
+    void WriteGamma(std::uint32_t v);
+    // Appends MatchOffset in OffsetWidth(Position) bits.
+    void WriteOffset();
+    // Stores the last, incomplete byte, its free low bits zero. Nothing when no bit is pending.
+    void FlushBits();
+
+    // ---- Match finder over Unpacked[0, UnpackedSize).
+
+    // Looks for the longest earlier occurrence of the bytes at Position: sets MatchLength to 1
+    // and returns false when there is none of at least 3 bytes; otherwise sets MatchLength and
+    // MatchOffset and returns true. Among equally long occurrences the lowest start wins; an
+    // occurrence may overlap Position; no match runs past UnpackedSize. Inside Compress the answer
+    // comes from an index built once for the whole input; on its own it scans every earlier start.
+    bool FindMatch();
+    // True when the count bytes of Unpacked starting at a equal those starting at b.
+    bool SameBytes(std::uint32_t a, std::uint32_t b, std::uint32_t count) const;
+
+    // ---- Whole-block operations.
+
+    // Packs the first Size bytes of Source into one block, taking every match the match finder
+    // reports as soon as it reports it. Target is resized to the block and the block's length is
+    // returned. Throws LimitError, leaving Target untouched, when Size is over 65535, the
+    // literal area over 65533 bytes or the block over 65536 bytes; std::invalid_argument when
+    // Size is over Source's length.
+    std::uint32_t Compress(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
+                           bool NoSizeHeader, bool BigEndian);
+
+    // As Compress, but writes the valid block with the fewest bytes for the same variant and
+    // byte order, which may differ from Compress's block.
+    std::uint32_t CompressBest(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
+                               bool NoSizeHeader, bool BigEndian);
+
+    // Unpacks the block at the start of Source (bytes after the block are ignored) into the
+    // start of Target. With a size header the block's size field gives the unpacked size and
+    // Target must hold at least that many bytes; without one, Target's length is the unpacked
+    // size and a Target shorter than the data receives its first bytes. Returns PackedIndex at
+    // the end: just past the last two-byte unit fetched, or the start of the bit stream when
+    // nothing was fetched after the header.
+    // Never reads or writes outside Source and Target, on any input. Throws CorruptBlockError
+    // when Source is shorter than its header, a literal run reaches past the end of Source, a
+    // match copies from at or beyond its own position, a gamma code is too long, or the bit
+    // stream runs past the end of Source; CodecError when the unpacked size is over 65535 or
+    // over Target's length.
+    std::uint32_t Decompress(ByteArray& Source, ByteArray& Target, bool NoSizeHeader,
+                             bool BigEndian);
+
+private:
+    // The greedy parse of Unpacked[0, UnpackedSize) with FindMatch.
+    TokenList GreedyParse();
+    // Writes tokens as one block into Target (see Compress for the limits) and returns its length.
+    std::uint32_t Encode(const TokenList& tokens, ByteArray& Target, bool NoSizeHeader,
+                         bool BigEndian);
+    // Stores one byte of the bit stream at PackedIndex, growing Packed when needed.
+    void StoreByte(std::uint8_t byte);
+
+    // Set by Compress for the length of the call: the index that answers FindMatch.
+    const MatchIndex* Index = nullptr;
+};
+
+}  // namespace LZSS
