@@ -59,6 +59,7 @@ std::uint32_t TLZ::ReadGamma() {
     while (ReadBit() == 0) {
         v = 2 * v + ReadBits(1);
         if (v > MaxGammaValue) {
+            ThrowIfPastEnd();
             throw CorruptBlockError("Corrupt block: a gamma code at position " +
                                         std::to_string(Position) + " is longer than any block holds",
                                     Position);
@@ -68,6 +69,15 @@ std::uint32_t TLZ::ReadGamma() {
 }
 
 std::uint32_t TLZ::ReadOffset() { return ReadBits(OffsetWidth(Position)); }
+
+void TLZ::ThrowIfPastEnd() const {
+    const std::uint64_t bitsHandedOut = std::uint64_t{PackedIndex} * 8 - BitCount;
+    if (bitsHandedOut > std::uint64_t{Packed->size()} * 8) {
+        throw CorruptBlockError("Corrupt block: the bit stream runs past the end of the packed data at position " +
+                                    std::to_string(Position),
+                                Position);
+    }
+}
 
 void TLZ::WriteBits(std::uint32_t value, std::uint32_t n) {
     for (std::uint32_t i = n; i-- > 0;) {

@@ -52,19 +52,9 @@ std::uint32_t TLZ::Decompress(ByteArray& Source, ByteArray& Target, bool NoSizeH
         }
     }
 
-    // The bits handed out so far must all lie inside Source: a block never needs more.
-    const std::uint64_t sourceBits = std::uint64_t{Source.size()} * 8;
-    const auto checkStream = [&] {
-        if (std::uint64_t{PackedIndex} * 8 - BitCount > sourceBits) {
-            throw CorruptBlockError(
-                "Corrupt block: the bit stream runs past the end of the packed data" + At(Position),
-                Position);
-        }
-    };
-
     while (Position < UnpackedSize) {
         const std::uint32_t runLength = ReadGamma();
-        checkStream();
+        ThrowIfPastEnd();
         const std::uint32_t copied = std::min(runLength, UnpackedSize - Position);
         if (literalCursor + copied > Source.size()) {
             throw CorruptBlockError("Corrupt block: a literal run of " + std::to_string(runLength) +
@@ -79,7 +69,7 @@ std::uint32_t TLZ::Decompress(ByteArray& Source, ByteArray& Target, bool NoSizeH
         while (Position < UnpackedSize) {
             MatchOffset = ReadOffset();
             MatchLength = ReadGamma() + 2;
-            checkStream();
+            ThrowIfPastEnd();
             if (MatchOffset >= Position) {
                 throw CorruptBlockError("Corrupt block: a match" + At(Position) +
                                             " copies from offset " + std::to_string(MatchOffset) +
@@ -94,7 +84,7 @@ std::uint32_t TLZ::Decompress(ByteArray& Source, ByteArray& Target, bool NoSizeH
                 break;
             }
             const std::uint32_t anotherMatch = ReadBit();
-            checkStream();
+            ThrowIfPastEnd();
             if (anotherMatch == 0) {
                 break;
             }

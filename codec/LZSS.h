@@ -170,6 +170,9 @@ private:
     // Writes tokens as one block into Target (see Compress for the limits) and returns its length.
     std::uint32_t Encode(const TokenList& tokens, ByteArray& Target, bool NoSizeHeader,
                          bool BigEndian);
+    // Throws CorruptBlockError when the reader has handed out bits from past the end of Packed:
+    // the zeros it reads there belong to no block.
+    void ThrowIfPastEnd() const;
     // Stores one byte of the bit stream at PackedIndex, growing Packed when needed.
     void StoreByte(std::uint8_t byte);
 

@@ -1,0 +1,133 @@
+// Guards the exact bytes of known blocks in all four variants: if this fails, the packer writes
+// blocks other readers decode differently, or the unpacker misreads stored blocks.
+#include "LZSS.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using LZSS::ByteArray;
+using LZSS::TLZ;
+
+namespace {
+
+struct Example {
+    const char* name;
+    std::string data;
+    ByteArray bigEndianWithSize;  // the block with size header, most significant byte first
+    std::uint32_t unpackResult;   // Decompress's result for that block
+};
+
+const Example kExamples[] = {
+    {"repeat", "abcabc", {0x00, 0x06, 0x00, 0x05, 0x61, 0x62, 0x63, 0x64}, 9},
+    {"overlappingRun", "aaaaaaaaaa", {0x00, 0x0A, 0x00, 0x03, 0x61, 0x96}, 7},
+    {"flagThenRun",
+     "abcabcabcabcXabc",
+     {0x00, 0x10, 0x00, 0x06, 0x61, 0x62, 0x63, 0x58, 0x62, 0xD0, 0x80},
+     12},
+    {"noRepeat", "abcab", {0x00, 0x05, 0x00, 0x07, 0x61, 0x62, 0x63, 0x61, 0x62, 0x18}, 11},
+    {"empty", "", {0x00, 0x00, 0x00, 0x02, 0x80}, 4},
+    {"threeCopies", "aaa", {0x00, 0x03, 0x00, 0x05, 0x61, 0x61, 0x61, 0x60}, 9},
+    {"fourCopies", "aaaa", {0x00, 0x04, 0x00, 0x03, 0x61, 0xA0}, 7},
+};
+
+struct Variant {
+    const char* name;
+    bool noSizeHeader;
+    bool bigEndian;
+};
+
+const Variant kVariants[] = {
+    {"withSizeBig", false, true},
+    {"withSizeLittle", false, false},
+    {"noSizeBig", true, true},
+    {"noSizeLittle", true, false},
+};
+
+// The same block in another variant: drop the size field, swap the header fields' bytes.
+ByteArray InVariant(const ByteArray& bigEndianWithSize, const Variant& v) {
+    ByteArray block = bigEndianWithSize;
+    if (!v.bigEndian) {
+        std::swap(block[0], block[1]);
+        std::swap(block[2], block[3]);
+    }
+    if (v.noSizeHeader) {
+        block.erase(block.begin(), block.begin() + 2);
+    }
+    return block;
+}
+
+ByteArray Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class ExampleBlocks : public ::testing::TestWithParam<std::tuple<Example, Variant>> {};
+
+TEST_P(ExampleBlocks, PackToTheirBytes) {
+    const auto& [example, variant] = GetParam();
+    ByteArray source = Bytes(example.data);
+    ByteArray target;
+    TLZ lz;
+    const std::uint32_t length = lz.Compress(source, target, static_cast<std::uint32_t>(source.size()),
+                                             variant.noSizeHeader, variant.bigEndian);
+    const ByteArray expected = InVariant(example.bigEndianWithSize, variant);
+    EXPECT_EQ(target, expected);
+    EXPECT_EQ(length, expected.size());
+    EXPECT_EQ(lz.Position, source.size());
+}
+
+TEST_P(ExampleBlocks, UnpackToTheirData) {
+    const auto& [example, variant] = GetParam();
+    ByteArray block = InVariant(example.bigEndianWithSize, variant);
+    block.push_back(0xEE);  // bytes after the block are not the block's business
+    ByteArray target(variant.noSizeHeader ? example.data.size() : 65535, 0xCC);
+    TLZ lz;
+    const std::uint32_t result = lz.Decompress(block, target, variant.noSizeHeader, variant.bigEndian);
+    EXPECT_EQ(ByteArray(target.begin(), target.begin() + example.data.size()), Bytes(example.data));
+    if (!variant.noSizeHeader) {
+        EXPECT_EQ(target[example.data.size()], 0xCC) << "nothing written past the unpacked size";
+    }
+    EXPECT_EQ(result, example.unpackResult - (variant.noSizeHeader ? 2 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllVariants, ExampleBlocks,
+                         ::testing::Combine(::testing::ValuesIn(kExamples), ::testing::ValuesIn(kVariants)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    std::get<1>(row.param).name;
+                         });
+
+TEST(Unpack, AShortTargetReceivesTheFirstBytesAndCutsTheTokenItEndsIn) {
+    const std::string data = "abcabcabcabcXabc";
+    for (std::size_t length = 0; length <= data.size(); ++length) {
+        SCOPED_TRACE(length);
+        ByteArray block = {0x00, 0x06, 0x61, 0x62, 0x63, 0x58, 0x62, 0xD0, 0x80};
+        ByteArray target(length);
+        TLZ lz;
+        lz.Decompress(block, target, true, true);
+        EXPECT_EQ(target, Bytes(data.substr(0, length)));
+    }
+}
+
+TEST(Unpack, AZeroSizeFieldReadsNothingAfterTheHeader) {
+    ByteArray block = {0x00, 0x00, 0x12, 0x34};  // S is never used
+    ByteArray target(16, 0xCC);
+    TLZ lz;
+    EXPECT_EQ(lz.Decompress(block, target, false, true), 0x1234u + 2);
+    EXPECT_EQ(target, ByteArray(16, 0xCC));
+
+    ByteArray noSize = {0x00, 0x09};
+    ByteArray empty;
+    TLZ other;
+    EXPECT_EQ(other.Decompress(noSize, empty, true, true), 9u);
+}
+
+TEST(Unpack, AMatchOneBehindRepeatsTheLastByte) {
+    // "xy" then a match at position 2 from offset 1, length 5: "xyyyyyy".
+    // Bits: run 2 (001), offset 1 in 2 bits (01), gamma(3) (011).
+    ByteArray block = {0x00, 0x07, 0x00, 0x04, 'x', 'y', 0b0010'1011, 0x00};
+    ByteArray target(65535);
+    TLZ lz;
+    lz.Decompress(block, target, false, true);
+    EXPECT_EQ(ByteArray(target.begin(), target.begin() + 7), Bytes("xyyyyyy"));
+}
+
+}  // namespace
