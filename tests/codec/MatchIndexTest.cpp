@@ -1,0 +1,198 @@
+// If this fails, the match index answers some position differently from the exhaustive scan, and Compress no longer writes the bytes the block format's packer writes.
+#include "LZSS.h"
+#include "MatchIndex.h"
+#include "SampleData.h"
+#include "ScanPacker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using LZSS::ByteArray;
+using LZSS::MatchCandidate;
+using LZSS::MatchIndex;
+
+ByteArray Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Below 3 bytes the scan reports nothing; the index still promises the longest (1 or 2) and the
+// lowest start among equals, which a direct search of two bytes settles.
+MatchCandidate ShortestPromise(const ByteArray& data, std::uint32_t p) {
+    MatchCandidate best;
+    for (std::uint32_t i = 0; i < p; ++i) {
+        std::uint32_t shared = 0;
+        while (shared < 2 && p + shared < data.size() && data[i + shared] == data[p + shared]) {
+            ++shared;
+        }
+        if (shared > best.length) {
+            best = {shared, i};
+        }
+    }
+    return best;
+}
+
+::testing::AssertionResult AgreesWithScan(const ByteArray& data, const MatchIndex& index,
+                                          Reference::ExhaustiveScan& scan, std::uint32_t p) {
+    const MatchCandidate got = index.LongestAt(p);
+    MatchCandidate expected;
+    if (const auto found = scan.At(p)) {
+        expected = *found;
+    } else {
+        expected = ShortestPromise(data, p);
+        if (expected.length == 0) {
+            expected.offset = got.offset;  // nothing shared: the offset means nothing
+        }
+    }
+    if (got.length == expected.length && got.offset == expected.offset) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "at position " << p << " of " << data.size() << ": index gives length "
+           << got.length << " from " << got.offset << ", the scan length " << expected.length
+           << " from " << expected.offset;
+}
+
+::testing::AssertionResult AgreesWithScanEverywhere(const ByteArray& data) {
+    const MatchIndex index(data);
+    Reference::ExhaustiveScan scan(data);
+    // Position n too: nothing is left there, so there is no match.
+    for (std::uint32_t p = 0; p <= data.size(); ++p) {
+        if (auto result = AgreesWithScan(data, index, scan, p); !result) {
+            return result;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(MatchIndex, AgreesWithScanOnEveryBinaryStringUpToTwelveBytes) {
+    for (std::uint32_t length = 0; length <= 12; ++length) {
+        for (std::uint32_t bits = 0; bits < (1u << length); ++bits) {
+            ByteArray data(length);
+            for (std::uint32_t i = 0; i < length; ++i) {
+                data[i] = (bits >> i & 1u) != 0 ? 'b' : 'a';
+            }
+            ASSERT_TRUE(AgreesWithScanEverywhere(data))
+                << std::string(data.begin(), data.end());
+        }
+    }
+}
+
+struct IndexCase {
+    std::string name;
+    ByteArray data;
+};
+
+ByteArray Repeat(std::string_view unit, std::size_t count) {
+    ByteArray out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+// Two copies of one random stretch far apart, with random bytes between and a near copy that
+// differs in its last byte: the far copy must win only where it is longer.
+ByteArray FarTwins() {
+    std::mt19937 engine(7);
+    ByteArray out(3000);
+    std::generate(out.begin(), out.end(), [&] { return static_cast<std::uint8_t>(engine()); });
+    std::copy_n(out.begin() + 100, 400, out.begin() + 2000);
+    std::copy_n(out.begin() + 100, 399, out.begin() + 1200);
+    out[1599] = static_cast<std::uint8_t>(out[499] + 1);
+    return out;
+}
+
+std::vector<IndexCase> IndexCases() {
+    std::vector<IndexCase> cases{
+        {"empty", {}},
+        {"one_byte", Bytes("a")},
+        {"three_equal", Bytes("aaa")},
+        {"ten_equal_overlapping", Bytes("aaaaaaaaaa")},
+        {"repeat_then_other", Bytes("abcabcabcabcXabc")},
+        {"repeat_cut_by_end", Bytes("abcab")},
+        {"equal_lengths_lowest_wins", Bytes("abcQabcRabcSabc")},
+        {"later_longer_wins", Bytes("abcXabcdYabcdeZabcde")},
+        {"longest_reaches_end", Bytes("xyzwvxyzwvxyzwv")},
+        {"run_of_700", ByteArray(700, 0x55)},
+        {"period_two", Repeat("ab", 400)},
+        {"period_three_with_break", [] {
+             ByteArray d = Repeat("abc", 300);
+             d[450] = 'X';
+             return d;
+         }()},
+        {"far_twins", FarTwins()},
+        {"all_byte_values_twice", [] {
+             ByteArray d(512);
+             for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i);
+             return d;
+         }()},
+    };
+    for (const Samples::Shape shape : Samples::AllShapes) {
+        for (const std::size_t size : {2, 17, 300, 2000}) {
+            for (const std::uint32_t seed : {1u, 2u}) {
+                cases.push_back({std::string(Samples::Name(shape)) + "_" + std::to_string(size) +
+                                     "_seed" + std::to_string(seed),
+                                 Samples::Make(shape, size, seed)});
+            }
+        }
+    }
+    return cases;
+}
+
+class MatchIndexAgreesWithScan : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(MatchIndexAgreesWithScan, AtEveryPosition) {
+    EXPECT_TRUE(AgreesWithScanEverywhere(GetParam().data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MatchIndexAgreesWithScan, ::testing::ValuesIn(IndexCases()),
+                         [](const auto& row) { return row.param.name; });
+
+// Full-size blocks: the deepest stacks and longest intervals. A run has a known answer
+// everywhere; the shapes are checked against the scan at a spread of positions.
+TEST(MatchIndex, FullSizeBlocks) {
+    const ByteArray run(LZSS::MaxUnpackedSize, 'a');
+    const MatchIndex runIndex(run);
+    for (std::uint32_t p = 1; p < run.size(); ++p) {
+        const MatchCandidate got = runIndex.LongestAt(p);
+        ASSERT_EQ(got.length, run.size() - p) << "at " << p;
+        ASSERT_EQ(got.offset, 0u) << "at " << p;
+    }
+    for (const Samples::Shape shape : Samples::AllShapes) {
+        SCOPED_TRACE(std::string(Samples::Name(shape)));
+        const ByteArray data = Samples::Make(shape, LZSS::MaxUnpackedSize, 3);
+        const MatchIndex index(data);
+        Reference::ExhaustiveScan scan(data);
+        for (std::uint32_t p = 0; p <= data.size(); p += 1021) {
+            ASSERT_TRUE(AgreesWithScan(data, index, scan, p));
+        }
+        ASSERT_TRUE(AgreesWithScan(data, index, scan, static_cast<std::uint32_t>(data.size()) - 3));
+    }
+}
+
+// The whole packer with the index against the packer with the scan, byte for byte.
+TEST(MatchIndexInCompress, WritesTheBytesOfTheScanDrivenPacker) {
+    bool noSizeHeader = false;
+    for (const Samples::Shape shape : Samples::AllShapes) {
+        for (const std::uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(Samples::Name(shape)) + " seed " + std::to_string(seed));
+            ByteArray data = Samples::Make(shape, 6000, seed);
+            noSizeHeader = !noSizeHeader;
+            const bool bigEndian = seed == 1;
+            const ByteArray expected = Reference::PackByScan(data, noSizeHeader, bigEndian);
+            LZSS::TLZ codec;
+            ByteArray packed;
+            const std::uint32_t length = codec.Compress(
+                data, packed, static_cast<std::uint32_t>(data.size()), noSizeHeader, bigEndian);
+            EXPECT_EQ(length, expected.size());
+            EXPECT_EQ(packed, expected);
+        }
+    }
+}
+
+}  // namespace
