@@ -6,12 +6,22 @@
 #pragma once
 
 #include "LZSS.h"
+#include "Streams.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace Main {
+
+// A failure found by a command's own checks (an offset before the file, too short an input, a
+// size over the block limit); its message is for the user.
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What a command needs from its face.
 class CommandHost {
@@ -26,9 +36,53 @@ public:
     virtual std::string SizeText() const = 0;
     // Whether "Big Endian Format" is checked.
     virtual bool BigEndian() const = 0;
+    // Whether to pack with the optimal parse (fewest bytes) instead of taking each match as it
+    // is found. The window packs the default way.
+    virtual bool BestPacking() const { return false; }
+    // Whether an existing output file is replaced. The window replaces it without asking; the
+    // command line only when told to.
+    virtual bool ReplaceExistingOutput() const { return true; }
 };
 
-// NOTE: the state (InFile, OutFile, InData, OutData, DataSize, ResultSize, StartOffset, Codec)
-// and the four commands are declared here by the file-commands work.
+// The four commands over one host, with the state they share for the program's lifetime. Each
+// command overwrites the state; the input file is closed and the codec destroyed before the
+// output file is asked for, and a failure anywhere ends the command with nothing saved.
+class FileCommands {
+public:
+    explicit FileCommands(CommandHost& host) : Host(host) {}
+
+    // "Compress": packs the whole input file into a block with a size header.
+    void Compress();
+    // "Compress Wihtout Size": packs the whole input file into a block without a size header.
+    void CompressWithoutSize();
+    // "Decompress": unpacks the block with a size header found at the "Offset:" of the input.
+    void Decompress();
+    // "Decompress Without Size": unpacks "Size:" bytes from the block without a size header
+    // found at the "Offset:" of the input.
+    void DecompressWithoutSize();
+
+private:
+    void Pack(bool NoSizeHeader);
+    void Unpack(bool NoSizeHeader);
+    // Opens the input, checks the "Offset:" and fills InData with the bytes from there on.
+    void TakeBlockInput(const std::string& inputName, bool NoSizeHeader);
+    // Asks for the output file and writes the first count bytes of OutData to it.
+    void Save(std::uint32_t count);
+
+    CommandHost& Host;
+
+    std::unique_ptr<Platform::InputStream> InFile;
+    std::unique_ptr<Platform::OutputStream> OutFile;
+    LZSS::ByteArray InData;
+    LZSS::ByteArray OutData;
+    // Number of input bytes taken.
+    std::uint32_t DataSize = 0;
+    // Number of output bytes to save.
+    std::int32_t ResultSize = 0;
+    // The value of the "Offset:" field.
+    std::int32_t StartOffset = 0;
+    // The codec of the running command; none between commands.
+    std::unique_ptr<LZSS::TLZ> Codec;
+};
 
 }  // namespace Main
