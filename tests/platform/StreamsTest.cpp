@@ -1,0 +1,174 @@
+// Fails when a file stream opens what another instance holds, misreports a path, reads short without saying so, or when a failed save touches the existing file or leaves a temporary one.
+#include "Failures.h"
+#include "Streams.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+using TestSupport::Bytes;
+using TestSupport::BytesOf;
+
+class StreamsTest : public ::testing::Test {
+protected:
+    // Expects the folder to hold exactly its original file, with the original bytes.
+    void ExpectUntouched(const std::string& name, const Bytes& bytes) {
+        EXPECT_EQ(folder.Read(name), bytes);
+        EXPECT_EQ(folder.Names(), std::set<std::string>{name});
+    }
+
+    TestSupport::TemporaryFolder folder;
+};
+
+template <class Failure, class Action>
+std::string MessageOf(Action action) {
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return "(no failure)";
+}
+
+TEST_F(StreamsTest, OpeningAMissingFileNamesItsFullPath) {
+    const std::string relative = "korvane-no-such-file";
+    const std::string full = (std::filesystem::current_path() / relative).string();
+    EXPECT_EQ(MessageOf<Platform::OpenError>([&] { Platform::OpenInput(relative); }),
+              "Cannot open file \"" + full + "\". No such file or directory");
+}
+
+TEST_F(StreamsTest, AFileHeldOpenCannotBeOpenedOrReplacedUntilReleased) {
+    const std::string path = folder.Write("held", BytesOf("data"));
+    {
+        const auto holder = Platform::OpenInput(path);
+        EXPECT_EQ(MessageOf<Platform::OpenError>([&] { Platform::OpenInput(path); }),
+                  "Cannot open file \"" + path + "\". The file is in use by another process");
+        EXPECT_EQ(MessageOf<Platform::CreateError>([&] { Platform::CreateOutput(path); }),
+                  "Cannot create file \"" + path + "\". The file is in use by another process");
+    }
+    EXPECT_NO_THROW(Platform::OpenInput(path));
+    ExpectUntouched("held", BytesOf("data"));
+}
+
+TEST_F(StreamsTest, CreatingInAMissingFolderNamesTheTarget) {
+    const std::string target = folder.Path("no-folder/out");
+    EXPECT_EQ(MessageOf<Platform::CreateError>([&] { Platform::CreateOutput(target); }),
+              "Cannot create file \"" + target + "\". No such file or directory");
+}
+
+TEST_F(StreamsTest, ReadsExactlyOrFailsAndRefusesNegativePositions) {
+    const auto input = Platform::OpenInput(folder.Write("ten", BytesOf("0123456789")));
+    ASSERT_EQ(input->Size(), 10);
+
+    ASSERT_TRUE(input->Seek(4));
+    Bytes part(3);
+    input->ReadExactly(part);
+    EXPECT_EQ(part, BytesOf("456"));
+    EXPECT_EQ(input->Position(), 7);
+
+    EXPECT_FALSE(input->Seek(-1));
+    EXPECT_EQ(input->Position(), 7);
+
+    Bytes tooMany(4);
+    EXPECT_EQ(MessageOf<Platform::ReadError>([&] { input->ReadExactly(tooMany); }),
+              "Stream read error");
+    ASSERT_TRUE(input->Seek(20));
+    Bytes beyondEnd(1);
+    EXPECT_EQ(MessageOf<Platform::ReadError>([&] { input->ReadExactly(beyondEnd); }),
+              "Stream read error");
+}
+
+TEST_F(StreamsTest, ASaveNotCommittedLeavesTheExistingFileAndNoTemporary) {
+    const Bytes original = BytesOf("precious");
+    const std::string path = folder.Write("out", original);
+    {
+        const auto output = Platform::CreateOutput(path);
+        output->WriteExactly(BytesOf("new content that must not appear"));
+        EXPECT_EQ(folder.Names().size(), 2U);  // the temporary file sits beside the target
+    }
+    ExpectUntouched("out", original);
+}
+
+// Saves 1000 bytes to path with files limited to 16 bytes; true when that fails as a write error.
+bool SaveUnderASizeLimit(const std::string& path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        const auto output = Platform::CreateOutput(path);
+        output->WriteExactly(Bytes(1000, 0x55));
+        output->Commit();
+    } catch (const Platform::WriteError&) {
+        return true;
+    }
+    return false;
+}
+
+TEST_F(StreamsTest, AFailedWriteLeavesTheExistingFileAndNoTemporary) {
+    const Bytes original = BytesOf("precious");
+    const std::string path = folder.Write("out", original);
+    // In a child process, a file size limit makes the write fail as a full disk would.
+    EXPECT_EXIT(std::exit(SaveUnderASizeLimit(path) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    ExpectUntouched("out", original);
+}
+
+TEST_F(StreamsTest, ACommitReplacesTheTargetAndKeepsItsPermissions) {
+    const std::string path = folder.Write("out", BytesOf("old"));
+    ::chmod(path.c_str(), 0640);
+    const auto output = Platform::CreateOutput(path);
+    output->WriteExactly(BytesOf("new"));
+    output->Commit();
+    ExpectUntouched("out", BytesOf("new"));
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+}
+
+TEST_F(StreamsTest, ANewFileGetsTheUsualPermissionsNotThoseOfATemporaryFile) {
+    const mode_t mask = ::umask(022);
+    const auto output = Platform::CreateOutput(folder.Path("new"));
+    output->WriteExactly(BytesOf("x"));
+    output->Commit();
+    ::umask(mask);
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.Path("new").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644U);
+}
+
+TEST_F(StreamsTest, ALinkedTargetIsReplacedBehindItsLink) {
+    folder.Write("real", BytesOf("old"));
+    std::filesystem::create_symlink(folder.Path("real"), folder.Path("link"));
+    const auto output = Platform::CreateOutput(folder.Path("link"));
+    output->WriteExactly(BytesOf("new"));
+    output->Commit();
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.Path("link")));
+    EXPECT_EQ(folder.Read("real"), BytesOf("new"));
+}
+
+TEST_F(StreamsTest, KeepingAnExistingTargetRefusesItAtCreateAndAtCommit) {
+    const std::string path = folder.Path("out");
+    folder.Write("out", BytesOf("precious"));
+    EXPECT_EQ(MessageOf<Platform::CreateError>(
+                  [&] { Platform::CreateOutput(path, Platform::ExistingTarget::Keep); }),
+              "Cannot create file \"" + path + "\". File exists");
+
+    // A file that appears while the output is written is not replaced either.
+    std::filesystem::remove(path);
+    const auto output = Platform::CreateOutput(path, Platform::ExistingTarget::Keep);
+    output->WriteExactly(BytesOf("new"));
+    folder.Write("out", BytesOf("precious"));
+    EXPECT_EQ(MessageOf<Platform::CreateError>([&] { output->Commit(); }),
+              "Cannot create file \"" + path + "\". File exists");
+    EXPECT_EQ(folder.Read("out"), BytesOf("precious"));
+}
+
+}  // namespace
