@@ -1,0 +1,11 @@
+# Tests of block inspection, the image commands (scan, insert, verified pack) and the korvane
+# subcommands built on them.
+if(NOT TARGET korvane_sample_data)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${CMAKE_BINARY_DIR}/tests/support)
+endif()
+
+add_executable(inspect_tests
+  ${CMAKE_CURRENT_LIST_DIR}/codec/InspectTest.cpp
+)
+target_link_libraries(inspect_tests PRIVATE lzss korvane_sample_data korvane_warnings GTest::gtest_main)
+gtest_discover_tests(inspect_tests DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,277 @@
+// Fails when block inspection passes a block that breaks a rule, blames the wrong rule or byte, misjudges where a block ends, or disagrees with the unpacker on blocks the packers write.
+#include "Inspect.h"
+#include "LZSS.h"
+#include "SampleData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+using LZSS::BlockFault;
+using LZSS::BlockLayout;
+using LZSS::BlockReport;
+using LZSS::ByteArray;
+
+namespace {
+
+constexpr BlockLayout WithSize{false, true, 0};
+constexpr BlockLayout WithSizeLittle{false, false, 0};
+constexpr BlockLayout WithoutSize(std::uint32_t size, bool bigEndian = true) {
+    return {true, bigEndian, size};
+}
+
+struct WellFormedCase {
+    const char* name;
+    ByteArray block;
+    BlockLayout layout;
+    std::uint32_t unpackedSize;
+    std::uint32_t literalCount;
+    std::uint32_t bitStreamBits;
+    std::uint32_t packedLength;
+};
+
+// The format's examples in their variants, and one block followed by bytes that are not its own.
+const WellFormedCase kWellFormed[] = {
+    {"repeat", {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0x64}, WithSize, 6, 3, 6, 8},
+    {"repeatLittle", {0x06, 0x00, 0x05, 0x00, 'a', 'b', 'c', 0x64}, WithSizeLittle, 6, 3, 6, 8},
+    {"repeatWithoutSize", {0x00, 0x05, 'a', 'b', 'c', 0x64}, WithoutSize(6), 6, 3, 6, 6},
+    {"repeatWithoutSizeLittle", {0x05, 0x00, 'a', 'b', 'c', 0x64}, WithoutSize(6, false), 6, 3, 6, 6},
+    {"overlappingMatch", {0x00, 0x0A, 0x00, 0x03, 'a', 0x96}, WithSize, 10, 1, 7, 6},
+    {"flagThenRun",
+     {0x00, 0x10, 0x00, 0x06, 'a', 'b', 'c', 'X', 0x62, 0xD0, 0x80},
+     WithSize, 16, 4, 17, 11},
+    {"noRepeat", {0x00, 0x05, 0x00, 0x07, 'a', 'b', 'c', 'a', 'b', 0x18}, WithSize, 5, 5, 5, 10},
+    {"empty", {0x00, 0x00, 0x00, 0x02, 0x80}, WithSize, 0, 0, 1, 5},
+    {"emptyWithoutSize", {0x00, 0x02, 0x80}, WithoutSize(0), 0, 0, 1, 3},
+    {"trailingBytesIgnored",
+     {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0x64, 0xFF, 0x13, 0x00},
+     WithSize, 6, 3, 6, 8},
+};
+
+class WellFormedBlock : public ::testing::TestWithParam<WellFormedCase> {};
+
+TEST_P(WellFormedBlock, ReportsItsFieldsAndWhereItEnds) {
+    const WellFormedCase& c = GetParam();
+    const BlockReport r = LZSS::InspectBlock(c.block, c.layout);
+    EXPECT_TRUE(r.WellFormed()) << LZSS::FaultText(r);
+    EXPECT_EQ(r.unpackedSize, c.unpackedSize);
+    EXPECT_EQ(r.literalCount, c.literalCount);
+    EXPECT_EQ(r.streamOffsetField, c.literalCount + 2);
+    EXPECT_EQ(r.bitStreamBits, c.bitStreamBits);
+    EXPECT_EQ(r.bitStreamBytes, (c.bitStreamBits + 7) / 8);
+    EXPECT_EQ(r.packedLength, c.packedLength);
+    EXPECT_EQ(LZSS::FaultText(r), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, WellFormedBlock, ::testing::ValuesIn(kWellFormed),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct FaultCase {
+    const char* name;
+    ByteArray block;
+    BlockLayout layout;
+    BlockFault fault;
+    std::uint32_t position;
+    std::uint32_t byte;
+    const char* textPart;
+};
+
+// One hand-built block per rule. "abcabc" packs to 00 06 00 05 61 62 63 64: a run of 3 (011),
+// a match from 0 (00) of 3 (1), two fill bits.
+const FaultCase kFaults[] = {
+    {"headerTooShort", {0x00, 0x06, 0x00}, WithSize, BlockFault::HeaderTooShort, 0, 0,
+     "3 bytes are too few for the 4-byte header"},
+    {"headerTooShortWithoutSize", {0x00}, WithoutSize(6), BlockFault::HeaderTooShort, 0, 0,
+     "1 byte is too few for the 2-byte header"},
+    {"streamOffsetBelowTwo", {0x00, 0x06, 0x00, 0x01, 0x64}, WithSize,
+     BlockFault::StreamOffsetTooSmall, 0, 2, "stream offset field holds 1"},
+    {"moreLiteralsThanData", {0x00, 0x02, 0x00, 0x05, 'a', 'b', 'c', 0x60}, WithSize,
+     BlockFault::LiteralAreaOverSize, 0, 2, "literal area of 3 bytes is larger than the unpacked size of 2"},
+    {"literalAreaPastTheEnd", {0x00, 0x06, 0x00, 0x05, 'a', 'b'}, WithSize,
+     BlockFault::LiteralAreaPastEnd, 0, 2, "reaches past the end of the 6 bytes available"},
+    {"noBitStream", {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c'}, WithSize,
+     BlockFault::BitStreamPastEnd, 0, 7, "bit stream runs past the end of the 7 bytes available at position 0"},
+    // A run of 1, then the match at 1 needs more bits than the one byte holds.
+    {"matchPastTheEnd", {0x00, 0x40, 0x00, 0x03, 'a', 0x80}, WithSize,
+     BlockFault::BitStreamPastEnd, 1, 5, "at position 1"},
+    // The match of 3 completes 6 bytes, but 7 are asked for: its flag bit is still in the byte
+    // (0, a literal run follows), the run's code is not.
+    {"flagThenNothing", {0x00, 0x05, 'a', 'b', 'c', 0x64}, WithoutSize(7),
+     BlockFault::BitStreamPastEnd, 6, 5, "at position 6"},
+    {"runPastLiteralArea", {0x00, 0x06, 0x00, 0x03, 'a', 0x60}, WithSize,
+     BlockFault::LiteralRunPastLiteralArea, 0, 5, "literal run of 3 bytes at position 0 takes bytes past the end of the literal area of 1 byte"},
+    {"runPastSize", {0x00, 0x02, 0x00, 0x04, 'a', 'b', 0x60}, WithSize,
+     BlockFault::LiteralRunPastSize, 0, 6, "literal run of 3 bytes at position 0 reaches past the unpacked size of 2 bytes"},
+    {"emptyDataWithARun", {0x00, 0x00, 0x00, 0x02, 0x20}, WithSize,
+     BlockFault::LiteralRunPastSize, 0, 4, "unpacked size of 0 bytes"},
+    // 48 zero bits: a run length code that never stops within the 33 bits the longest one has.
+    {"overlongRunCode", {0x00, 0x40, 0x00, 0x02, 0, 0, 0, 0, 0, 0}, WithSize,
+     BlockFault::LiteralRunPastSize, 0, 4, "literal run of more than 65535 bytes"},
+    // Run of 3, then a 2-bit offset of 3 at position 3.
+    {"matchFromItsOwnPosition", {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0b0111'1100}, WithSize,
+     BlockFault::MatchNotBelowPosition, 3, 7, "match at position 3 copies from offset 3, which is not below its position"},
+    {"matchPastSize", {0x00, 0x05, 0x00, 0x05, 'a', 'b', 'c', 0x64}, WithSize,
+     BlockFault::MatchPastSize, 3, 7, "match of 3 bytes at position 3 reaches past the unpacked size of 5 bytes"},
+    {"matchPastSizeWithoutSize", {0x00, 0x05, 'a', 'b', 'c', 0x64}, WithoutSize(5),
+     BlockFault::MatchPastSize, 3, 5, "match of 3 bytes"},
+    {"literalLeftOver", {0x00, 0x06, 0x00, 0x06, 'a', 'b', 'c', 'X', 0x64}, WithSize,
+     BlockFault::LiteralsLeftOver, 6, 7, "complete with 1 byte of the literal area left over"},
+    {"fillBitsSet", {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0x65}, WithSize,
+     BlockFault::FillBitsNotZero, 6, 7, "fill bits after the last token are not zero (byte 7)"},
+    {"fillBitsSetLittle", {0x06, 0x00, 0x05, 0x00, 'a', 'b', 'c', 0x66}, WithSizeLittle,
+     BlockFault::FillBitsNotZero, 6, 7, "fill bits"},
+    {"emptyFillBitsSet", {0x00, 0x02, 0x81}, WithoutSize(0), BlockFault::FillBitsNotZero, 0, 2,
+     "fill bits"},
+};
+
+class FaultyBlock : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultyBlock, NamesTheRuleItBreaksAndWhere) {
+    const FaultCase& c = GetParam();
+    const BlockReport r = LZSS::InspectBlock(c.block, c.layout);
+    EXPECT_EQ(r.fault, c.fault) << LZSS::FaultText(r);
+    EXPECT_EQ(r.faultPosition, c.position);
+    EXPECT_EQ(r.faultByte, c.byte);
+    EXPECT_NE(LZSS::FaultText(r).find(c.textPart), std::string::npos) << LZSS::FaultText(r);
+    EXPECT_LE(r.packedLength, c.block.size()) << "the reader claims bytes it does not have";
+}
+
+INSTANTIATE_TEST_SUITE_P(OneRuleEach, FaultyBlock, ::testing::ValuesIn(kFaults),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(InspectBlock, RefusesAnUnpackedSizeNoBlockCanHave) {
+    const ByteArray block{0x00, 0x02, 0x80};
+    EXPECT_THROW(LZSS::InspectBlock(block, WithoutSize(65536)), LZSS::LimitError);
+}
+
+struct Variant {
+    bool noSizeHeader;
+    bool bigEndian;
+    bool best;
+};
+constexpr Variant kVariants[] = {
+    {false, true, false}, {false, false, false}, {true, true, false}, {true, false, true}, {false, true, true}};
+
+std::string Describe(Samples::Shape shape, std::size_t size, Variant v) {
+    return std::string(Samples::Name(shape)) + " size " + std::to_string(size) +
+           (v.noSizeHeader ? " without size" : " with size") + (v.bigEndian ? " big" : " little") +
+           (v.best ? " best" : " greedy");
+}
+
+ByteArray Pack(ByteArray& data, Variant v) {
+    ByteArray block;
+    LZSS::TLZ packer;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    if (v.best) {
+        packer.CompressBest(data, block, size, v.noSizeHeader, v.bigEndian);
+    } else {
+        packer.Compress(data, block, size, v.noSizeHeader, v.bigEndian);
+    }
+    return block;
+}
+
+BlockLayout LayoutOf(Variant v, std::size_t size) {
+    return {v.noSizeHeader, v.bigEndian, static_cast<std::uint32_t>(size)};
+}
+
+// A fixture of packed blocks of every shape, so that each property below runs over all of them.
+class PackedBlocks : public ::testing::Test {
+protected:
+    template <class Check>
+    void ForEachBlock(Check check) {
+        for (const Samples::Shape shape : Samples::AllShapes) {
+            for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{300}, std::size_t{5000}}) {
+                ByteArray data = Samples::Make(shape, size, 3);
+                for (const Variant v : kVariants) {
+                    SCOPED_TRACE(Describe(shape, size, v));
+                    check(data, Pack(data, v), LayoutOf(v, size));
+                }
+            }
+        }
+    }
+};
+
+TEST_F(PackedBlocks, AreWellFormedAndEndWhereThePackerStopped) {
+    ForEachBlock([](const ByteArray& data, const ByteArray& block, const BlockLayout& layout) {
+        const BlockReport r = LZSS::InspectBlock(block, layout);
+        ASSERT_TRUE(r.WellFormed()) << LZSS::FaultText(r);
+        EXPECT_EQ(r.packedLength, block.size());
+        EXPECT_EQ(r.unpackedSize, data.size());
+        EXPECT_EQ(r.packedLength, r.headerLength + r.literalCount + r.bitStreamBytes);
+    });
+}
+
+TEST_F(PackedBlocks, AgreeWithTheUnpackerOnDataAndLength) {
+    ForEachBlock([](const ByteArray& data, const ByteArray& block, const BlockLayout& layout) {
+        const BlockReport r = LZSS::InspectBlock(block, layout);
+        ByteArray exact(block.begin(), block.begin() + r.packedLength);
+        ByteArray target(layout.noSizeHeader ? data.size() : LZSS::MaxUnpackedSize);
+        LZSS::TLZ unpacker;
+        const std::uint32_t end = unpacker.Decompress(exact, target, layout.noSizeHeader, layout.bigEndian);
+        target.resize(data.size());
+        EXPECT_EQ(target, data);
+        // The unpacker fetches two bytes at a time and reads nothing after the header of empty data.
+        const std::uint32_t streamStart = r.headerLength + r.literalCount;
+        EXPECT_EQ(end, streamStart + (data.empty() ? 0 : (r.bitStreamBits + 15) / 16 * 2));
+    });
+}
+
+TEST_F(PackedBlocks, TruncatedAreNeverWellFormedAndTrailingBytesChangeNothing) {
+    std::mt19937 noise(5);
+    ForEachBlock([&](const ByteArray&, const ByteArray& block, const BlockLayout& layout) {
+        const BlockReport whole = LZSS::InspectBlock(block, layout);
+        // Every cut of a short block; of a long one a spread of cuts and each of its last bytes.
+        const std::size_t stride = std::max<std::size_t>(1, block.size() / 256);
+        for (std::size_t length = 0; length < block.size();
+             length += length + 16 >= block.size() ? 1 : stride) {
+            const BlockReport cut = LZSS::InspectBlock(std::span(block).first(length), layout);
+            ASSERT_FALSE(cut.WellFormed()) << "well formed when cut to " << length << " bytes";
+            ASSERT_TRUE(cut.fault == BlockFault::HeaderTooShort || cut.fault == BlockFault::LiteralAreaPastEnd ||
+                        cut.fault == BlockFault::BitStreamPastEnd)
+                << LZSS::FaultText(cut);
+        }
+        ByteArray longer = block;
+        for (int i = 0; i < 16; ++i) {
+            longer.push_back(static_cast<std::uint8_t>(noise()));
+        }
+        const BlockReport extended = LZSS::InspectBlock(longer, layout);
+        EXPECT_TRUE(extended.WellFormed());
+        EXPECT_EQ(extended.packedLength, whole.packedLength);
+        EXPECT_EQ(extended.bitStreamBits, whole.bitStreamBits);
+    });
+}
+
+// Bit flips in real blocks reach every rule; whatever the verdict, a well-formed one must unpack
+// without complaint from exactly its reported bytes.
+TEST(InspectBlock, WellFormedAfterCorruptionStillUnpacksFromItsOwnBytes) {
+    ByteArray data = Samples::Make(Samples::Shape::Code, 2000, 9);
+    const Variant v{false, true, false};
+    const ByteArray block = Pack(data, v);
+    std::mt19937 pick(17);
+    int wellFormed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        ByteArray changed = block;
+        const auto bit = pick() % (changed.size() * 8);
+        changed[bit / 8] = static_cast<std::uint8_t>(changed[bit / 8] ^ (0x80u >> (bit % 8)));
+        const BlockReport r = LZSS::InspectBlock(changed, WithSize);
+        if (!r.WellFormed()) {
+            continue;
+        }
+        ++wellFormed;
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        ByteArray exact(changed.begin(), changed.begin() + r.packedLength);
+        ByteArray fromExact(LZSS::MaxUnpackedSize);
+        ByteArray fromAll(LZSS::MaxUnpackedSize);
+        LZSS::TLZ first;
+        LZSS::TLZ second;
+        ASSERT_NO_THROW(first.Decompress(exact, fromExact, false, true));
+        ASSERT_NO_THROW(second.Decompress(changed, fromAll, false, true));
+        EXPECT_EQ(fromExact, fromAll);
+    }
+    // Flips of literal bytes keep a block well formed, so some rounds must have checked this.
+    EXPECT_GT(wellFormed, 0);
+}
+
+}  // namespace
