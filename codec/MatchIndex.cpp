@@ -15,19 +15,20 @@
 // its lowest position is below p because the neighbour that gave M lies in it. So the lowest
 // position of that interval is the scan's offset.
 //
-// How. libdivsufsort sorts the suffixes; Kasai's method gives LCP. One left-to-right pass with a
-// stack of ranks finds for every rank the nearer smaller neighbours and the lengths shared with
-// them. One bottom-up pass over the lcp intervals (again a stack, of open intervals) finds each
-// interval's lowest position when it closes; each query joins the open interval of its value M,
-// found by binary search on the stack, as soon as that interval is open. Time O(n log n) for any
-// input, memory about 50 bytes per input byte during the build, 8 bytes per byte afterwards; each
-// LongestAt is one lookup.
+// How. libdivsufsort sorts the suffixes; the LCP values come from Kasai's observation (walking the
+// suffixes in text order, the bytes shared with the suffix just before in SA drop by at most one),
+// in the Φ form that keeps them by position. One sweep over the ranks then does the rest with two
+// stacks: one of ranks for the nearer smaller neighbours and the lengths shared with them, one of
+// the open lcp intervals, each of which records its lowest position when it closes; each rank
+// names the interval of its length, found by binary search on that stack while it is open.
+// Time O(n log n) for any input. Blocks hold at most 65536 bytes, so every position, rank and
+// length fits 16 bits: the build touches about 10 bytes per input byte (plus the stacks and
+// libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
 #include "MatchIndex.h"
 
 #include <divsufsort.h>
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -37,20 +38,17 @@ namespace LZSS {
 
 namespace {
 
-using Ranks = std::vector<std::uint32_t>;
+using Narrow = std::uint16_t;  // a position, rank, length or interval id below 65536
 
-constexpr std::uint32_t None = std::numeric_limits<std::uint32_t>::max();
+// Every position fits 16 bits, and every length too (the longest match is at position 1).
+constexpr std::size_t MaxIndexedSize = 65536;
 
-// libdivsufsort counts in signed 32-bit indices.
-constexpr std::size_t MaxIndexedSize = std::numeric_limits<saidx_t>::max();
-
-// sa[r] is the start of the suffix of rank r.
-Ranks SuffixArray(std::span<const std::uint8_t> data) {
-    Ranks sa(data.size());
+// Stores the suffix array of data into sa (sa[r]: the start of the suffix of rank r).
+// uint32_t and int32_t may alias each other; every value libdivsufsort writes is a position.
+void SortSuffixes(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& sa) {
     if (data.empty()) {
-        return sa;  // libdivsufsort refuses an empty input
+        return;  // libdivsufsort refuses an empty input
     }
-    // uint32_t and int32_t may alias each other; every value libdivsufsort writes is a position.
     const saint_t status = divsufsort(data.data(), reinterpret_cast<saidx_t*>(sa.data()),
                                       static_cast<saidx_t>(data.size()));
     if (status == -2) {
@@ -60,161 +58,170 @@ Ranks SuffixArray(std::span<const std::uint8_t> data) {
         throw std::logic_error("libdivsufsort refused to sort " + std::to_string(data.size()) +
                                " bytes");
     }
-    return sa;
 }
 
-// lcp[r] is the number of bytes the suffixes of ranks r - 1 and r share; lcp[0] is 0.
-// Kasai et al.: walking the suffixes in text order, the shared length drops by at most one.
-Ranks LcpArray(std::span<const std::uint8_t> data, const Ranks& sa) {
+// plcp[p]: the bytes the suffix at p shares with the suffix just before it in SA (0 for the
+// first). Walking p upwards the value drops by at most one, so the comparisons total O(n).
+void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint32_t>& sa,
+                 std::span<Narrow> plcp) {
     const auto n = static_cast<std::uint32_t>(data.size());
-    Ranks rank(n);
-    for (std::uint32_t r = 0; r < n; ++r) {
-        rank[sa[r]] = r;
+    if (n == 0) {
+        return;
     }
-    Ranks lcp(n, 0);
+    std::span<Narrow> before = plcp;  // first the suffix before each in SA, overwritten in order
+    for (std::uint32_t r = 1; r < n; ++r) {
+        before[sa[r]] = static_cast<Narrow>(sa[r - 1]);
+    }
     std::uint32_t shared = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (rank[i] == 0) {
+    for (std::uint32_t p = 0; p < n; ++p) {
+        if (p == sa[0]) {
+            plcp[p] = 0;
             shared = 0;
             continue;
         }
-        const std::uint32_t j = sa[rank[i] - 1];
-        while (i + shared < n && j + shared < n && data[i + shared] == data[j + shared]) {
+        const std::uint32_t q = before[p];
+        while (p + shared < n && q + shared < n && data[p + shared] == data[q + shared]) {
             ++shared;
         }
-        lcp[rank[i]] = shared;
+        plcp[p] = static_cast<Narrow>(shared);
         if (shared > 0) {
             --shared;
         }
     }
-    return lcp;
 }
 
-// For one rank r: the most bytes any earlier position shares with the suffix of rank r, and the
-// rank at which the lcp interval of that value is first known to contain r (r itself when the
-// previous smaller neighbour gave the length, the next smaller neighbour's rank otherwise).
-struct Longest {
-    Ranks length;
-    Ranks joinAt;
+// The open lcp intervals of the sweep: a stack whose values (the bytes all suffixes of the
+// interval share) increase from the root at the bottom to the top. Each interval gets an id when
+// it opens and leaves its lowest position under that id when it closes.
+class OpenIntervals {
+public:
+    explicit OpenIntervals(std::span<Narrow> lowestById) : lowestById_(lowestById) {
+        Open(0, NoPosition);
+    }
+
+    // Crossing the boundary between two ranks whose suffixes share `shared` bytes: the intervals
+    // holding more close, and one of exactly `shared` opens unless it is open already.
+    // `leftPosition` is the position of the rank left of the boundary.
+    void Cross(Narrow shared, Narrow leftPosition) {
+        Narrow carried = leftPosition;  // the lowest position of what the last closing held
+        while (values_.back() > shared) {
+            carried = std::min(carried, lowest_.back());
+            lowestById_[ids_.back()] = carried;
+            values_.pop_back();
+            lowest_.pop_back();
+            ids_.pop_back();
+        }
+        if (values_.back() < shared) {
+            Open(shared, carried);
+        } else {
+            lowest_.back() = std::min(lowest_.back(), carried);
+        }
+    }
+
+    // The id of the open interval of the given value. There is one whenever a rank on the right
+    // of the last boundary shares exactly that many bytes with one on its left.
+    Narrow IdOf(Narrow value) const {
+        const auto it = std::lower_bound(values_.begin(), values_.end(), value);
+        return ids_[static_cast<std::size_t>(it - values_.begin())];
+    }
+
+    // Closes every interval but the root; then every id handed out has its lowest position.
+    void CloseAll(Narrow lastPosition) { Cross(0, lastPosition); }
+
+private:
+    // Stands for "none yet"; a real position of 65535 compares equal, which changes no minimum.
+    static constexpr Narrow NoPosition = 0xFFFF;
+
+    void Open(Narrow value, Narrow lowest) {
+        values_.push_back(value);
+        lowest_.push_back(lowest);
+        ids_.push_back(static_cast<Narrow>(nextId_++));
+    }
+
+    std::vector<Narrow> values_;  // searched on their own, so kept apart
+    std::vector<Narrow> lowest_;
+    std::vector<Narrow> ids_;
+    std::span<Narrow> lowestById_;
+    std::uint32_t nextId_ = 0;  // at most one interval opens per boundary: ids stay below n
 };
 
-// The nearest ranks on either side of r holding a smaller position (previous and next smaller
-// value over sa) with one stack of ranks whose positions increase from bottom to top. Alongside
-// each stack entry sits the smallest lcp between it and the entry below it, so the shared length
-// between any entry and the current rank is the running minimum of those gaps.
-Longest LongestPerRank(const Ranks& sa, const Ranks& lcp) {
+// One sweep over the ranks. A stack of ranks whose positions increase from bottom to top finds
+// for every rank its previous and next smaller neighbours (nearest ranks holding a lower
+// position) and the bytes it shares with them: beside each entry sits the smallest lcp between it
+// and the entry below, so the bytes shared with the current rank are a running minimum. Meanwhile
+// the open lcp intervals are tracked. A rank first names the interval of the length it shares
+// with its previous smaller neighbour; when its next smaller neighbour turns up and shares more,
+// it names that deeper interval instead, which is open just then.
+// lcpThenLength comes in as plcp and leaves holding the longest match length of each position;
+// interval names, for each position with a nonzero length, the interval holding its lowest start.
+void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength,
+           std::span<Narrow> interval, OpenIntervals& open) {
     const auto n = static_cast<std::uint32_t>(sa.size());
-    Longest longest{Ranks(n, 0), Ranks(n, 0)};
     struct Entry {
-        std::uint32_t rank;
-        std::uint32_t gapBelow;  // smallest lcp between this entry and the one below it
+        Narrow position;
+        Narrow gapBelow;  // smallest lcp between this entry and the one below it
     };
     std::vector<Entry> stack;
+    const auto name = [&](std::uint32_t position, Narrow length) {
+        lcpThenLength[position] = length;
+        interval[position] = open.IdOf(length);
+    };
     for (std::uint32_t r = 0; r < n; ++r) {
-        std::uint32_t shared = lcp[r];  // with rank r - 1, the top of the stack
-        while (!stack.empty() && sa[stack.back().rank] > sa[r]) {
+        const auto p = static_cast<Narrow>(sa[r]);
+        Narrow shared = lcpThenLength[p];  // with rank r - 1, the top of the stack
+        lcpThenLength[p] = 0;              // read once; from here on it holds p's length
+        if (r > 0) {
+            open.Cross(shared, static_cast<Narrow>(sa[r - 1]));
+        }
+        while (!stack.empty() && stack.back().position > p) {
             // r is the next smaller neighbour of the top, sharing `shared` bytes with it.
             const Entry top = stack.back();
             stack.pop_back();
-            const std::uint32_t withPrevious = longest.length[top.rank];
-            longest.length[top.rank] = std::max(withPrevious, shared);
-            longest.joinAt[top.rank] = withPrevious >= shared ? top.rank : r;
+            if (shared > lcpThenLength[top.position]) {
+                name(top.position, shared);
+            }
             shared = std::min(shared, top.gapBelow);
         }
-        // The top, if any, is r's previous smaller neighbour; record the length shared with it
-        // until the next smaller neighbour, if any, turns up.
-        longest.length[r] = stack.empty() ? 0 : shared;
-        longest.joinAt[r] = r;
-        stack.push_back({r, stack.empty() ? 0 : shared});
-    }
-    return longest;
-}
-
-// For every rank r with a nonzero length: the lowest position of the lcp interval of value
-// length[r] around r. Bottom-up traversal of the lcp intervals: an interval opens at the first
-// boundary holding its value and closes at the first boundary below it, and knows its lowest
-// position when it closes. Queries wait in per-rank lists until their interval is open.
-Ranks LowestStartPerRank(const Ranks& sa, const Ranks& lcp, const Longest& longest) {
-    const auto n = static_cast<std::uint32_t>(sa.size());
-    Ranks lowest(n, 0);
-    Ranks waitingAt(n, None);  // head of the list of queries that join at this rank
-    Ranks next(n, None);       // the list link of each query: first while waiting, then joined
-    for (std::uint32_t r = 0; r < n; ++r) {
-        if (longest.length[r] > 0) {
-            next[r] = waitingAt[longest.joinAt[r]];
-            waitingAt[longest.joinAt[r]] = r;
+        const bool hasPrevious = !stack.empty();  // the top is r's previous smaller neighbour
+        if (hasPrevious && shared > 0) {
+            name(p, shared);
         }
-    }
-
-    struct Interval {
-        std::uint32_t value;   // the lcp all its suffixes share
-        std::uint32_t lowest;  // the lowest position seen in it so far
-        std::uint32_t joined;  // head of the list of queries it answers
-    };
-    std::vector<Interval> open{{0, None, None}};  // the root never answers: lengths are >= 1
-    const auto close = [&](const Interval& interval) {
-        for (std::uint32_t q = interval.joined; q != None; q = next[q]) {
-            lowest[q] = interval.lowest;
-        }
-    };
-    // The boundary between ranks r - 1 and r, with the value shared across it.
-    const auto crossBoundary = [&](std::uint32_t r, std::uint32_t value) {
-        std::uint32_t carried = sa[r - 1];  // lowest position of what the deepest closing holds
-        while (open.back().value > value) {
-            Interval done = open.back();
-            open.pop_back();
-            done.lowest = std::min(done.lowest, carried);
-            close(done);
-            carried = done.lowest;
-        }
-        if (open.back().value < value) {
-            open.push_back({value, carried, None});
-        } else {
-            open.back().lowest = std::min(open.back().lowest, carried);
-        }
-    };
-    const auto joinWaiting = [&](std::uint32_t r) {
-        for (std::uint32_t q = waitingAt[r]; q != None;) {
-            const std::uint32_t following = next[q];
-            const auto it = std::lower_bound(
-                open.begin(), open.end(), longest.length[q],
-                [](const Interval& interval, std::uint32_t value) { return interval.value < value; });
-            next[q] = it->joined;
-            it->joined = q;
-            q = following;
-        }
-    };
-
-    for (std::uint32_t r = 1; r < n; ++r) {
-        crossBoundary(r, lcp[r]);
-        joinWaiting(r);
+        stack.push_back({p, hasPrevious ? shared : Narrow{0}});
     }
     if (n > 0) {
-        crossBoundary(n, 0);  // past the last rank: every interval but the root closes
+        open.CloseAll(static_cast<Narrow>(sa[n - 1]));
     }
-    return lowest;
 }
 
 }  // namespace
 
 struct MatchIndex::Tables {
-    std::vector<MatchCandidate> longestAt;  // by position
+    // By position: the longest earlier match's length in the high 16 bits, its offset in the low.
+    std::vector<std::uint32_t> longestAt;
 };
 
 MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : tables_(std::make_unique<Tables>()) {
     if (data.size() > MaxIndexedSize) {
-        throw std::length_error("A match index holds at most " + std::to_string(MaxIndexedSize) +
+        throw std::length_error("A match index covers at most " + std::to_string(MaxIndexedSize) +
                                 " bytes, not " + std::to_string(data.size()));
     }
-    const Ranks sa = SuffixArray(data);
-    const Ranks lcp = LcpArray(data, sa);
-    const Longest longest = LongestPerRank(sa, lcp);
-    const Ranks lowest = LowestStartPerRank(sa, lcp, longest);
+    const std::size_t n = data.size();
+    // First the suffix array, at the end the answers: one allocation for both.
+    std::vector<std::uint32_t>& table = tables_->longestAt;
+    table.resize(n);
+    SortSuffixes(data, table);
 
-    auto& longestAt = tables_->longestAt;
-    longestAt.resize(data.size());
-    for (std::size_t r = 0; r < sa.size(); ++r) {
-        longestAt[sa[r]] = {longest.length[r], lowest[r]};
+    std::vector<Narrow> scratch(3 * n);
+    const std::span<Narrow> lcpThenLength(scratch.data(), n);
+    const std::span<Narrow> interval(scratch.data() + n, n);
+    const std::span<Narrow> lowestById(scratch.data() + 2 * n, n);
+    PermutedLcp(data, table, lcpThenLength);
+    OpenIntervals open(lowestById);
+    Sweep(table, lcpThenLength, interval, open);
+
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t length = lcpThenLength[p];
+        table[p] = length << 16 | (length > 0 ? lowestById[interval[p]] : 0u);
     }
 }
 
@@ -223,8 +230,11 @@ MatchIndex& MatchIndex::operator=(MatchIndex&&) noexcept = default;
 MatchIndex::~MatchIndex() = default;
 
 MatchCandidate MatchIndex::LongestAt(std::uint32_t p) const {
-    const auto& longestAt = tables_->longestAt;
-    return p < longestAt.size() ? longestAt[p] : MatchCandidate{};
+    const auto& table = tables_->longestAt;
+    if (p >= table.size()) {
+        return {};
+    }
+    return {table[p] >> 16, table[p] & 0xFFFFu};
 }
 
 }  // namespace LZSS

@@ -6,6 +6,7 @@ endif()
 
 add_executable(korvane_parse_tests
   ${CMAKE_CURRENT_LIST_DIR}/codec/MatchIndexTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/codec/OptimalParseTest.cpp
 )
 target_link_libraries(korvane_parse_tests PRIVATE
   lzss korvane_sample_data korvane_scan_packer GTest::gtest_main korvane_warnings)
