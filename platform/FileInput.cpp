@@ -14,6 +14,9 @@ namespace Platform::Detail {
 
 namespace {
 
+constexpr std::string_view UnseekableText =
+    "It cannot be read at an offset; pass a pipe as \"-\" on standard input instead";
+
 class LockedFileInput final : public InputStream {
 public:
     explicit LockedFileInput(const std::string& name) : name_(FullPath(name)) {
@@ -33,7 +36,7 @@ public:
         // alike, and refuses pipes, whose size cannot be known in advance.
         const off_t end = ::lseek(fd_.Get(), 0, SEEK_END);
         if (end < 0) {
-            throw OpenError(name_, SystemText(errno));
+            throw OpenError(name_, errno == ESPIPE ? std::string(UnseekableText) : SystemText(errno));
         }
         size_ = end;
     }
