@@ -1,21 +1,36 @@
 #include "Failures.h"
 
+#include <initializer_list>
 #include <system_error>
 
 namespace Platform {
 
+namespace {
+
+// The parts one after the other. Appending, rather than chaining operator+ on a literal, also
+// keeps GCC 12 from a false -Wrestrict warning.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) {
+        text.append(part);
+    }
+    return text;
+}
+
+}  // namespace
+
 OpenError::OpenError(const std::string& fullPath, const std::string& reason)
-    : Failure("Cannot open file \"" + fullPath + "\". " + reason) {}
+    : Failure(Joined({"Cannot open file \"", fullPath, "\". ", reason})) {}
 
 CreateError::CreateError(const std::string& fullPath, const std::string& reason)
-    : Failure("Cannot create file \"" + fullPath + "\". " + reason) {}
+    : Failure(Joined({"Cannot create file \"", fullPath, "\". ", reason})) {}
 
 ReadError::ReadError() : Failure("Stream read error") {}
 
 WriteError::WriteError() : Failure("Stream write error") {}
 
 ConvertError::ConvertError(std::string_view text)
-    : Failure("'" + std::string(text) + "' is not a valid integer value") {}
+    : Failure(Joined({"'", text, "' is not a valid integer value"})) {}
 
 RangeError::RangeError() : Failure("Range check error") {}
 
