@@ -106,6 +106,7 @@ void FileCommands::Unpack(bool NoSizeHeader) {
             Codec.reset();
         });
         TakeBlockInput(*inputName, NoSizeHeader);
+        const bool bigEndian = Host.BigEndian();
 
         if (NoSizeHeader) {
             ResultSize = Platform::StrToInt(Host.SizeText());
@@ -123,9 +124,7 @@ void FileCommands::Unpack(bool NoSizeHeader) {
             // The largest size the size field can hold.
             OutData = LZSS::ByteArray(LZSS::MaxUnpackedSize);
             Codec = std::make_unique<LZSS::TLZ>();
-        }
-        const bool bigEndian = Host.BigEndian();
-        if (!NoSizeHeader) {
+            // The block's size field, in the chosen byte order.
             const std::uint32_t first = InData[0];
             const std::uint32_t second = InData[1];
             ResultSize = static_cast<std::int32_t>(bigEndian ? first << 8 | second
