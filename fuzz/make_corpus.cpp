@@ -1,0 +1,314 @@
+// make_corpus: writes the seed corpus of the fuzz targets, fuzz/corpus/<target>/seed-<what>.
+// Usage: make_corpus <corpus directory>   (the build's fuzz_corpus target runs it on fuzz/corpus)
+// The blocks come from the project's own packers, in all four variants, next to a few broken ones;
+// the other seeds are the same sample data laid out for each target, and number texts on both sides
+// of every rule. Seeds are written in the layouts of FuzzInput.h. Files named regression-* (kept
+// findings) are never touched. Everything is made in memory and written to temporary files first;
+// the seeds replace the old ones only when all of them could be written.
+#include "FuzzInput.h"
+#include "LZSS.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using LZSS::ByteArray;
+
+struct Sample {
+    std::string name;
+    ByteArray data;
+};
+
+ByteArray FromText(std::string_view text) { return ByteArray(text.begin(), text.end()); }
+
+// Bytes from a fixed xorshift sequence: the same incompressible data on every run.
+ByteArray Noise(std::size_t length) {
+    ByteArray bytes(length);
+    std::uint32_t state = 0x2545F491;
+    for (std::uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// Fixed-size binary records whose fields repeat at short and long distances.
+ByteArray Records() {
+    ByteArray bytes;
+    for (std::uint32_t id = 0; id < 48; ++id) {
+        const auto low = static_cast<std::uint8_t>(id);
+        bytes.insert(bytes.end(), {'R', low, 0x00, 0x00, static_cast<std::uint8_t>(id % 3), 0xFF,
+                                   0xFF, static_cast<std::uint8_t>(low ^ 0x5A), '\n'});
+    }
+    return bytes;
+}
+
+// About 3 KB of lines that differ in a few places, so that matches come from far back and their
+// offsets take up to 12 bits.
+ByteArray Log() {
+    std::string text;
+    for (int line = 0; line < 96; ++line) {
+        text += "block " + std::to_string(line * 37 % 1000) + " at $" + std::to_string(4096 + line * 256) +
+                ": packed, " + (line % 5 == 0 ? "checked" : "kept") + "\n";
+    }
+    return FromText(text);
+}
+
+std::vector<Sample> Samples() {
+    ByteArray ramp(256);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<std::uint8_t>(i);
+    }
+    return {
+        {"empty", {}},
+        {"abcabc", FromText("abcabc")},
+        {"ten-a", FromText("aaaaaaaaaa")},
+        {"abc-x-abc", FromText("abcabcabcabcXabc")},
+        {"abcab", FromText("abcab")},
+        {"prose", FromText("Korvane packs every literal byte into one literal area and keeps the "
+                           "control codes apart, in a bit stream of gamma codes and absolute "
+                           "offsets. A block packs at most 65535 bytes; the packer looks for the "
+                           "longest earlier occurrence of the bytes at each position and takes it "
+                           "at once, the lowest start winning among equally long ones.")},
+        {"zeros", ByteArray(1000, 0)},
+        {"ramp", ramp},
+        {"noise", Noise(300)},
+        {"records", Records()},
+        {"log", Log()},
+    };
+}
+
+// The four shapes of a block: with or without size header, big- or little-endian.
+struct Variant {
+    const char* name;
+    bool noSizeHeader;
+    bool bigEndian;
+};
+constexpr Variant Variants[] = {
+    {"be", false, true}, {"le", false, false}, {"be-nosize", true, true}, {"le-nosize", true, false}};
+
+const Variant& VariantAt(std::size_t i) { return Variants[i % std::size(Variants)]; }
+
+ByteArray Pack(ByteArray data, const Variant& variant, bool best) {
+    ByteArray block;
+    LZSS::TLZ lz;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    if (best) {
+        lz.CompressBest(data, block, size, variant.noSizeHeader, variant.bigEndian);
+    } else {
+        lz.Compress(data, block, size, variant.noSizeHeader, variant.bigEndian);
+    }
+    return block;
+}
+
+const Sample& SampleNamed(const std::vector<Sample>& samples, std::string_view name) {
+    const auto found = std::find_if(samples.begin(), samples.end(),
+                                    [&](const Sample& sample) { return sample.name == name; });
+    if (found == samples.end()) {
+        throw std::logic_error("no sample named " + std::string(name));
+    }
+    return *found;
+}
+
+struct Seed {
+    std::string target;
+    std::string name;
+    ByteArray bytes;
+};
+
+ByteArray UnpackSeed(const ByteArray& block, const Variant& variant, std::size_t targetLength,
+                     bool givenTargetLength = false) {
+    Fuzz::UnpackInput input;
+    input.noSizeHeader = variant.noSizeHeader;
+    input.bigEndian = variant.bigEndian;
+    input.givenTargetLength = givenTargetLength;
+    input.targetLength = static_cast<std::uint32_t>(targetLength);
+    input.block = block;
+    return Fuzz::WriteUnpackInput(input);
+}
+
+void AddUnpackSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    const auto add = [&](std::string name, ByteArray bytes) {
+        seeds.push_back({"fuzz_unpack", std::move(name), std::move(bytes)});
+    };
+    // abcabc comes in all four variants below.
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Sample& sample = samples[i];
+        const Variant& variant = VariantAt(i);
+        if (sample.name == "abcabc") {
+            continue;
+        }
+        add(sample.name + "-" + variant.name,
+            UnpackSeed(Pack(sample.data, variant, false), variant, sample.data.size()));
+        if (sample.name == "prose" || sample.name == "records" || sample.name == "log") {
+            const Variant& other = VariantAt(i + 1);
+            add(sample.name + "-best-" + other.name,
+                UnpackSeed(Pack(sample.data, other, true), other, sample.data.size()));
+        }
+    }
+    const ByteArray& abcabc = SampleNamed(samples, "abcabc").data;
+    for (std::size_t v = 0; v < std::size(Variants); ++v) {
+        add(std::string("abcabc-") + Variants[v].name,
+            UnpackSeed(Pack(abcabc, Variants[v], false), Variants[v], abcabc.size()));
+    }
+    // Broken on purpose: a Target shorter than the data, a size field over Target, a block cut short.
+    const ByteArray& repeats = SampleNamed(samples, "abc-x-abc").data;
+    add("cut-by-target-be-nosize", UnpackSeed(Pack(repeats, Variants[2], false), Variants[2], 7));
+    add("size-over-target-be", UnpackSeed(Pack(abcabc, Variants[0], false), Variants[0], 5, true));
+    ByteArray truncated = Pack(SampleNamed(samples, "prose").data, Variants[0], false);
+    truncated.resize(truncated.size() - 3);
+    add("truncated-be", UnpackSeed(truncated, Variants[0], 0));
+}
+
+void AddRoundTripSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Variant& variant = VariantAt(i);
+        Fuzz::RoundTripInput input;
+        input.noSizeHeader = variant.noSizeHeader;
+        input.bigEndian = variant.bigEndian;
+        input.data = samples[i].data;
+        input.bytesAfterSize = samples[i].name == "log";
+        input.bytesAfterBlock = samples[i].name == "prose";
+        input.overTheLimit = samples[i].name == "abcab";
+        input.extra = static_cast<std::uint8_t>(i * 7 + 3);
+        seeds.push_back({"fuzz_roundtrip", samples[i].name + "-" + variant.name,
+                         Fuzz::WriteRoundTripInput(input)});
+    }
+}
+
+void AddMatchFinderSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    const auto add = [&](const Sample& sample, std::uint8_t alphabet, std::string name) {
+        Fuzz::MatchFinderInput input;
+        input.alphabet = alphabet;
+        input.data = Fuzz::Bytes(sample.data).first(
+            std::min(sample.data.size(), Fuzz::MatchFinderMaxLength));
+        seeds.push_back({"fuzz_matchfinder", std::move(name), Fuzz::WriteMatchFinderInput(input)});
+    };
+    for (const Sample& sample : samples) {
+        if (!sample.data.empty()) {
+            add(sample, 0, sample.name);
+        }
+    }
+    const Sample& noise = SampleNamed(samples, "noise");
+    add(noise, 2, "noise-two-values");
+    add(noise, 5, "noise-five-values");
+}
+
+void AddNumberSeeds(std::vector<Seed>& seeds) {
+    const std::pair<const char*, std::string_view> texts[] = {
+        {"offset-default", "$0"},        {"size-default", "$0100"},
+        {"zero", "0"},                   {"minus-zero", "-0"},
+        {"plus", "+17"},                 {"spaces", "  42"},
+        {"highest", "2147483647"},       {"lowest", "-2147483648"},
+        {"one-over", "2147483648"},      {"one-under", "-2147483649"},
+        {"hex-highest", "$7FFFFFFF"},    {"hex-negative", "$80000000"},
+        {"minus-hex", "-$1"},            {"zero-x", "0xffffffff"},
+        {"zero-capital-x", "0X1a2B"},    {"x", "x10"},
+        {"capital-x", "X00000001"},      {"nine-hex-digits", "$123456789"},
+        {"prefix-alone", "$"},           {"zero-x-alone", "0x"},
+        {"empty", ""},                   {"space-alone", " "},
+        {"letter-after", "12a"},         {"space-after", "1 "},
+        {"two-signs", "--1"},            {"sign-after-prefix", "$-1"},
+        {"leading-zeros", "00000000000000000000042"},
+        {"tab", "\t1"},
+    };
+    for (const auto& [name, text] : texts) {
+        seeds.push_back({"fuzz_number", name, FromText(text)});
+    }
+}
+
+std::vector<Seed> AllSeeds() {
+    const std::vector<Sample> samples = Samples();
+    std::vector<Seed> seeds;
+    AddUnpackSeeds(samples, seeds);
+    AddRoundTripSeeds(samples, seeds);
+    AddMatchFinderSeeds(samples, seeds);
+    AddNumberSeeds(seeds);
+    return seeds;
+}
+
+// A seed written beside its final name, moved there by Commit. Until then the old seed stays;
+// the temporary file is removed when the writer ends without committing.
+class PendingFile {
+public:
+    PendingFile(fs::path path, const ByteArray& bytes)
+        : path_(std::move(path)), temporary_(path_.string() + ".new") {
+        std::ofstream stream(temporary_, std::ios::binary | std::ios::trunc);
+        stream.write(reinterpret_cast<const char*>(bytes.data()),
+                     static_cast<std::streamsize>(bytes.size()));
+        stream.close();
+        if (!stream) {
+            std::error_code ignored;
+            fs::remove(temporary_, ignored);
+            throw std::runtime_error("cannot write \"" + temporary_.string() + "\"");
+        }
+    }
+    PendingFile(PendingFile&& other) noexcept
+        : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)) {
+        other.temporary_.clear();
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    PendingFile& operator=(PendingFile&&) = delete;
+    ~PendingFile() {
+        if (!temporary_.empty()) {
+            std::error_code ignored;
+            fs::remove(temporary_, ignored);
+        }
+    }
+
+    void Commit() {
+        fs::rename(temporary_, path_);
+        temporary_.clear();
+    }
+
+private:
+    fs::path path_;
+    fs::path temporary_;
+};
+
+void WriteSeeds(const fs::path& root, const std::vector<Seed>& seeds) {
+    std::vector<PendingFile> pending;
+    pending.reserve(seeds.size());
+    for (const Seed& seed : seeds) {
+        const fs::path directory = root / seed.target;
+        fs::create_directories(directory);
+        pending.emplace_back(directory / ("seed-" + seed.name), seed.bytes);
+    }
+    for (PendingFile& file : pending) {
+        file.Commit();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_corpus <corpus directory>\n";
+        return 2;
+    }
+    try {
+        const std::vector<Seed> seeds = AllSeeds();
+        WriteSeeds(argv[1], seeds);
+        std::cout << "wrote " << seeds.size() << " seeds under " << argv[1] << '\n';
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "make_corpus: " << error.what() << '\n';
+        return 1;
+    }
+}
