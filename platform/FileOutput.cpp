@@ -64,7 +64,7 @@ public:
     ReplacingFileOutput(const std::string& name, ExistingTarget existing)
         : shownPath_(FullPath(name)), keep_(existing == ExistingTarget::Keep) {
         ResolveTarget();
-        InspectTarget();
+        CheckTarget();
         MakeTemporary();
     }
 
@@ -118,7 +118,7 @@ private:
     }
 
     // Refuses what cannot be replaced and notes the permission bits the new content gets.
-    void InspectTarget() {
+    void CheckTarget() {
         struct stat status {};
         if (::stat(targetPath_.c_str(), &status) != 0) {
             if (errno != ENOENT) {

@@ -33,7 +33,7 @@ public:
     // and false is returned, so that the caller decides what to report.
     virtual bool Seek(std::int64_t position) = 0;
     // Fills buffer from the read position and moves past it. Throws ReadError when fewer bytes
-    // are available or the system fails to read; the position is then unspecified.
+    // are available or the system fails to read; the position is then not to be relied on.
     virtual void ReadExactly(std::span<std::uint8_t> buffer) = 0;
 };
 
