@@ -121,6 +121,9 @@ public:
     // The id of the open interval of the given value. There is one whenever a rank on the right
     // of the last boundary shares exactly that many bytes with one on its left.
     Narrow IdOf(Narrow value) const {
+        if (values_.back() == value) {  // the usual case: the interval just crossed into
+            return ids_.back();
+        }
         const auto it = std::lower_bound(values_.begin(), values_.end(), value);
         return ids_[static_cast<std::size_t>(it - values_.begin())];
     }

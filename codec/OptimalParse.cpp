@@ -9,21 +9,27 @@
 // The literal area is whole bytes, so the fewest bits of literal bytes plus bit stream give the
 // fewest block bytes.
 //
-// Every position has up to n edges of each kind, but gamma takes one value for all lengths
-// between two powers of two. So for each such cost class the best edge into t comes from a window
-// of start positions sliding with t, and a monotone queue gives its minimum in amortised O(1):
-// 2 * 16 queues for a 64 KiB block, O(n log n) in all. A match from q can end anywhere up to
-// end(q) = q + longest(q); end never decreases with q (the match at q, shifted by one, is a match
-// at q + 1), so the starts whose matches no longer reach t leave the front of each queue, just
-// like the starts that fell out of the window.
+// Every position has up to n edges of each kind, so instead of relaxing them one by one each
+// kind keeps the starts that can still give the best edge into a later position. A token from q
+// into t costs start(q) + gamma(t - q - bias) (for a run also 8 bits a byte, the same 8t for every
+// start once start(q) carries -8q), where start(q) is the cost of reaching q in a state the
+// token may follow, plus its flag and offset bits. Of two starts q < q', q' is never worse when
+// start(q') <= start(q): its length code is never longer, and a match from q' reaches at least as
+// far as one from q (q + longest(q) never decreases with q: the match at q, shifted by one, is a
+// match at q + 1). So each kind keeps a queue of starts whose costs rise with their positions;
+// a new start pushes out the dearer ones before it, and a match start leaves from the front once
+// its matches no longer reach t. The front is then the cheapest start, and a gamma code has 1 to
+// G bits (G = 2 * floor(log2 n) + 1), so only starts costing less than the front's cost plus
+// G - 1 can beat it: at most G - 1 entries are looked at per position, usually one or two.
+// O(n log n) at worst, exact.
 #include "OptimalParse.h"
 
 #include "LZSS.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace LZSS {
@@ -33,177 +39,155 @@ namespace {
 using Bits = std::int32_t;  // a 64 KiB block has fewer than 2^20 bits
 constexpr Bits Unreachable = std::numeric_limits<Bits>::max() / 2;
 
-// Lengths whose gamma codes have the same number of bits: [shortest, longest] holds the lengths
-// v + bias for v in [2^k, 2^(k+1)), whose gamma(v) has 2k + 1 bits.
-struct CostClass {
-    std::uint32_t shortest;
-    std::uint32_t longest;
-    Bits gammaBits;
+// Bits of the gamma code of v >= 1.
+Bits GammaBits(std::uint32_t v) { return 2 * static_cast<Bits>(std::bit_width(v)) - 1; }
+
+// The best edge found into a position: its cost and where its token starts.
+struct Edge {
+    Bits cost = Unreachable;
+    std::uint32_t from = 0;
 };
 
-std::vector<CostClass> CostClasses(std::uint32_t n, std::uint32_t bias) {
-    std::vector<CostClass> classes;
-    for (std::uint32_t k = 0; k < 31 && (1u << k) + bias <= n; ++k) {
-        classes.push_back({(1u << k) + bias, std::min((2u << k) - 1 + bias, n),
-                           static_cast<Bits>(2 * k + 1)});
-    }
-    return classes;
-}
-
-// Minima of sliding windows over start positions, one window per cost class. Starts enter in
-// increasing order and leave from the front; a start costing no less than a later one can never
-// be the minimum again and leaves at once. Each window is a ring in one shared pool, sized for
-// the most starts its class can hold; pool memory is touched only where starts are written.
-class SlidingMinima {
+// The starts of one kind of token that may still give the best edge into a later position, in
+// increasing order of position and of cost.
+class Starts {
 public:
-    struct Start {
-        std::uint32_t position;
-        Bits cost;
-    };
+    // lengthBias: a token from q into t codes the length t - q - lengthBias; longestCode: the
+    // most bits any such length code has.
+    Starts(std::uint32_t lengthBias, Bits longestCode) : bias_(lengthBias), longestCode_(longestCode) {}
 
-    SlidingMinima(const std::vector<CostClass>& classes, std::uint32_t n) : rings_(classes.size()) {
-        std::size_t poolSize = 0;
-        for (std::size_t c = 0; c < classes.size(); ++c) {
-            // The window's width, plus the start that enters before the oldest leaves.
-            const std::uint32_t most = std::min(classes[c].longest - classes[c].shortest + 2, n + 1);
-            rings_[c].base = poolSize;
-            rings_[c].mask = std::bit_ceil(most) - 1;
-            poolSize += rings_[c].mask + 1;
+    // A start after all the others, usable up to `reach`; those before it that cost no less are
+    // never better again (they reach no further).
+    void Add(std::uint32_t position, Bits cost, std::uint32_t reach) {
+        while (entries_.size() > head_ && entries_.back().cost >= cost) {
+            entries_.pop_back();
         }
-        pool_ = std::make_unique_for_overwrite<Start[]>(poolSize);
+        if (head_ >= 64 && 2 * head_ >= entries_.size()) {  // mostly removed ones: drop them
+            entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        entries_.push_back({position, cost, reach});
     }
 
-    void Push(std::size_t c, std::uint32_t position, Bits cost) {
-        Ring& ring = rings_[c];
-        while (ring.tail != ring.head && At(ring, ring.tail - 1).cost >= cost) {
-            --ring.tail;
-        }
-        At(ring, ring.tail++) = {position, cost};
-    }
-
-    void DropBefore(std::size_t c, std::uint32_t position) {
-        Ring& ring = rings_[c];
-        while (ring.head != ring.tail && At(ring, ring.head).position < position) {
-            ++ring.head;
+    // Removes the starts whose tokens cannot reach t; they are the oldest.
+    void RemoveShortOf(std::uint32_t t) {
+        while (head_ < entries_.size() && entries_[head_].reach < t) {
+            ++head_;
         }
     }
 
-    bool Empty(std::size_t c) const { return rings_[c].head == rings_[c].tail; }
-    const Start& Best(std::size_t c) const { return At(rings_[c], rings_[c].head); }
+    // The cheapest edge into t from the starts held (all of which must lie below t - bias).
+    Edge BestInto(std::uint32_t t) const {
+        Edge best;
+        if (head_ == entries_.size()) {
+            return best;
+        }
+        // A gamma code has 1 to longestCode_ bits: behind the front, a start costing that much
+        // more less one cannot win.
+        const Bits hopeless = entries_[head_].cost + longestCode_ - 1;
+        for (std::size_t i = head_; i < entries_.size(); ++i) {
+            const Entry& start = entries_[i];
+            if (i > head_ && start.cost >= hopeless) {
+                break;
+            }
+            const Bits cost = start.cost + GammaBits(t - start.position - bias_);
+            if (cost < best.cost) {
+                best = {cost, start.position};
+            }
+        }
+        return best;
+    }
 
 private:
-    struct Ring {
-        std::size_t base = 0;
-        std::uint32_t mask = 0;
-        std::uint32_t head = 0;  // head and tail count entries in and out; the mask wraps them
-        std::uint32_t tail = 0;
+    struct Entry {
+        std::uint32_t position;
+        Bits cost;
+        std::uint32_t reach;  // the last position a token from here can end at
     };
-
-    Start& At(const Ring& ring, std::uint32_t count) const { return pool_[ring.base + (count & ring.mask)]; }
-
-    std::vector<Ring> rings_;
-    std::unique_ptr<Start[]> pool_;
+    std::vector<Entry> entries_;  // the live ones from head_ on
+    std::size_t head_ = 0;
+    std::uint32_t bias_;
+    Bits longestCode_;
 };
 
-// The cheapest way found to cover the first t bytes in each state, and where its last token began.
-struct Paths {
-    std::vector<Bits> runCost;  // last token a literal run ending at t
-    std::vector<std::uint32_t> runFrom;
-    std::vector<Bits> matchCost;  // last token a match ending at t
-    std::vector<std::uint32_t> matchFrom;
-
-    // A match at q follows the cheaper state, paying a flag bit after a match.
-    Bits BeforeMatch(std::uint32_t q) const { return std::min(runCost[q], matchCost[q] + 1); }
-    bool MatchFollowsRun(std::uint32_t q) const { return runCost[q] <= matchCost[q] + 1; }
+// What the trace back needs of each position t: where the cheapest path ending at t with a
+// literal run, and the one ending with a match, began their last token; and which state a match
+// starting at t follows. Positions of a block fit 16 bits.
+struct Steps {
+    std::vector<std::uint16_t> runFrom;
+    std::vector<std::uint16_t> matchFrom;
+    std::vector<bool> matchFollowsRun;
+    bool endsWithRun = true;
 };
 
-Paths ShortestPaths(std::uint32_t n, const std::vector<std::uint32_t>& longest) {
-    Paths paths{std::vector<Bits>(n + 1, Unreachable), std::vector<std::uint32_t>(n + 1, 0),
-                std::vector<Bits>(n + 1, Unreachable), std::vector<std::uint32_t>(n + 1, 0)};
-    // What a token starting at q costs before its own length code, less 8q for a literal run so
-    // that runs from different starts compare; Unreachable where no such token can start.
-    std::vector<Bits> runStart(n + 1, Unreachable);
-    std::vector<Bits> matchStart(n + 1, Unreachable);
-    runStart[0] = 0;  // the first run: no flag bit
+// The costs of reaching the last few positions in each state: only t - 1 and t - 3 are read.
+class RecentCosts {
+public:
+    Bits& AfterRun(std::uint32_t t) { return afterRun_[t & 3]; }
+    Bits& AfterMatch(std::uint32_t t) { return afterMatch_[t & 3]; }
 
-    const std::vector<CostClass> runClasses = CostClasses(n, 0);
-    const std::vector<CostClass> matchClasses = CostClasses(n, 2);
-    SlidingMinima runWindows(runClasses, n);
-    SlidingMinima matchWindows(matchClasses, n);
-    std::uint32_t firstReaching = 0;  // the lowest start whose longest match reaches t
+private:
+    std::array<Bits, 4> afterRun_{Unreachable, Unreachable, Unreachable, Unreachable};
+    std::array<Bits, 4> afterMatch_{Unreachable, Unreachable, Unreachable, Unreachable};
+};
 
+Steps ShortestPaths(std::uint32_t n, const MatchIndex& index) {
+    Steps steps{std::vector<std::uint16_t>(n + 1), std::vector<std::uint16_t>(n + 1),
+                std::vector<bool>(n + 1), true};
+    const Bits longestCode = GammaBits(n);
+    Starts runs(0, longestCode);
+    Starts matches(2, longestCode);
+    RecentCosts costs;
     for (std::uint32_t t = 1; t <= n; ++t) {
-        Bits bestRun = Unreachable;
-        std::uint32_t bestRunFrom = 0;
-        for (std::size_t c = 0; c < runClasses.size() && runClasses[c].shortest <= t; ++c) {
-            const CostClass& lengths = runClasses[c];
-            const std::uint32_t q = t - lengths.shortest;
-            if (runStart[q] != Unreachable) {
-                runWindows.Push(c, q, runStart[q]);
-            }
-            if (t > lengths.longest) {
-                runWindows.DropBefore(c, t - lengths.longest);
-            }
-            if (!runWindows.Empty(c)) {
-                const auto& best = runWindows.Best(c);
-                const Bits cost = best.cost + 8 * static_cast<Bits>(t) + lengths.gammaBits;
-                if (cost < bestRun) {
-                    bestRun = cost;
-                    bestRunFrom = best.position;
-                }
+        // A run from t - 1 becomes possible: the first one, or one after a match (flag bit).
+        // Its cost carries -8(t - 1), so that runs from different starts compare by their
+        // starts and length codes alone.
+        const std::uint32_t q = t - 1;
+        if (q == 0) {
+            runs.Add(0, 0, n);
+        } else if (costs.AfterMatch(q) != Unreachable) {
+            runs.Add(q, costs.AfterMatch(q) + 1 - 8 * static_cast<Bits>(q), n);
+        }
+        // A match from t - 3 becomes possible (the shortest is 3 bytes), after either state.
+        if (t >= MinMatchLength) {
+            const std::uint32_t m = t - MinMatchLength;
+            const std::uint32_t longest = index.LongestAt(m).length;
+            const Bits before = std::min(costs.AfterRun(m), costs.AfterMatch(m) + 1);
+            steps.matchFollowsRun[m] = costs.AfterRun(m) <= costs.AfterMatch(m) + 1;
+            if (longest >= MinMatchLength && before != Unreachable) {
+                matches.Add(m, before + static_cast<Bits>(TLZ::OffsetWidth(m)), m + longest);
             }
         }
+        matches.RemoveShortOf(t);
 
-        while (longest[firstReaching] + firstReaching < t) {
-            ++firstReaching;
+        Edge run = runs.BestInto(t);
+        if (run.cost != Unreachable) {
+            run.cost += 8 * static_cast<Bits>(t);
         }
-        Bits bestMatch = Unreachable;
-        std::uint32_t bestMatchFrom = 0;
-        for (std::size_t c = 0; c < matchClasses.size() && matchClasses[c].shortest <= t; ++c) {
-            const CostClass& lengths = matchClasses[c];
-            const std::uint32_t q = t - lengths.shortest;
-            if (longest[q] >= lengths.shortest && matchStart[q] != Unreachable) {
-                matchWindows.Push(c, q, matchStart[q]);
-            }
-            matchWindows.DropBefore(c, std::max(t > lengths.longest ? t - lengths.longest : 0, firstReaching));
-            if (!matchWindows.Empty(c)) {
-                const auto& best = matchWindows.Best(c);
-                const Bits cost = best.cost + lengths.gammaBits;
-                if (cost < bestMatch) {
-                    bestMatch = cost;
-                    bestMatchFrom = best.position;
-                }
-            }
-        }
-
-        paths.runCost[t] = bestRun;
-        paths.runFrom[t] = bestRunFrom;
-        paths.matchCost[t] = bestMatch;
-        paths.matchFrom[t] = bestMatchFrom;
-        if (bestMatch != Unreachable) {
-            runStart[t] = bestMatch + 1 - 8 * static_cast<Bits>(t);
-        }
-        if (longest[t] >= MinMatchLength && paths.BeforeMatch(t) != Unreachable) {
-            matchStart[t] = paths.BeforeMatch(t) + static_cast<Bits>(TLZ::OffsetWidth(t));
-        }
+        const Edge match = matches.BestInto(t);
+        costs.AfterRun(t) = run.cost;
+        costs.AfterMatch(t) = match.cost;
+        steps.runFrom[t] = static_cast<std::uint16_t>(run.from);
+        steps.matchFrom[t] = static_cast<std::uint16_t>(match.from);
     }
-    return paths;
+    steps.endsWithRun = costs.AfterRun(n) <= costs.AfterMatch(n);
+    return steps;
 }
 
 // Walks back from the cheaper end state to position 0, collecting the tokens in reverse.
-TokenList TraceBack(const Paths& paths, const MatchIndex& index, std::uint32_t n) {
+TokenList TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n) {
     TokenList tokens;
-    bool inRun = paths.runCost[n] <= paths.matchCost[n];
+    bool inRun = steps.endsWithRun;
     for (std::uint32_t t = n; t > 0;) {
         if (inRun) {
-            const std::uint32_t q = paths.runFrom[t];
+            const std::uint32_t q = steps.runFrom[t];
             tokens.push_back(Token::LiteralRun(t - q));
             inRun = false;  // a run follows a match, or starts the data
             t = q;
         } else {
-            const std::uint32_t q = paths.matchFrom[t];
+            const std::uint32_t q = steps.matchFrom[t];
             tokens.push_back(Token::Match(index.LongestAt(q).offset, t - q));
-            inRun = paths.MatchFollowsRun(q);
+            inRun = steps.matchFollowsRun[q];
             t = q;
         }
     }
@@ -218,11 +202,7 @@ TokenList OptimalParse(std::span<const std::uint8_t> data, const MatchIndex& ind
         return {Token::LiteralRun(0)};
     }
     const auto n = static_cast<std::uint32_t>(data.size());
-    std::vector<std::uint32_t> longest(n + 1, 0);  // at n nothing is left to match
-    for (std::uint32_t p = 0; p < n; ++p) {
-        longest[p] = index.LongestAt(p).length;
-    }
-    return TraceBack(ShortestPaths(n, longest), index, n);
+    return TraceBack(ShortestPaths(n, index), index, n);
 }
 
 }  // namespace LZSS
