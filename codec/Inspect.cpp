@@ -5,6 +5,7 @@
 #include "Inspect.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -92,6 +93,28 @@ Gamma DecodeGamma(std::uint64_t window) {
     const std::uint32_t valueBits = EvenBits(static_cast<std::uint32_t>(window >> 32));
     const std::uint32_t below = k == 0 ? 0 : valueBits >> (16 - k);
     return {(1u << k) | below, twiceK + 1};
+}
+
+// The codes of up to 9 bits, which are nearly all codes in noise, come from a table of 512 entries.
+constexpr std::uint32_t ShortGammaBits = 9;
+
+std::vector<std::uint16_t> MakeShortGammaTable() {
+    std::vector<std::uint16_t> table(std::size_t{1} << ShortGammaBits);
+    for (std::uint64_t bits = 0; bits < table.size(); ++bits) {
+        const Gamma code = DecodeGamma(bits << (64 - ShortGammaBits));
+        if (code.bits <= ShortGammaBits) {
+            table[bits] = static_cast<std::uint16_t>(code.value << 4 | code.bits);
+        }
+    }
+    return table;
+}
+
+Gamma DecodeShortGamma(const std::vector<std::uint16_t>& table, std::uint64_t window) {
+    const std::uint32_t entry = table[window >> (64 - ShortGammaBits)];
+    if (entry != 0) [[likely]] {
+        return {entry >> 4, entry & 15};
+    }
+    return DecodeGamma(window);
 }
 
 // The inspection of one block: the figures found so far and where the reader is.
@@ -247,6 +270,50 @@ private:
     std::uint64_t tokenStart_ = 0;  // bit of the stream where the token being read starts
 };
 
+// ---- The scan filter
+
+// How many leading bits of a bit stream the filter's table looks at, and the entry for "no match
+// in them copies from at or after itself".
+constexpr std::uint32_t FilterBits = 16;
+constexpr std::uint8_t NoFault = 255;
+
+// Reads the tokens wholly inside the first 16 bits of a bit stream, as the inspector would, and
+// returns the position of the first match among them whose offset is not below its position.
+// Sizes and the literal area are not known here, so nothing else counts as a fault.
+std::uint8_t FirstMatchFault(std::uint32_t first16) {
+    const std::uint64_t window = std::uint64_t{first16} << (64 - FilterBits);
+    std::uint32_t used = 0;
+    std::uint32_t position = 0;
+    bool literalRun = true;
+    for (;;) {
+        const std::uint64_t rest = window << used;
+        if (literalRun) {
+            const Gamma run = DecodeGamma(rest);
+            used += run.bits;
+            position += run.value;
+            if (used > FilterBits || position >= NoFault) {
+                return NoFault;
+            }
+            literalRun = false;
+            continue;
+        }
+        const auto width = static_cast<std::uint32_t>(std::bit_width(position));
+        if (used + width > FilterBits) {
+            return NoFault;
+        }
+        if (rest >> (64 - width) >= position) {
+            return static_cast<std::uint8_t>(position);
+        }
+        const Gamma length = DecodeGamma(rest << width);
+        used += width + length.bits + 1;  // with the flag after it
+        position += length.value + 2;
+        if (used > FilterBits || position >= NoFault) {
+            return NoFault;
+        }
+        literalRun = ((rest << (width + length.bits)) >> 63) == 0;
+    }
+}
+
 std::string Bytes(std::uint32_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -264,6 +331,94 @@ BlockReport InspectBlock(std::span<const std::uint8_t> bytes, const BlockLayout&
                          " bytes");
     }
     return Inspector(bytes, layout).Run();
+}
+
+BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize)
+    : bigEndian_(bigEndian),
+      minSize_(minSize),
+      faultPosition_(std::size_t{1} << FilterBits),
+      shortGamma_(MakeShortGammaTable()) {
+    for (std::uint32_t bits = 0; bits < faultPosition_.size(); ++bits) {
+        faultPosition_[bits] = FirstMatchFault(bits);
+    }
+}
+
+std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, std::size_t first,
+                                         std::size_t count) const noexcept {
+    const std::size_t length = image.size();
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < count && first + i + SizeHeaderLength <= length; ++i) {
+        const std::size_t at = first + i;
+        const std::uint32_t size = ReadField(image, at, bigEndian_);
+        const std::uint32_t streamOffset = ReadField(image, at + 2, bigEndian_);
+        const std::size_t streamAt = at + 2 + streamOffset;
+        // S - 2 wraps around for S below 2, which then fails the literal count test too.
+        const std::uint32_t headerHolds = static_cast<std::uint32_t>(size >= minSize_) &
+                                          static_cast<std::uint32_t>(streamOffset - 2 <= size) &
+                                          static_cast<std::uint32_t>(streamAt <= length);
+        // The stream's first two bytes, zero past the end: a token that needs them fails there anyway.
+        const std::uint32_t high = image[std::min(streamAt, length - 1)] & (0u - static_cast<std::uint32_t>(streamAt < length));
+        const std::uint32_t low = image[std::min(streamAt + 1, length - 1)] & (0u - static_cast<std::uint32_t>(streamAt + 1 < length));
+        const std::uint32_t fault = faultPosition_[high << 8 | low];
+        const std::uint32_t largestSize = fault == NoFault ? MaxUnpackedSize : fault;
+        const std::uint32_t keep = headerHolds & static_cast<std::uint32_t>(size <= largestSize);
+        mask |= std::uint64_t{keep} << i;
+    }
+    return mask;
+}
+
+// Reads the block's tokens, run or match alike: both readings are made and the token's kind
+// picks one, so that the only branches that depend on the bits are the loop's end and the rare
+// long length code.
+bool BlockStartFilter::TokensFit(std::span<const std::uint8_t> block) const noexcept {
+    const std::uint32_t size = ReadField(block, 0, bigEndian_);
+    const std::uint32_t streamOffset = ReadField(block, 2, bigEndian_);
+    BitWindow bits(block.subspan(2 + std::size_t{streamOffset}));
+    std::uint32_t literalsLeft = streamOffset - 2;
+    std::uint32_t position = 0;
+    std::uint32_t literalRun = 1;  // 1 when the next token is a literal run, 0 for a match
+    std::uint32_t fits = 1;
+    while (fits != 0 && position < size) {
+        const std::uint64_t window = bits.Peek();
+        const auto width = static_cast<std::uint32_t>(std::bit_width(position));
+        // A match's length code follows its offset; a run's code starts the token.
+        const std::uint32_t offsetBits = (1 - literalRun) * width;
+        const auto offset = static_cast<std::uint32_t>((window >> (63 - width)) >> 1);
+        const Gamma code = DecodeShortGamma(shortGamma_, window << offsetBits);
+        const auto flag = static_cast<std::uint32_t>((window << (offsetBits + code.bits)) >> 63);
+
+        const std::uint32_t length = code.value + 2 * (1 - literalRun);
+        const std::uint32_t end = position + length;
+        const std::uint32_t flagBits = (1 - literalRun) & static_cast<std::uint32_t>(end < size);
+        const std::uint32_t tokenBits = offsetBits + code.bits + flagBits;
+        const std::uint32_t sourceFits = literalRun != 0
+                                             ? static_cast<std::uint32_t>(length <= literalsLeft)
+                                             : static_cast<std::uint32_t>(offset < position);
+        fits = static_cast<std::uint32_t>(length <= size - position) & sourceFits &
+               static_cast<std::uint32_t>(bits.Holds(tokenBits));
+        literalsLeft -= literalRun * fits * length;
+        position = end;
+        bits.Skip(tokenBits);
+        literalRun = (1 - literalRun) * (1 - flag);
+    }
+    return fits != 0;
+}
+
+std::uint64_t BlockStartFilter::Sift(std::span<const std::uint8_t> image, std::size_t first,
+                                     std::uint64_t candidates) const noexcept {
+    std::uint64_t kept = 0;
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const int offset = std::countr_zero(candidates);
+        if (TokensFit(image.subspan(first + static_cast<std::size_t>(offset)))) {
+            kept |= std::uint64_t{1} << offset;
+        }
+    }
+    return kept;
+}
+
+std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,
+                                           std::size_t count) const noexcept {
+    return Sift(image, first, MayStart(image, first, count));
 }
 
 std::string FaultText(const BlockReport& r) {

@@ -275,3 +275,45 @@ TEST(InspectBlock, WellFormedAfterCorruptionStillUnpacksFromItsOwnBytes) {
 }
 
 }  // namespace
+
+// The scan trusts the filter to rule out only offsets at which no block can start: a fault here
+// makes a scan miss blocks. Tiny least sizes make noise pass for blocks often, so the filter's
+// every shortcut meets real hits.
+TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
+    ByteArray image = Samples::Make(Samples::Shape::Random, 1 << 17, 21);
+    const ByteArray text = Samples::Make(Samples::Shape::Text, 1 << 16, 22);
+    image.insert(image.end(), text.begin(), text.end());
+    std::mt19937 pick(23);
+    for (const bool bigEndian : {true, false}) {
+        for (std::size_t at = 1000; at + 2000 < image.size(); at += 4001) {
+            ByteArray data = Samples::Make(Samples::AllShapes[at % Samples::AllShapes.size()], pick() % 300, 24);
+            const ByteArray block = Pack(data, {false, bigEndian, at % 2 == 0});
+            std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        for (const std::uint32_t minSize : {1u, 3u, 40u}) {
+            SCOPED_TRACE(std::to_string(minSize) + (bigEndian ? " big" : " little"));
+            const LZSS::BlockStartFilter filter(bigEndian, minSize);
+            std::size_t found = 0;
+            for (std::size_t first = 0; first < image.size(); first += 64) {
+                const std::uint64_t kept = filter.Candidates(image, first, std::min<std::size_t>(64, image.size() - first));
+                for (std::size_t i = 0; i < 64 && first + i < image.size(); ++i) {
+                    const BlockReport r = LZSS::InspectBlock(std::span(image).subspan(first + i), {false, bigEndian, 0});
+                    if (r.WellFormed() && r.unpackedSize >= minSize) {
+                        ++found;
+                        ASSERT_NE(kept >> i & 1, 0u) << "ruled out a block at " << first + i;
+                    }
+                }
+            }
+            EXPECT_GE(found, 40u);
+        }
+    }
+}
+
+// "ababaX": a run of 2, a match from 0 of 3, flag 0, a run of 1, ending on a byte boundary. The
+// bits after it (FF) would read as a match at position 6 from offset 7, but the block is complete
+// at 6 and never reads them.
+TEST(BlockStartFilter, KeepsABlockThatEndsJustBeforeBitsThatWouldFault) {
+    const ByteArray image{0x00, 0x06, 0x00, 0x05, 'a', 'b', 'X', 0x25, 0xFF, 0xFF};
+    ASSERT_TRUE(LZSS::InspectBlock(image, WithSize).WellFormed());
+    EXPECT_EQ(LZSS::BlockStartFilter(true, 6).Candidates(image, 0, image.size()) & 1, 1u);
+}
