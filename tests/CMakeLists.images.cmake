@@ -9,3 +9,11 @@ add_executable(inspect_tests
 )
 target_link_libraries(inspect_tests PRIVATE lzss korvane_sample_data korvane_warnings GTest::gtest_main)
 gtest_discover_tests(inspect_tests DISCOVERY_MODE PRE_TEST)
+
+add_executable(image_commands_tests
+  ${CMAKE_CURRENT_LIST_DIR}/front/ImageCommandsTest.cpp
+)
+target_include_directories(image_commands_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform)
+target_link_libraries(image_commands_tests PRIVATE
+  image_commands korvane_sample_data korvane_warnings GTest::gtest_main)
+gtest_discover_tests(image_commands_tests DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,344 @@
+// Fails when a scan misses or misplaces a block in an image, an insert changes bytes outside the old block or writes a block that does not fit, a verified pack lets a wrong block through, or a refused command leaves a file behind.
+#include "ImageCommands.h"
+
+#include "Failures.h"
+#include "Inspect.h"
+#include "LZSS.h"
+#include "MappedFile.h"
+#include "SampleData.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+using LZSS::ByteArray;
+using TestSupport::TemporaryFolder;
+
+namespace {
+
+ByteArray Pack(const ByteArray& data, bool noSizeHeader = false, bool bigEndian = true) {
+    ByteArray source = data;
+    ByteArray block;
+    LZSS::TLZ packer;
+    packer.Compress(source, block, static_cast<std::uint32_t>(source.size()), noSizeHeader, bigEndian);
+    return block;
+}
+
+ByteArray Unpack(std::span<const std::uint8_t> at, std::size_t size, bool noSizeHeader = false) {
+    ByteArray source(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(at.size(), 70000)));
+    ByteArray target(noSizeHeader ? size : LZSS::MaxUnpackedSize);
+    LZSS::TLZ unpacker;
+    unpacker.Decompress(source, target, noSizeHeader, true);
+    target.resize(size);
+    return target;
+}
+
+ByteArray Concatenate(std::initializer_list<ByteArray> parts) {
+    ByteArray all;
+    for (const ByteArray& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// An image of the kinds of bytes a scan meets (noise, zeros, text) with blocks planted in it.
+class PlantedImage {
+public:
+    explicit PlantedImage(std::size_t size) {
+        const ByteArray noise = Samples::Make(Samples::Shape::Random, size, 1);
+        const ByteArray text = Samples::Make(Samples::Shape::Text, size, 2);
+        bytes.resize(size);
+        for (std::size_t at = 0; at < size; ++at) {
+            const std::size_t region = at / 65536 % 3;
+            bytes[at] = region == 0 ? noise[at] : region == 1 ? 0 : text[at];
+        }
+    }
+
+    void Plant(std::size_t at, const ByteArray& data, bool bigEndian = true) {
+        const ByteArray block = Pack(data, false, bigEndian);
+        std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        planted.push_back({at, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(block.size())});
+        std::sort(planted.begin(), planted.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    }
+
+    ByteArray bytes;
+    std::vector<Images::FoundBlock> planted;
+};
+
+// ---- Scanning
+
+class ScanTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t ImageSize = 3 << 20;
+
+    void SetUp() override {
+        // In noise, zeros and text; across the 1 MiB boundary between two workers' pieces; at
+        // the very end of the image.
+        image.Plant(1000, Samples::Make(Samples::Shape::Code, 3000, 4));
+        image.Plant(70000, Samples::Make(Samples::Shape::Tiles, 40, 5));
+        image.Plant(140000, Samples::Make(Samples::Shape::Text, 65535, 6));
+        image.Plant((1 << 20) - 3, Samples::Make(Samples::Shape::Font, 900, 7));
+        image.Plant(2000000, Samples::Make(Samples::Shape::Random, 500, 8));
+        const ByteArray last = Samples::Make(Samples::Shape::Runs, 2000, 9);
+        image.Plant(ImageSize - Pack(last).size(), last);
+    }
+
+    PlantedImage image{ImageSize};
+};
+
+TEST_F(ScanTest, FindsEveryPlantedBlockAndNothingElse) {
+    for (const unsigned workers : {1u, 2u, 0u}) {
+        SCOPED_TRACE(workers);
+        Images::ScanOptions options;
+        options.workers = workers;
+        EXPECT_EQ(Images::ScanImage(image.bytes, options), image.planted);
+    }
+}
+
+TEST_F(ScanTest, TheLeastSizeAndTheByteOrderSelectWhatIsFound) {
+    Images::ScanOptions options;
+    options.minSize = 41;
+    std::vector<Images::FoundBlock> withoutSmall = image.planted;
+    std::erase_if(withoutSmall, [](const auto& b) { return b.unpackedSize < 41; });
+    EXPECT_EQ(Images::ScanImage(image.bytes, options), withoutSmall);
+
+    PlantedImage little(1 << 20);
+    little.Plant(5000, Samples::Make(Samples::Shape::Code, 4000, 10), false);
+    little.Plant(400000, Samples::Make(Samples::Shape::Text, 800, 11), false);
+    Images::ScanOptions littleOptions;
+    littleOptions.bigEndian = false;
+    EXPECT_EQ(Images::ScanImage(little.bytes, littleOptions), little.planted);
+}
+
+TEST_F(ScanTest, ReportsProgressUpToTheWholeImage) {
+    std::vector<std::uint64_t> seen;
+    Images::ScanImage(image.bytes, {}, [&](std::uint64_t scanned, std::uint64_t total) {
+        EXPECT_EQ(total, ImageSize);
+        seen.push_back(scanned);
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), ImageSize);
+}
+
+TEST(Scan, ImagesTooShortForAHeaderHoldNoBlock) {
+    for (std::size_t size = 0; size < 4; ++size) {
+        EXPECT_TRUE(Images::ScanImage(ByteArray(size, 0x40), {}).empty());
+    }
+}
+
+// ---- Verified packing
+
+TEST(VerifyBlock, PassesWhatThePackerWritesAndStopsEveryOtherBlock) {
+    const ByteArray data = Samples::Make(Samples::Shape::Text, 3000, 12);
+    for (const bool best : {false, true}) {
+        for (const bool noSizeHeader : {false, true}) {
+            SCOPED_TRACE(std::to_string(best) + std::to_string(noSizeHeader));
+            const ByteArray block = Images::PackVerified(data, {noSizeHeader, true, best});
+            EXPECT_EQ(Unpack(block, data.size(), noSizeHeader), data);
+        }
+    }
+    const ByteArray block = Pack(data);
+    ByteArray otherLiteral = block;
+    otherLiteral[4] ^= 1;  // still well formed, but the first byte unpacks differently
+    EXPECT_THROW(Images::VerifyBlock(otherLiteral, data, false, true), Images::VerifyError);
+    ByteArray trailing = block;
+    trailing.push_back(0);
+    EXPECT_THROW(Images::VerifyBlock(trailing, data, false, true), Images::VerifyError);
+    ByteArray shorter = data;
+    shorter.pop_back();
+    EXPECT_THROW(Images::VerifyBlock(block, shorter, false, true), Images::VerifyError);
+}
+
+// ---- Inserting into an image in memory
+
+class MemoryOutput final : public Platform::OutputStream {
+public:
+    void WriteExactly(std::span<const std::uint8_t> more) override {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    void Commit() override {}
+    ByteArray bytes;
+};
+
+class InsertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldData = Samples::Make(Samples::Shape::Code, 6000, 13);
+        oldBlock = Pack(oldData);
+        image = Concatenate({ByteArray(Offset, 0xA5), oldBlock, ByteArray(5000, 0x5A)});
+    }
+
+    static constexpr std::int64_t Offset = 4096;
+    ByteArray oldData;
+    ByteArray oldBlock;
+    ByteArray image;
+};
+
+TEST_F(InsertTest, ChangesOnlyTheOldBlocksBytes) {
+    const ByteArray newData = Samples::Make(Samples::Shape::Code, 4000, 14);
+    for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xFF}}) {
+        SCOPED_TRACE(fill ? "filled" : "kept");
+        Images::InsertRequest request;
+        request.offset = Offset;
+        request.fill = fill;
+        const Images::InsertPlan plan = Images::PlanInsert(image, newData, request);
+        EXPECT_EQ(plan.oldBlock.packedLength, oldBlock.size());
+        MemoryOutput out;
+        Images::WriteInserted(image, plan, out);
+
+        ASSERT_EQ(out.bytes.size(), image.size());
+        const std::size_t start = Offset;
+        const std::size_t newEnd = start + plan.newBlock.size();
+        const std::size_t oldEnd = start + oldBlock.size();
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + Offset, out.bytes.begin()));
+        EXPECT_TRUE(std::equal(plan.newBlock.begin(), plan.newBlock.end(), out.bytes.begin() + Offset));
+        for (std::size_t at = newEnd; at < oldEnd; ++at) {
+            ASSERT_EQ(out.bytes[at], fill ? *fill : image[at]) << at;
+        }
+        EXPECT_TRUE(std::equal(image.begin() + static_cast<std::ptrdiff_t>(oldEnd), image.end(),
+                               out.bytes.begin() + static_cast<std::ptrdiff_t>(oldEnd)));
+        EXPECT_EQ(Unpack(std::span(out.bytes).subspan(start), newData.size()), newData);
+    }
+}
+
+TEST_F(InsertTest, ABlockWithoutSizeHeaderNeedsItsOldSize) {
+    const ByteArray noSizeBlock = Pack(oldData, true);
+    const ByteArray noSizeImage = Concatenate({ByteArray(100, 0), noSizeBlock, ByteArray(100, 0)});
+    Images::InsertRequest request;
+    request.offset = 100;
+    request.noSizeHeader = true;
+    EXPECT_THROW(Images::PlanInsert(noSizeImage, oldData, request), Images::ImageError);
+    request.oldUnpackedSize = static_cast<std::uint32_t>(oldData.size());
+    const ByteArray newData(oldData.begin(), oldData.begin() + 5000);
+    const Images::InsertPlan plan = Images::PlanInsert(noSizeImage, newData, request);
+    EXPECT_EQ(plan.oldBlock.packedLength, noSizeBlock.size());
+    EXPECT_EQ(plan.newUnpackedSize, 5000u);
+    MemoryOutput out;
+    Images::WriteInserted(noSizeImage, plan, out);
+    EXPECT_EQ(Unpack(std::span(out.bytes).subspan(100), 5000, true), newData);
+}
+
+TEST_F(InsertTest, RefusesWhatItCannotDoSafely) {
+    struct Refusal {
+        const char* name;
+        std::int64_t offset;
+        ByteArray data;
+        const char* messagePart;
+    };
+    const Refusal refusals[] = {
+        {"tooLarge", Offset, Samples::Make(Samples::Shape::Random, 7000, 15),
+         "does not fit in the old block of"},
+        {"notABlock", Offset + 1, oldData, "is not well formed"},
+        {"pastTheEnd", static_cast<std::int64_t>(image.size()), oldData, "past the end of the file"},
+        {"beforeTheStart", -1, oldData, "before the start"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Images::InsertRequest request;
+        request.offset = r.offset;
+        try {
+            Images::PlanInsert(image, r.data, request);
+            ADD_FAILURE() << "not refused";
+        } catch (const Images::ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.messagePart), std::string::npos) << e.what();
+        }
+    }
+    Images::InsertRequest request;
+    request.offset = Offset;
+    try {
+        Images::PlanInsert(image, refusals[0].data, request);
+        ADD_FAILURE() << "not refused";
+    } catch (const Images::ImageError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(std::to_string(oldBlock.size()) + " bytes"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(Pack(refusals[0].data).size()) + " bytes"), std::string::npos) << text;
+    }
+}
+
+// ---- Inserting into files
+
+class InsertFileTest : public InsertTest {
+protected:
+    void SetUp() override {
+        InsertTest::SetUp();
+        imagePath = folder.Write("image.bin", image);
+        inputPath = folder.Write("new.bin", Samples::Make(Samples::Shape::Code, 4000, 16));
+    }
+
+    Images::InsertPlan Insert(const std::string& output, Platform::ExistingTarget existing) {
+        Images::InsertRequest request;
+        request.offset = Offset;
+        return Images::InsertFile(imagePath, inputPath, output, request, existing);
+    }
+
+    TemporaryFolder folder;
+    std::string imagePath;
+    std::string inputPath;
+};
+
+TEST_F(InsertFileTest, WritesTheChangedCopyAndLeavesTheImage) {
+    const Images::InsertPlan plan = Insert(folder.Path("out.bin"), Platform::ExistingTarget::Keep);
+    const ByteArray written = folder.Read("out.bin");
+    MemoryOutput expected;
+    Images::WriteInserted(image, plan, expected);
+    EXPECT_EQ(written, expected.bytes);
+    EXPECT_EQ(folder.Read("image.bin"), image);
+}
+
+TEST_F(InsertFileTest, ReplacesTheImageItselfOnlyWhenAllowed) {
+    EXPECT_THROW(Insert(imagePath, Platform::ExistingTarget::Keep), Images::ImageError);
+    // Another spelling of the same file is the same file.
+    EXPECT_THROW(Insert(folder.Path("./image.bin"), Platform::ExistingTarget::Keep), Images::ImageError);
+    EXPECT_EQ(folder.Read("image.bin"), image);
+
+    const Images::InsertPlan plan = Insert(imagePath, Platform::ExistingTarget::Replace);
+    MemoryOutput expected;
+    Images::WriteInserted(image, plan, expected);
+    EXPECT_EQ(folder.Read("image.bin"), expected.bytes);
+    EXPECT_EQ(folder.Names(), (std::set<std::string>{"image.bin", "new.bin"}));
+}
+
+TEST_F(InsertFileTest, ARefusalLeavesEveryFileAsItWas) {
+    folder.Write("big.bin", Samples::Make(Samples::Shape::Random, 7000, 17));
+    folder.Write("taken.bin", {1, 2, 3});
+    Images::InsertRequest request;
+    request.offset = Offset;
+    EXPECT_THROW(Images::InsertFile(imagePath, folder.Path("big.bin"), folder.Path("out.bin"), request,
+                                    Platform::ExistingTarget::Replace),
+                 Images::ImageError);
+    EXPECT_THROW(Insert(folder.Path("taken.bin"), Platform::ExistingTarget::Keep), Platform::CreateError);
+    EXPECT_EQ(folder.Names(), (std::set<std::string>{"big.bin", "image.bin", "new.bin", "taken.bin"}));
+    EXPECT_EQ(folder.Read("taken.bin"), (ByteArray{1, 2, 3}));
+    EXPECT_EQ(folder.Read("image.bin"), image);
+}
+
+// ---- The mapped view of a file
+
+TEST(MappedFile, ShowsTheFileAndRefusesWhatItCannotMap) {
+    TemporaryFolder folder;
+    const ByteArray bytes = Samples::Make(Samples::Shape::Random, 100000, 18);
+    const std::string path = folder.Write("image.bin", bytes);
+    {
+        const Platform::MappedFile mapped(path);
+        EXPECT_TRUE(std::ranges::equal(mapped.Bytes(), bytes));
+        EXPECT_EQ(mapped.Name(), path);
+        // A second instance's view waits for the first: the lock is held while mapped.
+        try {
+            const Platform::MappedFile second(path);
+            ADD_FAILURE() << "mapped twice";
+        } catch (const Platform::OpenError& e) {
+            EXPECT_NE(std::string(e.what()).find(Platform::InUseText), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(Platform::MappedFile{path});
+    EXPECT_TRUE(Platform::MappedFile(folder.Write("empty.bin", {})).Bytes().empty());
+    EXPECT_THROW(Platform::MappedFile(folder.Path("missing.bin")), Platform::OpenError);
+    EXPECT_THROW(Platform::MappedFile(folder.Path("")), Platform::OpenError);
+}
+
+}  // namespace
