@@ -1,5 +1,7 @@
-// korvane pack: "Compress" or "Compress Wihtout Size" on one file.
+// korvane pack: "Compress" or "Compress Wihtout Size" on one file; with --verify the block is
+// unpacked and compared with the file before it is written.
 #include "FileArguments.h"
+#include "ImageCommands.h"
 #include "Subcommand.h"
 
 namespace Korvane {
@@ -13,12 +15,20 @@ public:
         AddFileArguments(parser_, arguments_);
         parser_.add_flag("--no-size", noSizeHeader_, "Write the block without its size header");
         parser_.add_flag("--best", best_, "Find the smallest block (slower)");
+        parser_.add_flag("--verify", verify_, "Unpack the new block and compare it before writing it");
     }
 
     bool Chosen() const override { return parser_.parsed(); }
 
     void Run() override {
         RefuseExistingOutput(arguments_);
+        if (verify_) {
+            Images::PackFileVerified(arguments_.input, arguments_.output,
+                                     {noSizeHeader_, !arguments_.little, best_},
+                                     arguments_.force ? Platform::ExistingTarget::Replace
+                                                      : Platform::ExistingTarget::Keep);
+            return;
+        }
         ArgumentHost host(arguments_, "", "", best_);
         Main::FileCommands commands(host);
         if (noSizeHeader_) {
@@ -33,6 +43,7 @@ private:
     FileArguments arguments_;
     bool noSizeHeader_ = false;
     bool best_ = false;
+    bool verify_ = false;
 };
 
 }  // namespace

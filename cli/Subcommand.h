@@ -17,9 +17,15 @@ public:
     virtual void Run() = 0;
 };
 
-// korvane pack [--no-size] [--little] [--best] [-f] INPUT -o OUTPUT
+// korvane pack [--no-size] [--little] [--best] [--verify] [-f] INPUT -o OUTPUT
 std::unique_ptr<Subcommand> AddPackCommand(CLI::App& app);
 // korvane unpack [--offset N] [--size N] [--little] [-f] INPUT -o OUTPUT
 std::unique_ptr<Subcommand> AddUnpackCommand(CLI::App& app);
+// korvane info [--offset N] [--little] [--size N] [--json] INPUT
+std::unique_ptr<Subcommand> AddInfoCommand(CLI::App& app);
+// korvane scan [--little] [--min-size N] [--json] IMAGE
+std::unique_ptr<Subcommand> AddScanCommand(CLI::App& app);
+// korvane insert [--offset N] [--little] [--no-size [--size N]] [--best] [--fill BYTE] [-f] IMAGE INPUT -o OUTPUT
+std::unique_ptr<Subcommand> AddInsertCommand(CLI::App& app);
 
 }  // namespace Korvane

@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Korvane::Subcommand>> subcommands;
     subcommands.push_back(Korvane::AddPackCommand(app));
     subcommands.push_back(Korvane::AddUnpackCommand(app));
+    subcommands.push_back(Korvane::AddInfoCommand(app));
+    subcommands.push_back(Korvane::AddScanCommand(app));
+    subcommands.push_back(Korvane::AddInsertCommand(app));
 
     try {
         app.parse(argc, argv);
