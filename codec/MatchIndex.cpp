@@ -22,13 +22,16 @@
 // the open lcp intervals, each of which records its lowest position when it closes; each rank
 // names the interval of its length, found by binary search on that stack while it is open.
 // Time O(n log n) for any input. Blocks hold at most 65536 bytes, so every position, rank and
-// length fits 16 bits: the build touches about 10 bytes per input byte (plus the stacks and
+// length fits 16 bits: the build touches about 14 bytes per input byte (plus the stacks and
 // libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
 #include "MatchIndex.h"
 
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -60,6 +63,32 @@ void SortSuffixes(std::span<const std::uint8_t> data, std::vector<std::uint32_t>
     }
 }
 
+// The number of bytes the suffixes at a and b have in common, known to be at least `known`.
+// Eight bytes at a time while both have eight left: the first differing byte is the first in
+// memory order with a bit set in the XOR of the two loads.
+std::uint32_t CommonPrefix(std::span<const std::uint8_t> data, std::uint32_t a, std::uint32_t b,
+                           std::uint32_t known) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    std::uint32_t shared = known;
+    while (std::max(a, b) + shared + 8 <= n) {
+        std::uint64_t wordA;
+        std::uint64_t wordB;
+        std::memcpy(&wordA, data.data() + a + shared, 8);
+        std::memcpy(&wordB, data.data() + b + shared, 8);
+        if (wordA != wordB) {
+            const std::uint64_t differ = wordA ^ wordB;
+            const int equalBits = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                             : std::countl_zero(differ);
+            return shared + static_cast<std::uint32_t>(equalBits) / 8;
+        }
+        shared += 8;
+    }
+    while (std::max(a, b) + shared < n && data[a + shared] == data[b + shared]) {
+        ++shared;
+    }
+    return shared;
+}
+
 // plcp[p]: the bytes the suffix at p shares with the suffix just before it in SA (0 for the
 // first). Walking p upwards the value drops by at most one, so the comparisons total O(n).
 void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint32_t>& sa,
@@ -79,10 +108,7 @@ void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint
             shared = 0;
             continue;
         }
-        const std::uint32_t q = before[p];
-        while (p + shared < n && q + shared < n && data[p + shared] == data[q + shared]) {
-            ++shared;
-        }
+        shared = CommonPrefix(data, p, before[p], shared);
         plcp[p] = static_cast<Narrow>(shared);
         if (shared > 0) {
             --shared;
@@ -90,12 +116,35 @@ void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint
     }
 }
 
+// A stack with room for `capacity` entries, allocated up front but touched only as deep as it
+// grows: the sweep's stacks can be as deep as the input is long, but rarely are.
+template <typename T>
+class FixedStack {
+public:
+    explicit FixedStack(std::size_t capacity) : entries_(std::make_unique_for_overwrite<T[]>(capacity)) {}
+
+    void Push(const T& entry) { entries_[size_++] = entry; }
+    void Pop() { --size_; }
+    T& Top() { return entries_[size_ - 1]; }
+    const T& Top() const { return entries_[size_ - 1]; }
+    bool Empty() const { return size_ == 0; }
+    const T* begin() const { return entries_.get(); }
+    const T* end() const { return entries_.get() + size_; }
+
+private:
+    std::unique_ptr<T[]> entries_;
+    std::size_t size_ = 0;
+};
+
 // The open lcp intervals of the sweep: a stack whose values (the bytes all suffixes of the
 // interval share) increase from the root at the bottom to the top. Each interval gets an id when
 // it opens and leaves its lowest position under that id when it closes.
 class OpenIntervals {
 public:
-    explicit OpenIntervals(std::span<Narrow> lowestById) : lowestById_(lowestById) {
+    // At most one interval opens per boundary, so n ids and a depth of n + 1 suffice.
+    explicit OpenIntervals(std::span<Narrow> lowestById)
+        : values_(lowestById.size() + 1), lowest_(lowestById.size() + 1), ids_(lowestById.size() + 1),
+          lowestById_(lowestById) {
         Open(0, NoPosition);
     }
 
@@ -104,28 +153,28 @@ public:
     // `leftPosition` is the position of the rank left of the boundary.
     void Cross(Narrow shared, Narrow leftPosition) {
         Narrow carried = leftPosition;  // the lowest position of what the last closing held
-        while (values_.back() > shared) {
-            carried = std::min(carried, lowest_.back());
-            lowestById_[ids_.back()] = carried;
-            values_.pop_back();
-            lowest_.pop_back();
-            ids_.pop_back();
+        while (values_.Top() > shared) {
+            carried = std::min(carried, lowest_.Top());
+            lowestById_[ids_.Top()] = carried;
+            values_.Pop();
+            lowest_.Pop();
+            ids_.Pop();
         }
-        if (values_.back() < shared) {
+        if (values_.Top() < shared) {
             Open(shared, carried);
         } else {
-            lowest_.back() = std::min(lowest_.back(), carried);
+            lowest_.Top() = std::min(lowest_.Top(), carried);
         }
     }
 
     // The id of the open interval of the given value. There is one whenever a rank on the right
     // of the last boundary shares exactly that many bytes with one on its left.
     Narrow IdOf(Narrow value) const {
-        if (values_.back() == value) {  // the usual case: the interval just crossed into
-            return ids_.back();
+        if (values_.Top() == value) {  // the usual case: the interval just crossed into
+            return ids_.Top();
         }
-        const auto it = std::lower_bound(values_.begin(), values_.end(), value);
-        return ids_[static_cast<std::size_t>(it - values_.begin())];
+        const Narrow* found = std::lower_bound(values_.begin(), values_.end(), value);
+        return *(ids_.begin() + (found - values_.begin()));
     }
 
     // Closes every interval but the root; then every id handed out has its lowest position.
@@ -136,16 +185,16 @@ private:
     static constexpr Narrow NoPosition = 0xFFFF;
 
     void Open(Narrow value, Narrow lowest) {
-        values_.push_back(value);
-        lowest_.push_back(lowest);
-        ids_.push_back(static_cast<Narrow>(nextId_++));
+        values_.Push(value);
+        lowest_.Push(lowest);
+        ids_.Push(static_cast<Narrow>(nextId_++));
     }
 
-    std::vector<Narrow> values_;  // searched on their own, so kept apart
-    std::vector<Narrow> lowest_;
-    std::vector<Narrow> ids_;
+    FixedStack<Narrow> values_;  // searched on their own, so kept apart
+    FixedStack<Narrow> lowest_;
+    FixedStack<Narrow> ids_;
     std::span<Narrow> lowestById_;
-    std::uint32_t nextId_ = 0;  // at most one interval opens per boundary: ids stay below n
+    std::uint32_t nextId_ = 0;
 };
 
 // One sweep over the ranks. A stack of ranks whose positions increase from bottom to top finds
@@ -154,42 +203,42 @@ private:
 // and the entry below, so the bytes shared with the current rank are a running minimum. Meanwhile
 // the open lcp intervals are tracked. A rank first names the interval of the length it shares
 // with its previous smaller neighbour; when its next smaller neighbour turns up and shares more,
-// it names that deeper interval instead, which is open just then.
-// lcpThenLength comes in as plcp and leaves holding the longest match length of each position;
-// interval names, for each position with a nonzero length, the interval holding its lowest start.
+// it names that deeper interval instead, which is open just then. Everything here is indexed by
+// rank, so the sweep reads and writes its arrays in order.
+// lcpThenLength comes in as lcp and leaves holding the longest match length of each rank;
+// interval names, for each rank with a nonzero length, the interval holding its lowest start.
 void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength,
            std::span<Narrow> interval, OpenIntervals& open) {
     const auto n = static_cast<std::uint32_t>(sa.size());
     struct Entry {
-        Narrow position;
+        std::uint32_t rank;
         Narrow gapBelow;  // smallest lcp between this entry and the one below it
     };
-    std::vector<Entry> stack;
-    const auto name = [&](std::uint32_t position, Narrow length) {
-        lcpThenLength[position] = length;
-        interval[position] = open.IdOf(length);
+    FixedStack<Entry> stack(n);
+    const auto name = [&](std::uint32_t rank, Narrow length) {
+        lcpThenLength[rank] = length;
+        interval[rank] = open.IdOf(length);
     };
     for (std::uint32_t r = 0; r < n; ++r) {
-        const auto p = static_cast<Narrow>(sa[r]);
-        Narrow shared = lcpThenLength[p];  // with rank r - 1, the top of the stack
-        lcpThenLength[p] = 0;              // read once; from here on it holds p's length
+        Narrow shared = lcpThenLength[r];  // with rank r - 1, the top of the stack
+        lcpThenLength[r] = 0;              // read once; from here on it holds r's length
         if (r > 0) {
             open.Cross(shared, static_cast<Narrow>(sa[r - 1]));
         }
-        while (!stack.empty() && stack.back().position > p) {
+        while (!stack.Empty() && sa[stack.Top().rank] > sa[r]) {
             // r is the next smaller neighbour of the top, sharing `shared` bytes with it.
-            const Entry top = stack.back();
-            stack.pop_back();
-            if (shared > lcpThenLength[top.position]) {
-                name(top.position, shared);
+            const Entry top = stack.Top();
+            stack.Pop();
+            if (shared > lcpThenLength[top.rank]) {
+                name(top.rank, shared);
             }
             shared = std::min(shared, top.gapBelow);
         }
-        const bool hasPrevious = !stack.empty();  // the top is r's previous smaller neighbour
+        const bool hasPrevious = !stack.Empty();  // the top is r's previous smaller neighbour
         if (hasPrevious && shared > 0) {
-            name(p, shared);
+            name(r, shared);
         }
-        stack.push_back({p, hasPrevious ? shared : Narrow{0}});
+        stack.Push({r, hasPrevious ? shared : Narrow{0}});
     }
     if (n > 0) {
         open.CloseAll(static_cast<Narrow>(sa[n - 1]));
@@ -209,22 +258,26 @@ MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : tables_(std::make_u
                                 " bytes, not " + std::to_string(data.size()));
     }
     const std::size_t n = data.size();
-    // First the suffix array, at the end the answers: one allocation for both.
-    std::vector<std::uint32_t>& table = tables_->longestAt;
-    table.resize(n);
-    SortSuffixes(data, table);
+    std::vector<std::uint32_t> sa(n);
+    SortSuffixes(data, sa);
 
     std::vector<Narrow> scratch(3 * n);
-    const std::span<Narrow> lcpThenLength(scratch.data(), n);
-    const std::span<Narrow> interval(scratch.data() + n, n);
+    const std::span<Narrow> byPosition(scratch.data(), n);  // the lcp, then the intervals by rank
+    const std::span<Narrow> lcpThenLength(scratch.data() + n, n);
     const std::span<Narrow> lowestById(scratch.data() + 2 * n, n);
-    PermutedLcp(data, table, lcpThenLength);
+    PermutedLcp(data, sa, byPosition);
+    for (std::size_t r = 0; r < n; ++r) {
+        lcpThenLength[r] = byPosition[sa[r]];
+    }
+    const std::span<Narrow> interval = byPosition;
     OpenIntervals open(lowestById);
-    Sweep(table, lcpThenLength, interval, open);
+    Sweep(sa, lcpThenLength, interval, open);
 
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t length = lcpThenLength[p];
-        table[p] = length << 16 | (length > 0 ? lowestById[interval[p]] : 0u);
+    std::vector<std::uint32_t>& longestAt = tables_->longestAt;
+    longestAt.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::uint32_t length = lcpThenLength[r];
+        longestAt[sa[r]] = length << 16 | (length > 0 ? lowestById[interval[r]] : 0u);
     }
 }
 
