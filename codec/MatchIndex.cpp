@@ -211,7 +211,7 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
            std::span<Narrow> interval, OpenIntervals& open) {
     const auto n = static_cast<std::uint32_t>(sa.size());
     struct Entry {
-        std::uint32_t rank;
+        Narrow rank;
         Narrow gapBelow;  // smallest lcp between this entry and the one below it
     };
     FixedStack<Entry> stack(n);
@@ -238,7 +238,7 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
         if (hasPrevious && shared > 0) {
             name(r, shared);
         }
-        stack.Push({r, hasPrevious ? shared : Narrow{0}});
+        stack.Push({static_cast<Narrow>(r), hasPrevious ? shared : Narrow{0}});
     }
     if (n > 0) {
         open.CloseAll(static_cast<Narrow>(sa[n - 1]));
