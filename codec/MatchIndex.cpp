@@ -22,7 +22,7 @@
 // the open lcp intervals, each of which records its lowest position when it closes; each rank
 // names the interval of its length, found by binary search on that stack while it is open.
 // Time O(n log n) for any input. Blocks hold at most 65536 bytes, so every position, rank and
-// length fits 16 bits: the build touches about 14 bytes per input byte (plus the stacks and
+// length fits 16 bits: the build touches about 10 bytes per input byte (plus the stacks and
 // libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
 #include "MatchIndex.h"
 
@@ -116,24 +116,22 @@ void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint
     }
 }
 
-// A stack with room for `capacity` entries, allocated up front but touched only as deep as it
-// grows: the sweep's stacks can be as deep as the input is long, but rarely are.
+// A stack over a vector that grows as needed. The sweep's stacks can be as deep as the input is
+// long but rarely are, and room claimed up front for the worst case would be fresh memory on
+// every build.
 template <typename T>
-class FixedStack {
+class Stack {
 public:
-    explicit FixedStack(std::size_t capacity) : entries_(std::make_unique_for_overwrite<T[]>(capacity)) {}
-
-    void Push(const T& entry) { entries_[size_++] = entry; }
-    void Pop() { --size_; }
-    T& Top() { return entries_[size_ - 1]; }
-    const T& Top() const { return entries_[size_ - 1]; }
-    bool Empty() const { return size_ == 0; }
-    const T* begin() const { return entries_.get(); }
-    const T* end() const { return entries_.get() + size_; }
+    void Push(const T& entry) { entries_.push_back(entry); }
+    void Pop() { entries_.pop_back(); }
+    T& Top() { return entries_.back(); }
+    const T& Top() const { return entries_.back(); }
+    bool Empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
 
 private:
-    std::unique_ptr<T[]> entries_;
-    std::size_t size_ = 0;
+    std::vector<T> entries_;
 };
 
 // The open lcp intervals of the sweep: a stack whose values (the bytes all suffixes of the
@@ -141,10 +139,8 @@ private:
 // it opens and leaves its lowest position under that id when it closes.
 class OpenIntervals {
 public:
-    // At most one interval opens per boundary, so n ids and a depth of n + 1 suffice.
-    explicit OpenIntervals(std::span<Narrow> lowestById)
-        : values_(lowestById.size() + 1), lowest_(lowestById.size() + 1), ids_(lowestById.size() + 1),
-          lowestById_(lowestById) {
+    // At most one interval opens per boundary, so ids stay below n.
+    explicit OpenIntervals(std::span<Narrow> lowestById) : lowestById_(lowestById) {
         Open(0, NoPosition);
     }
 
@@ -173,7 +169,7 @@ public:
         if (values_.Top() == value) {  // the usual case: the interval just crossed into
             return ids_.Top();
         }
-        const Narrow* found = std::lower_bound(values_.begin(), values_.end(), value);
+        const auto found = std::lower_bound(values_.begin(), values_.end(), value);
         return *(ids_.begin() + (found - values_.begin()));
     }
 
@@ -190,9 +186,9 @@ private:
         ids_.Push(static_cast<Narrow>(nextId_++));
     }
 
-    FixedStack<Narrow> values_;  // searched on their own, so kept apart
-    FixedStack<Narrow> lowest_;
-    FixedStack<Narrow> ids_;
+    Stack<Narrow> values_;  // searched on their own, so kept apart
+    Stack<Narrow> lowest_;
+    Stack<Narrow> ids_;
     std::span<Narrow> lowestById_;
     std::uint32_t nextId_ = 0;
 };
@@ -214,7 +210,7 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
         Narrow rank;
         Narrow gapBelow;  // smallest lcp between this entry and the one below it
     };
-    FixedStack<Entry> stack(n);
+    Stack<Entry> stack;
     const auto name = [&](std::uint32_t rank, Narrow length) {
         lcpThenLength[rank] = length;
         interval[rank] = open.IdOf(length);
@@ -258,26 +254,34 @@ MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : tables_(std::make_u
                                 " bytes, not " + std::to_string(data.size()));
     }
     const std::size_t n = data.size();
-    std::vector<std::uint32_t> sa(n);
+    // One buffer holds the suffix array and at the end the answers, and three 16-bit scratch
+    // arrays serve several uses in turn, so that a build touches as little fresh memory as it can.
+    std::vector<std::uint32_t>& sa = tables_->longestAt;
+    sa.resize(n);
     SortSuffixes(data, sa);
-
     std::vector<Narrow> scratch(3 * n);
-    const std::span<Narrow> byPosition(scratch.data(), n);  // the lcp, then the intervals by rank
-    const std::span<Narrow> lcpThenLength(scratch.data() + n, n);
-    const std::span<Narrow> lowestById(scratch.data() + 2 * n, n);
-    PermutedLcp(data, sa, byPosition);
-    for (std::size_t r = 0; r < n; ++r) {
-        lcpThenLength[r] = byPosition[sa[r]];
-    }
-    const std::span<Narrow> interval = byPosition;
-    OpenIntervals open(lowestById);
-    Sweep(sa, lcpThenLength, interval, open);
+    const std::span<Narrow> first(scratch.data(), n);
+    const std::span<Narrow> second(scratch.data() + n, n);
+    const std::span<Narrow> third(scratch.data() + 2 * n, n);
 
-    std::vector<std::uint32_t>& longestAt = tables_->longestAt;
-    longestAt.resize(n);
+    PermutedLcp(data, sa, first);  // first: lcp by position
     for (std::size_t r = 0; r < n; ++r) {
-        const std::uint32_t length = lcpThenLength[r];
-        longestAt[sa[r]] = length << 16 | (length > 0 ? lowestById[interval[r]] : 0u);
+        second[r] = first[sa[r]];  // second: lcp by rank
+    }
+    OpenIntervals open(third);     // third: lowest position by interval id
+    Sweep(sa, second, first, open);  // second: length by rank, first: interval by rank
+    for (std::size_t r = 0; r < n; ++r) {
+        first[r] = second[r] > 0 ? third[first[r]] : Narrow{0};  // first: offset by rank
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        third[sa[r]] = second[r];  // third: length by position
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        second[sa[r]] = first[r];  // second: offset by position
+    }
+    std::vector<std::uint32_t>& longestAt = sa;  // the suffix array is done with
+    for (std::size_t p = 0; p < n; ++p) {
+        longestAt[p] = std::uint32_t{third[p]} << 16 | second[p];
     }
 }
 
