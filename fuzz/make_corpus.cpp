@@ -143,8 +143,10 @@ ByteArray UnpackSeed(const ByteArray& block, const Variant& variant, std::size_t
 }
 
 void AddUnpackSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
-    const auto add = [&](std::string name, ByteArray bytes) {
-        seeds.push_back({"fuzz_unpack", std::move(name), std::move(bytes)});
+    // fuzz_inspect reads its input in the same layout: it gets the same blocks.
+    const auto add = [&](const std::string& name, const ByteArray& bytes) {
+        seeds.push_back({"fuzz_unpack", name, bytes});
+        seeds.push_back({"fuzz_inspect", name, bytes});
     };
     // abcabc comes in all four variants below.
     for (std::size_t i = 0; i < samples.size(); ++i) {
