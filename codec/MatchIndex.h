@@ -18,6 +18,9 @@ struct MatchCandidate {
 // lowest. This is exactly what a scan of every earlier start returns.
 class MatchIndex {
 public:
+    // Computes every answer for data at once; the index keeps no reference to data and holds
+    // 4 bytes per input byte. Throws std::length_error for more than 65536 bytes (positions and
+    // lengths are kept in 16 bits; a block holds at most 65535).
     explicit MatchIndex(std::span<const std::uint8_t> data);
     MatchIndex(const MatchIndex&) = delete;
     MatchIndex& operator=(const MatchIndex&) = delete;
@@ -25,6 +28,7 @@ public:
     MatchIndex& operator=(MatchIndex&&) noexcept;
     ~MatchIndex();
 
+    // The answer for position p; at or past the end of the data, length 0.
     MatchCandidate LongestAt(std::uint32_t p) const;
 
 private:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,10 +154,11 @@ TEST_P(MatchIndexAgreesWithScan, AtEveryPosition) {
 INSTANTIATE_TEST_SUITE_P(Inputs, MatchIndexAgreesWithScan, ::testing::ValuesIn(IndexCases()),
                          [](const auto& row) { return row.param.name; });
 
-// Full-size blocks: the deepest stacks and longest intervals. A run has a known answer
-// everywhere; the shapes are checked against the scan at a spread of positions.
+// Full-size inputs: the deepest stacks, the longest intervals, and positions and lengths at the
+// top of 16 bits. A run has a known answer everywhere; the shapes are checked against the scan at
+// a spread of positions.
 TEST(MatchIndex, FullSizeBlocks) {
-    const ByteArray run(LZSS::MaxUnpackedSize, 'a');
+    const ByteArray run(65536, 'a');
     const MatchIndex runIndex(run);
     for (std::uint32_t p = 1; p < run.size(); ++p) {
         const MatchCandidate got = runIndex.LongestAt(p);
@@ -172,6 +174,16 @@ TEST(MatchIndex, FullSizeBlocks) {
             ASSERT_TRUE(AgreesWithScan(data, index, scan, p));
         }
         ASSERT_TRUE(AgreesWithScan(data, index, scan, static_cast<std::uint32_t>(data.size()) - 3));
+    }
+}
+
+TEST(MatchIndex, RefusesMoreThanItsPositionsHold) {
+    const ByteArray tooLong(65537, 'a');
+    try {
+        const MatchIndex index(tooLong);
+        FAIL() << "an index over 65537 bytes was built";
+    } catch (const std::length_error& error) {
+        EXPECT_STREQ(error.what(), "A match index covers at most 65536 bytes, not 65537");
     }
 }
 
