@@ -2,10 +2,12 @@
 // flag bits, a 0 flag leading back to a literal run — with every rule checked at the token that
 // could break it. It is the inner loop of a scan over a whole image, so it decodes from a 64-bit
 // window and builds no text: FaultText makes the sentence only when someone asks for it.
+//
+// BlockStartFilter keeps most offsets of a scan away from the inspector: one look at the header
+// and a table for every offset, then a branch-free walk of the tokens for the few left.
 #include "Inspect.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -247,10 +249,13 @@ private:
         report_.packedLength = static_cast<std::uint32_t>(streamStart_) + report_.bitStreamBytes;
     }
 
-    BlockReport FailPastEnd() { return Fail(BlockFault::BitStreamPastEnd, TokenByte(), Available()); }
+    BlockReport FailPastEnd() {
+        return Fail(BlockFault::BitStreamPastEnd, TokenByte(), Available());
+    }
 
     BlockReport Fail(BlockFault fault, std::uint32_t atByte, std::uint32_t value) {
-        if (bits_ && fault != BlockFault::LiteralsLeftOver && fault != BlockFault::FillBitsNotZero) {
+        if (bits_ && fault != BlockFault::LiteralsLeftOver &&
+            fault != BlockFault::FillBitsNotZero) {
             Measure(tokenStart_);
         }
         report_.fault = fault;
@@ -277,40 +282,53 @@ private:
 constexpr std::uint32_t FilterBits = 16;
 constexpr std::uint8_t NoFault = 255;
 
-// Reads the tokens wholly inside the first 16 bits of a bit stream, as the inspector would, and
-// returns the position of the first match among them whose offset is not below its position.
-// Sizes and the literal area are not known here, so nothing else counts as a fault.
-std::uint8_t FirstMatchFault(std::uint32_t first16) {
-    const std::uint64_t window = std::uint64_t{first16} << (64 - FilterBits);
-    std::uint32_t used = 0;
+// What the first 16 bits of a bit stream tell by themselves: the position of the first match in
+// them whose offset is not below its position (NoFault when there is none), and where the tokens
+// wholly inside them end: the position and literal count reached, the bits they use, and whether
+// a literal run comes next. Sizes and the literal area are not known here.
+struct StreamStart {
+    std::uint32_t faultPosition = NoFault;
     std::uint32_t position = 0;
-    bool literalRun = true;
+    std::uint32_t literals = 0;
+    std::uint32_t bits = 0;
+    std::uint32_t literalRun = 1;
+
+    // Packed for the table: position, literals, bits and the next token's kind.
+    std::uint32_t Resume() const {
+        return position | literals << 8 | bits << 16 | literalRun << 21;
+    }
+};
+
+StreamStart ReadStreamStart(std::uint32_t first16) {
+    const std::uint64_t window = std::uint64_t{first16} << (64 - FilterBits);
+    StreamStart done;
     for (;;) {
-        const std::uint64_t rest = window << used;
-        if (literalRun) {
+        const std::uint64_t rest = window << done.bits;
+        StreamStart next = done;
+        if (done.literalRun != 0) {
             const Gamma run = DecodeGamma(rest);
-            used += run.bits;
-            position += run.value;
-            if (used > FilterBits || position >= NoFault) {
-                return NoFault;
+            next.bits += run.bits;
+            next.position += run.value;
+            next.literals += run.value;
+            next.literalRun = 0;
+        } else {
+            const auto width = static_cast<std::uint32_t>(std::bit_width(done.position));
+            if (done.bits + width > FilterBits) {
+                return done;
             }
-            literalRun = false;
-            continue;
+            if (rest >> (64 - width) >= done.position) {
+                done.faultPosition = done.position;
+                return done;
+            }
+            const Gamma length = DecodeGamma(rest << width);
+            next.bits += width + length.bits + 1;  // with the flag after it
+            next.position += length.value + 2;
+            next.literalRun = ((rest << (width + length.bits)) >> 63) == 0 ? 1 : 0;
         }
-        const auto width = static_cast<std::uint32_t>(std::bit_width(position));
-        if (used + width > FilterBits) {
-            return NoFault;
+        if (next.bits > FilterBits || next.position >= NoFault) {
+            return done;
         }
-        if (rest >> (64 - width) >= position) {
-            return static_cast<std::uint8_t>(position);
-        }
-        const Gamma length = DecodeGamma(rest << width);
-        used += width + length.bits + 1;  // with the flag after it
-        position += length.value + 2;
-        if (used > FilterBits || position >= NoFault) {
-            return NoFault;
-        }
-        literalRun = ((rest << (width + length.bits)) >> 63) == 0;
+        done = next;
     }
 }
 
@@ -337,9 +355,12 @@ BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize)
     : bigEndian_(bigEndian),
       minSize_(minSize),
       faultPosition_(std::size_t{1} << FilterBits),
+      resume_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()) {
     for (std::uint32_t bits = 0; bits < faultPosition_.size(); ++bits) {
-        faultPosition_[bits] = FirstMatchFault(bits);
+        const StreamStart start = ReadStreamStart(bits);
+        faultPosition_[bits] = static_cast<std::uint8_t>(start.faultPosition);
+        resume_[bits] = start.Resume();
     }
 }
 
@@ -356,9 +377,14 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
         const std::uint32_t headerHolds = static_cast<std::uint32_t>(size >= minSize_) &
                                           static_cast<std::uint32_t>(streamOffset - 2 <= size) &
                                           static_cast<std::uint32_t>(streamAt <= length);
-        // The stream's first two bytes, zero past the end: a token that needs them fails there anyway.
-        const std::uint32_t high = image[std::min(streamAt, length - 1)] & (0u - static_cast<std::uint32_t>(streamAt < length));
-        const std::uint32_t low = image[std::min(streamAt + 1, length - 1)] & (0u - static_cast<std::uint32_t>(streamAt + 1 < length));
+        // The stream's first two bytes, zero past the end: a token that needs them fails there
+        // anyway. The index is clamped and the byte masked, so that nothing is read past the end.
+        const auto byteAt = [&](std::size_t index) {
+            const std::uint32_t inside = 0u - static_cast<std::uint32_t>(index < length);
+            return image[std::min(index, length - 1)] & inside;
+        };
+        const std::uint32_t high = byteAt(streamAt);
+        const std::uint32_t low = byteAt(streamAt + 1);
         const std::uint32_t fault = faultPosition_[high << 8 | low];
         const std::uint32_t largestSize = fault == NoFault ? MaxUnpackedSize : fault;
         const std::uint32_t keep = headerHolds & static_cast<std::uint32_t>(size <= largestSize);
@@ -373,33 +399,48 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
 bool BlockStartFilter::TokensFit(std::span<const std::uint8_t> block) const noexcept {
     const std::uint32_t size = ReadField(block, 0, bigEndian_);
     const std::uint32_t streamOffset = ReadField(block, 2, bigEndian_);
+    const std::uint32_t literalCount = streamOffset - 2;
     BitWindow bits(block.subspan(2 + std::size_t{streamOffset}));
-    std::uint32_t literalsLeft = streamOffset - 2;
-    std::uint32_t position = 0;
-    std::uint32_t literalRun = 1;  // 1 when the next token is a literal run, 0 for a match
+    // The tokens wholly inside the first 16 bits passed MayStart's offset test already. When they
+    // do not reach the end of the data, take the literal area or run past the bytes, start after
+    // them; otherwise read from the start.
+    const std::uint32_t resume = resume_[bits.Peek() >> (64 - FilterBits)];
+    std::uint32_t position = resume & 0xFF;
+    std::uint32_t literalsTaken = resume >> 8 & 0xFF;
+    const std::uint32_t skipped = resume >> 16 & 0x1F;
+    std::uint32_t literalRun = resume >> 21 & 1;  // 1: a literal run comes next; 0: a match
+    if (position < size && literalsTaken <= literalCount && bits.Holds(skipped)) {
+        bits.Skip(skipped);
+    } else {
+        position = 0;
+        literalsTaken = 0;
+        literalRun = 1;
+    }
+    std::uint32_t literalsLeft = literalCount - literalsTaken;
     std::uint32_t fits = 1;
     while (fits != 0 && position < size) {
         const std::uint64_t window = bits.Peek();
         const auto width = static_cast<std::uint32_t>(std::bit_width(position));
         // A match's length code follows its offset; a run's code starts the token.
-        const std::uint32_t offsetBits = (1 - literalRun) * width;
+        const std::uint32_t matchMask = 0u - (1 - literalRun);  // all ones for a match
+        const std::uint32_t offsetBits = width & matchMask;
         const auto offset = static_cast<std::uint32_t>((window >> (63 - width)) >> 1);
         const Gamma code = DecodeShortGamma(shortGamma_, window << offsetBits);
         const auto flag = static_cast<std::uint32_t>((window << (offsetBits + code.bits)) >> 63);
 
-        const std::uint32_t length = code.value + 2 * (1 - literalRun);
+        const std::uint32_t length = code.value + (2 & matchMask);
         const std::uint32_t end = position + length;
-        const std::uint32_t flagBits = (1 - literalRun) & static_cast<std::uint32_t>(end < size);
+        const std::uint32_t flagBits = matchMask & static_cast<std::uint32_t>(end < size);
         const std::uint32_t tokenBits = offsetBits + code.bits + flagBits;
         const std::uint32_t sourceFits = literalRun != 0
                                              ? static_cast<std::uint32_t>(length <= literalsLeft)
                                              : static_cast<std::uint32_t>(offset < position);
         fits = static_cast<std::uint32_t>(length <= size - position) & sourceFits &
                static_cast<std::uint32_t>(bits.Holds(tokenBits));
-        literalsLeft -= literalRun * fits * length;
+        literalsLeft -= length & (0u - literalRun);
         position = end;
         bits.Skip(tokenBits);
-        literalRun = (1 - literalRun) * (1 - flag);
+        literalRun = matchMask & (1 - flag);
     }
     return fits != 0;
 }
@@ -425,17 +466,16 @@ std::string FaultText(const BlockReport& r) {
     const std::string at = " at position " + std::to_string(r.faultPosition);
     const std::string where = " (byte " + std::to_string(r.faultByte) + ")";
     switch (r.fault) {
-    case BlockFault::None:
-        return "";
+    case BlockFault::None: return "";
     case BlockFault::HeaderTooShort:
-        return Bytes(r.faultValue) + (r.faultValue == 1 ? " is" : " are") +
-               " too few for the " + std::to_string(r.headerLength) + "-byte header";
+        return Bytes(r.faultValue) + (r.faultValue == 1 ? " is" : " are") + " too few for the " +
+               std::to_string(r.headerLength) + "-byte header";
     case BlockFault::StreamOffsetTooSmall:
         return "the stream offset field holds " + std::to_string(r.faultValue) +
                ", below the least value 2" + where;
     case BlockFault::LiteralAreaOverSize:
-        return "the literal area of " + Bytes(r.literalCount) + " is larger than the unpacked size of " +
-               Bytes(r.unpackedSize) + where;
+        return "the literal area of " + Bytes(r.literalCount) +
+               " is larger than the unpacked size of " + Bytes(r.unpackedSize) + where;
     case BlockFault::LiteralAreaPastEnd:
         return "the literal area of " + Bytes(r.literalCount) + " reaches past the end of the " +
                Bytes(r.faultValue) + " available" + where;
@@ -452,8 +492,8 @@ std::string FaultText(const BlockReport& r) {
         return "a match" + at + " copies from offset " + std::to_string(r.faultValue) +
                ", which is not below its position" + where;
     case BlockFault::MatchPastSize:
-        return "a match of " + LengthText(r.faultValue) + at + " reaches past the unpacked size of " +
-               Bytes(r.unpackedSize) + where;
+        return "a match of " + LengthText(r.faultValue) + at +
+               " reaches past the unpacked size of " + Bytes(r.unpackedSize) + where;
     case BlockFault::LiteralsLeftOver:
         return "the data is complete with " + Bytes(r.faultValue) +
                " of the literal area left over" + where;

@@ -49,8 +49,8 @@ enum class BlockFault : std::uint8_t {
 // What inspection found. For a block that is not well formed the figures cover what was read
 // before the fault: bitStreamBits and packedLength then say how far the reader got.
 struct BlockReport {
-    std::uint32_t headerLength = 0;       // 4 with a size header, 2 without
-    std::uint32_t unpackedSize = 0;       // the size field, or the size given for a block without one
+    std::uint32_t headerLength = 0;  // 4 with a size header, 2 without
+    std::uint32_t unpackedSize = 0;  // the size field, or the size given for a block without one
     std::uint32_t streamOffsetField = 0;  // S, as stored
     std::uint32_t literalCount = 0;       // N = S - 2 (0 when S is below 2)
     std::uint32_t bitStreamBits = 0;      // bits of the bit stream the tokens use
@@ -105,6 +105,9 @@ private:
     // from at or after itself, which rules out every block unpacking to more bytes than that;
     // NoFault when they hold none (up to position 254).
     std::vector<std::uint8_t> faultPosition_;
+    // For the same values: where the tokens wholly inside the 16 bits end (position, literals
+    // taken, bits used, next token's kind), so that the second look can start from there.
+    std::vector<std::uint32_t> resume_;
     // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
     // when the code is longer than 9 bits.
     std::vector<std::uint16_t> shortGamma_;
