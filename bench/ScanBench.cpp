@@ -1,0 +1,137 @@
+// Scanning a data image for blocks, and how often noise passes for a block.
+//
+//   Scan/workers:N       a 64 MiB image of noise, zeros and text with 300 blocks planted in it,
+//                        scanned with the default least size; N = 0 uses every core. Counters:
+//                        planted, found (planted blocks reported with their exact offset, size
+//                        and packed length) and false_hits (everything else reported).
+//   ScanPerCore/workers:0  the same scan timed by the processor time of all its threads.
+//   FalseHits/<kind>/min_size:M   64 MiB of one kind of bytes with no block in it, scanned with
+//                        least size M; hits counts what is reported anyway.
+//
+// bytes_per_second counts image bytes scanned.
+#include "ImageCommands.h"
+#include "LZSS.h"
+#include "SampleData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+
+namespace {
+
+using LZSS::ByteArray;
+
+constexpr std::size_t ImageSize = std::size_t{64} << 20;
+constexpr std::size_t RegionSize = std::size_t{1} << 20;
+constexpr std::size_t PlantedCount = 300;
+
+enum class Kind { Noise, Zeros, Text, Mixed };
+
+// kind's bytes, in regions of 1 MiB with a seed each; Mixed turns from noise to zeros to text
+// every 64 KiB.
+ByteArray MakeImage(Kind kind) {
+    ByteArray image;
+    image.reserve(ImageSize);
+    for (std::uint32_t region = 0; image.size() < ImageSize; ++region) {
+        const ByteArray noise = Samples::Make(Samples::Shape::Random, RegionSize, 100 + region);
+        const ByteArray text = Samples::Make(Samples::Shape::Text, RegionSize, 200 + region);
+        for (std::size_t at = 0; at < RegionSize; ++at) {
+            const Kind here = kind == Kind::Mixed ? static_cast<Kind>(at / 65536 % 3) : kind;
+            image.push_back(here == Kind::Noise ? noise[at] : here == Kind::Text ? text[at] : 0);
+        }
+    }
+    return image;
+}
+
+struct PlantedImage {
+    ByteArray bytes;
+    std::set<std::pair<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>> planted;
+};
+
+// The mixed image with blocks of every shape, from 40 bytes to the largest, at random places
+// that do not overlap.
+const PlantedImage& Planted() {
+    static const PlantedImage image = [] {
+        PlantedImage result{MakeImage(Kind::Mixed), {}};
+        std::mt19937 pick(7);
+        const std::size_t slot = ImageSize / PlantedCount;
+        for (std::size_t i = 0; i < PlantedCount; ++i) {
+            const Samples::Shape shape = Samples::AllShapes[i % Samples::AllShapes.size()];
+            const double spread = static_cast<double>(pick() % 1000) / 999.0;
+            const auto size = static_cast<std::size_t>(40.0 * std::pow(65535.0 / 40.0, spread));
+            ByteArray data = Samples::Make(shape, size, static_cast<std::uint32_t>(i));
+            ByteArray block;
+            LZSS::TLZ packer;
+            packer.Compress(data, block, static_cast<std::uint32_t>(size), false, true);
+            const std::size_t at = i * slot + pick() % (slot - block.size());
+            std::copy(block.begin(), block.end(),
+                      result.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            result.planted.insert(
+                {at, {static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(block.size())}});
+        }
+        return result;
+    }();
+    return image;
+}
+
+void Scan(benchmark::State& state) {
+    const PlantedImage& image = Planted();
+    Images::ScanOptions options;
+    options.workers = static_cast<unsigned>(state.range(0));
+    std::vector<Images::FoundBlock> found;
+    for (auto _ : state) {
+        found = Images::ScanImage(image.bytes, options);
+        benchmark::DoNotOptimize(found.data());
+    }
+    std::size_t exact = 0;
+    for (const Images::FoundBlock& block : found) {
+        exact += image.planted.count({block.offset, {block.unpackedSize, block.packedLength}});
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
+    state.counters["planted"] = static_cast<double>(image.planted.size());
+    state.counters["found"] = static_cast<double>(exact);
+    state.counters["false_hits"] = static_cast<double>(found.size() - exact);
+}
+BENCHMARK(Scan)->ArgName("workers")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same, timed by the processor time of all threads: bytes per second of one core's work,
+// which the other programs on a shared machine do not disturb as much as the elapsed time.
+BENCHMARK(Scan)
+    ->Name("ScanPerCore")
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+void FalseHits(benchmark::State& state, Kind kind) {
+    static const ByteArray noise = MakeImage(Kind::Noise);
+    static const ByteArray text = MakeImage(Kind::Text);
+    const ByteArray& image = kind == Kind::Noise ? noise : text;
+    Images::ScanOptions options;
+    options.minSize = static_cast<std::uint32_t>(state.range(0));
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        hits = Images::ScanImage(image, options).size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
+    state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK_CAPTURE(FalseHits, noise, Kind::Noise)
+    ->ArgName("min_size")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(FalseHits, text, Kind::Text)
+    ->ArgName("min_size")
+    ->Arg(1)
+    ->Arg(32)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
