@@ -24,6 +24,8 @@ std::string OffsetText(std::uint64_t offset) {
     return std::string(hex) + " (" + std::to_string(offset) + ")";
 }
 
-bool ErrorsGoToTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool ErrorsGoToTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 }  // namespace Korvane

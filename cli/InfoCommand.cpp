@@ -50,13 +50,15 @@ struct Inspected {
 void PrintText(const Inspected& b) {
     const LZSS::BlockReport& r = b.report;
     std::cout << "offset          " << OffsetText(b.offset) << '\n'
-              << "layout          " << (b.layout.noSizeHeader ? "no size header" : "size header") << ", "
-              << (b.layout.bigEndian ? "big-endian" : "little-endian") << '\n'
-              << "unpacked size   " << r.unpackedSize << (b.layout.noSizeHeader ? " (given)" : " (size field)")
-              << '\n';
+              << "layout          " << (b.layout.noSizeHeader ? "no size header" : "size header")
+              << ", " << (b.layout.bigEndian ? "big-endian" : "little-endian") << '\n'
+              << "unpacked size   " << r.unpackedSize
+              << (b.layout.noSizeHeader ? " (given)" : " (size field)") << '\n';
     if (r.fault != LZSS::BlockFault::HeaderTooShort) {
-        std::cout << "stream offset   " << r.streamOffsetField << " (" << r.literalCount << " literal bytes)\n"
-                  << "bit stream      " << r.bitStreamBits << " bits, " << r.bitStreamBytes << " bytes\n"
+        std::cout << "stream offset   " << r.streamOffsetField << " (" << r.literalCount
+                  << " literal bytes)\n"
+                  << "bit stream      " << r.bitStreamBits << " bits, " << r.bitStreamBytes
+                  << " bytes\n"
                   << "packed length   " << r.packedLength << '\n'
                   << "end offset      " << OffsetText(b.End()) << '\n';
     }
@@ -67,7 +69,8 @@ void PrintText(const Inspected& b) {
     std::cout << "verdict         not well formed: " << LZSS::FaultText(r) << '\n'
               << "fault at        " << OffsetText(b.FaultOffset()) << ", unpacked position "
               << r.faultPosition << '\n';
-    if (r.fault != LZSS::BlockFault::LiteralsLeftOver && r.fault != LZSS::BlockFault::FillBitsNotZero) {
+    if (r.fault != LZSS::BlockFault::LiteralsLeftOver &&
+        r.fault != LZSS::BlockFault::FillBitsNotZero) {
         std::cout << "                (the figures above cover what was read before the fault)\n";
     }
 }
@@ -106,8 +109,9 @@ public:
             ->check(WindowNumber())
             ->default_str("0");
         parser_.add_flag("--little", little_, "Little-endian header fields (default: big-endian)");
-        parser_.add_option("--size", size_,
-                           "The block has no size header and unpacks to this many bytes")
+        parser_
+            .add_option("--size", size_,
+                        "The block has no size header and unpacks to this many bytes")
             ->check(WindowNumber());
         parser_.add_flag("--json", json_, "Write the report as one JSON object");
     }
@@ -133,8 +137,8 @@ public:
         }
         std::cout.flush();
         if (!block.report.WellFormed()) {
-            throw std::runtime_error("The block at offset " + OffsetText(block.offset) +
-                                     " of \"" + input.Name() + "\" is not well formed");
+            throw std::runtime_error("The block at offset " + OffsetText(block.offset) + " of \"" +
+                                     input.Name() + "\" is not well formed");
         }
     }
 

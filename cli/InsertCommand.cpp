@@ -27,10 +27,13 @@ std::string Summary(const Images::InsertPlan& plan, bool noSizeHeader) {
         char fill[8];
         std::snprintf(fill, sizeof fill, "0x%02X", plan.fill.value_or(0));
         text += " The last " + Bytes(rest) + " of the old block " +
-                (plan.fill ? "were filled with " + std::string(fill) : std::string("were left as they were")) + ".";
+                (plan.fill ? "were filled with " + std::string(fill)
+                           : std::string("were left as they were")) +
+                ".";
     }
     if (noSizeHeader) {
-        text += " The block has no size header: unpack it with --size " + std::to_string(plan.newUnpackedSize) + ".";
+        text += " The block has no size header: unpack it with --size " +
+                std::to_string(plan.newUnpackedSize) + ".";
     }
     return text;
 }
@@ -38,20 +41,24 @@ std::string Summary(const Images::InsertPlan& plan, bool noSizeHeader) {
 class InsertCommand final : public Subcommand {
 public:
     explicit InsertCommand(CLI::App& app)
-        : parser_(*app.add_subcommand("insert",
-                                      "Put a newly packed block in the place of the block at an offset of an image")) {
+        : parser_(*app.add_subcommand(
+              "insert",
+              "Put a newly packed block in the place of the block at an offset of an image")) {
         parser_.add_option("IMAGE", image_, "The image holding the old block")->required();
         AddFileArguments(parser_, arguments_);
         parser_.add_option("--offset", offset_, "Where the old block starts ($10, 0x10 or 16)")
             ->check(WindowNumber())
             ->default_str("0");
-        CLI::Option* const noSize =
-            parser_.add_flag("--no-size", noSizeHeader_, "The old and the new block have no size header");
-        parser_.add_option("--size", size_, "The old block's unpacked size (blocks without size header)")
+        CLI::Option* const noSize = parser_.add_flag(
+            "--no-size", noSizeHeader_, "The old and the new block have no size header");
+        parser_
+            .add_option("--size", size_,
+                        "The old block's unpacked size (blocks without size header)")
             ->check(WindowNumber())
             ->needs(noSize);
         parser_.add_flag("--best", best_, "Pack the smallest block (slower), so that more fits");
-        parser_.add_option("--fill", fill_, "Fill the rest of the old block's bytes with this byte")
+        parser_
+            .add_option("--fill", fill_, "Fill the rest of the old block's bytes with this byte")
             ->check(WindowNumber());
     }
 
@@ -64,7 +71,8 @@ public:
         request.bigEndian = !arguments_.little;
         request.best = best_;
         if (size_) {
-            request.oldUnpackedSize = static_cast<std::uint32_t>(NumberValue(*size_, "size", 0, LZSS::MaxUnpackedSize));
+            request.oldUnpackedSize =
+                static_cast<std::uint32_t>(NumberValue(*size_, "size", 0, LZSS::MaxUnpackedSize));
         }
         if (fill_) {
             request.fill = static_cast<std::uint8_t>(NumberValue(*fill_, "fill byte", 0, 255));
@@ -73,9 +81,9 @@ public:
         if (!Images::SameFile(image_, arguments_.output)) {
             RefuseExistingOutput(arguments_);
         }
-        const Images::InsertPlan plan =
-            Images::InsertFile(image_, arguments_.input, arguments_.output, request,
-                               arguments_.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep);
+        const Images::InsertPlan plan = Images::InsertFile(
+            image_, arguments_.input, arguments_.output, request,
+            arguments_.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep);
         if (arguments_.output != Platform::StandardStreamName) {
             std::cout << Summary(plan, noSizeHeader_) << '\n';
         }

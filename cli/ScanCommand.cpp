@@ -17,7 +17,8 @@ namespace {
 
 // "scanning  42% of 64.0 MiB" on one line of standard error, written over in place.
 void ShowProgress(std::uint64_t scanned, std::uint64_t total) {
-    const double percent = total == 0 ? 100.0 : 100.0 * static_cast<double>(scanned) / static_cast<double>(total);
+    const double percent =
+        total == 0 ? 100.0 : 100.0 * static_cast<double>(scanned) / static_cast<double>(total);
     std::fprintf(stderr, "\rscanning %3.0f%% of %.1f MiB", percent,
                  static_cast<double>(total) / (1024.0 * 1024.0));
     std::fflush(stderr);
@@ -40,11 +41,14 @@ void ClearProgress() {
 class ScanCommand final : public Subcommand {
 public:
     explicit ScanCommand(CLI::App& app)
-        : parser_(*app.add_subcommand("scan", "List the blocks with a size header found in an image")) {
-        parser_.add_option("IMAGE", image_, "The file to scan, or - for standard input")->required();
+        : parser_(
+              *app.add_subcommand("scan", "List the blocks with a size header found in an image")) {
+        parser_.add_option("IMAGE", image_, "The file to scan, or - for standard input")
+            ->required();
         parser_.add_flag("--little", little_, "Little-endian header fields (default: big-endian)");
-        parser_.add_option("--min-size", minSize_,
-                           "Report only blocks unpacking to at least this many bytes")
+        parser_
+            .add_option("--min-size", minSize_,
+                        "Report only blocks unpacking to at least this many bytes")
             ->check(WindowNumber())
             ->default_str(std::to_string(Images::DefaultScanMinSize));
         parser_.add_flag("--json", json_, "Write JSON Lines, one object a block");
@@ -55,11 +59,12 @@ public:
     void Run() override {
         Images::ScanOptions options;
         options.bigEndian = !little_;
-        options.minSize = static_cast<std::uint32_t>(NumberValue(minSize_, "least size", 1, LZSS::MaxUnpackedSize));
+        options.minSize = static_cast<std::uint32_t>(
+            NumberValue(minSize_, "least size", 1, LZSS::MaxUnpackedSize));
         const Images::WholeInput image(image_);
         const bool showProgress = ErrorsGoToTerminal();
-        const std::vector<Images::FoundBlock> found =
-            Images::ScanImage(image.Bytes(), options, showProgress ? Images::ScanProgress(ShowProgress) : nullptr);
+        const std::vector<Images::FoundBlock> found = Images::ScanImage(
+            image.Bytes(), options, showProgress ? Images::ScanProgress(ShowProgress) : nullptr);
         if (showProgress) {
             ClearProgress();
         }
@@ -79,8 +84,8 @@ public:
         }
         std::cout.flush();
         if (showProgress) {
-            std::fprintf(stderr, "%zu %s found in %s\n", found.size(), found.size() == 1 ? "block" : "blocks",
-                         image.Name().c_str());
+            std::fprintf(stderr, "%zu %s found in %s\n", found.size(),
+                         found.size() == 1 ? "block" : "blocks", image.Name().c_str());
         }
     }
 

@@ -20,7 +20,9 @@ std::string Bytes(std::uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-std::string OffsetText(std::uint64_t offset) { return std::to_string(offset); }
+std::string OffsetText(std::uint64_t offset) {
+    return std::to_string(offset);
+}
 
 // ---- Scanning
 
@@ -32,10 +34,12 @@ constexpr auto ProgressInterval = std::chrono::milliseconds(100);
 // The blocks starting in image[begin, end); each may reach past end, up to the image's end.
 // The filter rules out most offsets, 64 at a time and then one by one; only the rest are inspected.
 void ScanPiece(std::span<const std::uint8_t> image, std::size_t begin, std::size_t end,
-               const LZSS::BlockStartFilter& filter, bool bigEndian, std::vector<FoundBlock>& found) {
+               const LZSS::BlockStartFilter& filter, bool bigEndian,
+               std::vector<FoundBlock>& found) {
     const LZSS::BlockLayout layout{false, bigEndian, 0};
     for (std::size_t first = begin; first < end; first += 64) {
-        std::uint64_t candidates = filter.Candidates(image, first, std::min<std::size_t>(64, end - first));
+        std::uint64_t candidates =
+            filter.Candidates(image, first, std::min<std::size_t>(64, end - first));
         for (; candidates != 0; candidates &= candidates - 1) {
             const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
             const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
@@ -138,8 +142,9 @@ LZSS::ByteArray Pack(const LZSS::ByteArray& data, const PackChoices& choices) {
     LZSS::TLZ packer;
     const auto size = static_cast<std::uint32_t>(source.size());
     const std::uint32_t length =
-        choices.best ? packer.CompressBest(source, block, size, choices.noSizeHeader, choices.bigEndian)
-                     : packer.Compress(source, block, size, choices.noSizeHeader, choices.bigEndian);
+        choices.best
+            ? packer.CompressBest(source, block, size, choices.noSizeHeader, choices.bigEndian)
+            : packer.Compress(source, block, size, choices.noSizeHeader, choices.bigEndian);
     block.resize(length);
     return block;
 }
@@ -179,7 +184,8 @@ std::span<const std::uint8_t> WholeInput::Bytes() const noexcept {
 LZSS::BlockReport InspectAt(std::span<const std::uint8_t> image, std::int64_t offset,
                             const LZSS::BlockLayout& layout) {
     if (offset < 0) {
-        throw ImageError("The offset " + std::to_string(offset) + " lies before the start of the file");
+        throw ImageError("The offset " + std::to_string(offset) +
+                         " lies before the start of the file");
     }
     if (static_cast<std::uint64_t>(offset) >= image.size()) {
         throw ImageError("The offset " + OffsetText(static_cast<std::uint64_t>(offset)) +
@@ -256,10 +262,12 @@ void PackFileVerified(const std::string& inputName, const std::string& outputNam
 InsertPlan PlanInsert(std::span<const std::uint8_t> image, const LZSS::ByteArray& data,
                       const InsertRequest& request) {
     if (request.noSizeHeader && !request.oldUnpackedSize) {
-        throw ImageError("A block without size header needs its unpacked size: give it with --size");
+        throw ImageError(
+            "A block without size header needs its unpacked size: give it with --size");
     }
     if (!request.noSizeHeader && request.oldUnpackedSize) {
-        throw ImageError("The old block's unpacked size is only given for a block without size header");
+        throw ImageError(
+            "The old block's unpacked size is only given for a block without size header");
     }
     const LZSS::BlockLayout oldLayout{request.noSizeHeader, request.bigEndian,
                                       request.oldUnpackedSize.value_or(0)};
@@ -267,9 +275,9 @@ InsertPlan PlanInsert(std::span<const std::uint8_t> image, const LZSS::ByteArray
     plan.oldBlock = InspectAt(image, request.offset, oldLayout);
     plan.offset = static_cast<std::uint64_t>(request.offset);
     if (!plan.oldBlock.WellFormed()) {
-        throw ImageError("The block at offset " + OffsetText(plan.offset) +
-                         " is not well formed, so its length is not known: " +
-                         LZSS::FaultText(plan.oldBlock));
+        throw ImageError(
+            "The block at offset " + OffsetText(plan.offset) +
+            " is not well formed, so its length is not known: " + LZSS::FaultText(plan.oldBlock));
     }
     plan.newBlock = PackVerified(data, {request.noSizeHeader, request.bigEndian, request.best});
     plan.newUnpackedSize = static_cast<std::uint32_t>(data.size());
@@ -309,7 +317,8 @@ InsertPlan InsertFile(const std::string& imageName, const std::string& inputName
     if (imageName == Platform::StandardStreamName && inputName == Platform::StandardStreamName) {
         throw ImageError("The image and the input cannot both be standard input");
     }
-    const bool inPlace = outputName != Platform::StandardStreamName && SameFile(imageName, outputName);
+    const bool inPlace =
+        outputName != Platform::StandardStreamName && SameFile(imageName, outputName);
     if (inPlace && existing == Platform::ExistingTarget::Keep) {
         throw ImageError("The output \"" + Platform::FullPath(outputName) +
                          "\" is the image itself; use -f to replace the image");

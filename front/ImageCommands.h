@@ -39,8 +39,8 @@ public:
 // standard input read into memory for Platform::StandardStreamName.
 class WholeInput {
 public:
-    explicit WholeInput(const std::string& name,
-                        Platform::MappedFile::Locking locking = Platform::MappedFile::Locking::Exclusive);
+    explicit WholeInput(const std::string& name, Platform::MappedFile::Locking locking =
+                                                     Platform::MappedFile::Locking::Exclusive);
 
     // The file's full path, or "standard input".
     const std::string& Name() const noexcept { return name_; }

@@ -20,8 +20,8 @@ namespace {
 using Fuzz::Require;
 using LZSS::ByteArray;
 
-ByteArray Unpack(ByteArray& source, const LZSS::BlockReport& report, const LZSS::BlockLayout& layout,
-                 std::uint32_t& end) {
+ByteArray Unpack(ByteArray& source, const LZSS::BlockReport& report,
+                 const LZSS::BlockLayout& layout, std::uint32_t& end) {
     ByteArray target(layout.noSizeHeader ? layout.unpackedSize : LZSS::MaxUnpackedSize);
     LZSS::TLZ unpacker;
     try {
@@ -64,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LZSS::BlockReport report = LZSS::InspectBlock(block, layout);
     Require(report.packedLength <= block.size(), "packed length past the bytes given");
     Require(report.faultByte <= block.size(), "fault placed past the bytes given");
-    Require(report.WellFormed() == LZSS::FaultText(report).empty(), "fault text and verdict disagree");
+    Require(report.WellFormed() == LZSS::FaultText(report).empty(),
+            "fault text and verdict disagree");
     if (report.WellFormed()) {
-        Require(report.packedLength == report.headerLength + report.literalCount + report.bitStreamBytes,
+        Require(report.packedLength ==
+                    report.headerLength + report.literalCount + report.bitStreamBytes,
                 "packed length is not header, literals and bit stream");
         RequireAgreesWithUnpacker(block, report, layout);
     }
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Made once: building a filter's tables costs more than a run.
         static const LZSS::BlockStartFilter bigEndianFilter(true, 1);
         static const LZSS::BlockStartFilter littleEndianFilter(false, 1);
-        const LZSS::BlockStartFilter& filter = input.bigEndian ? bigEndianFilter : littleEndianFilter;
+        const LZSS::BlockStartFilter& filter =
+            input.bigEndian ? bigEndianFilter : littleEndianFilter;
         const std::uint64_t kept = filter.Candidates(block, 0, 1);
         Require(!report.WellFormed() || report.unpackedSize == 0 || (kept & 1) != 0,
                 "the scan filter ruled out a well-formed block");

@@ -59,7 +59,9 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-MappedFile::~MappedFile() { Unmap(); }
+MappedFile::~MappedFile() {
+    Unmap();
+}
 
 void MappedFile::Unmap() noexcept {
     if (address_ != nullptr) {

@@ -103,7 +103,8 @@ TEST_F(ImageSubcommands, InfoReportsWhatIsWrongThenExitsOne) {
     const Bytes noSize = Pack(data, true);
     folder.Write("nosize.bin", noSize);
     EXPECT_EQ(Korvane("info --size " + std::to_string(data.size()) + " nosize.bin").exitCode, 0);
-    EXPECT_EQ(Korvane("info --size " + std::to_string(data.size() + 1) + " nosize.bin").exitCode, 1);
+    EXPECT_EQ(Korvane("info --size " + std::to_string(data.size() + 1) + " nosize.bin").exitCode,
+              1);
     EXPECT_EQ(Korvane("info --offset 999999 image.bin").exitCode, 1);
 }
 
@@ -126,7 +127,8 @@ TEST_F(ImageSubcommands, ScanWritesOneJsonObjectPerBlockAndNoProgressToAFile) {
     EXPECT_EQ(found[1]["offset"], image.size());
     EXPECT_EQ(found[1]["packed"], second.size());
 
-    EXPECT_EQ(Korvane("scan --min-size 1000 --json two.bin").out.find("\"offset\":" + std::to_string(image.size())),
+    EXPECT_EQ(Korvane("scan --min-size 1000 --json two.bin")
+                  .out.find("\"offset\":" + std::to_string(image.size())),
               std::string::npos);
 }
 
@@ -137,9 +139,10 @@ TEST_F(ImageSubcommands, InsertWritesTheCopyAndRefusesWhatWouldLoseData) {
     ASSERT_EQ(inserted.exitCode, 0) << inserted.errors;
     const Bytes out = folder.Read("out.bin");
     const Bytes newBlock = Pack(newData);
-    const Bytes expected = Concatenate({Bytes(image.begin(), image.begin() + 5000), newBlock,
-                                        Bytes(block.size() - newBlock.size(), 0),
-                                        Bytes(image.begin() + 5000 + static_cast<std::ptrdiff_t>(block.size()), image.end())});
+    const Bytes expected = Concatenate(
+        {Bytes(image.begin(), image.begin() + 5000), newBlock,
+         Bytes(block.size() - newBlock.size(), 0),
+         Bytes(image.begin() + 5000 + static_cast<std::ptrdiff_t>(block.size()), image.end())});
     EXPECT_EQ(out, expected);
 
     struct Refusal {
@@ -148,12 +151,12 @@ TEST_F(ImageSubcommands, InsertWritesTheCopyAndRefusesWhatWouldLoseData) {
     };
     folder.Write("big.bin", Samples::Make(Samples::Shape::Random, 7000, 36));
     const Refusal refusals[] = {
-        {"insert --offset 5000 image.bin new.txt -o image.bin", 1},      // the image itself, no -f
-        {"insert --offset 5000 image.bin big.bin -o big-out.bin", 1},    // does not fit
-        {"insert --offset 5001 image.bin new.txt -o bad-out.bin", 1},    // no block there
-        {"insert --offset 5000 image.bin new.txt -o out.bin", 1},        // exists, no -f
+        {"insert --offset 5000 image.bin new.txt -o image.bin", 1},    // the image itself, no -f
+        {"insert --offset 5000 image.bin big.bin -o big-out.bin", 1},  // does not fit
+        {"insert --offset 5001 image.bin new.txt -o bad-out.bin", 1},  // no block there
+        {"insert --offset 5000 image.bin new.txt -o out.bin", 1},      // exists, no -f
         {"insert --offset 5000 --fill 256 image.bin new.txt -o f.bin", 1},
-        {"insert --size 10 image.bin new.txt -o s.bin", 2},              // --size needs --no-size
+        {"insert --size 10 image.bin new.txt -o s.bin", 2},  // --size needs --no-size
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.arguments);
@@ -164,9 +167,11 @@ TEST_F(ImageSubcommands, InsertWritesTheCopyAndRefusesWhatWouldLoseData) {
     }
     EXPECT_EQ(folder.Read("image.bin"), image);
     EXPECT_EQ(folder.Read("out.bin"), expected);
-    EXPECT_EQ(folder.Names(), (std::set<std::string>{"big.bin", "image.bin", "new.txt", "out.bin"}));
+    EXPECT_EQ(folder.Names(),
+              (std::set<std::string>{"big.bin", "image.bin", "new.txt", "out.bin"}));
 
-    ASSERT_EQ(Korvane("insert --offset 5000 --fill 0 -f image.bin new.txt -o image.bin").exitCode, 0);
+    ASSERT_EQ(Korvane("insert --offset 5000 --fill 0 -f image.bin new.txt -o image.bin").exitCode,
+              0);
     EXPECT_EQ(folder.Read("image.bin"), expected);
 }
 

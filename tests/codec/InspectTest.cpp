@@ -151,8 +151,11 @@ struct Variant {
     bool bigEndian;
     bool best;
 };
-constexpr Variant kVariants[] = {
-    {false, true, false}, {false, false, false}, {true, true, false}, {true, false, true}, {false, true, true}};
+constexpr Variant kVariants[] = {{false, true, false},
+                                 {false, false, false},
+                                 {true, true, false},
+                                 {true, false, true},
+                                 {false, true, true}};
 
 std::string Describe(Samples::Shape shape, std::size_t size, Variant v) {
     return std::string(Samples::Name(shape)) + " size " + std::to_string(size) +
@@ -182,7 +185,8 @@ protected:
     template <class Check>
     void ForEachBlock(Check check) {
         for (const Samples::Shape shape : Samples::AllShapes) {
-            for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{300}, std::size_t{5000}}) {
+            for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5},
+                                           std::size_t{300}, std::size_t{5000}}) {
                 ByteArray data = Samples::Make(shape, size, 3);
                 for (const Variant v : kVariants) {
                     SCOPED_TRACE(Describe(shape, size, v));
@@ -209,7 +213,8 @@ TEST_F(PackedBlocks, AgreeWithTheUnpackerOnDataAndLength) {
         ByteArray exact(block.begin(), block.begin() + r.packedLength);
         ByteArray target(layout.noSizeHeader ? data.size() : LZSS::MaxUnpackedSize);
         LZSS::TLZ unpacker;
-        const std::uint32_t end = unpacker.Decompress(exact, target, layout.noSizeHeader, layout.bigEndian);
+        const std::uint32_t end =
+            unpacker.Decompress(exact, target, layout.noSizeHeader, layout.bigEndian);
         target.resize(data.size());
         EXPECT_EQ(target, data);
         // The unpacker fetches two bytes at a time and reads nothing after the header of empty data.
@@ -228,7 +233,8 @@ TEST_F(PackedBlocks, TruncatedAreNeverWellFormedAndTrailingBytesChangeNothing) {
              length += length + 16 >= block.size() ? 1 : stride) {
             const BlockReport cut = LZSS::InspectBlock(std::span(block).first(length), layout);
             ASSERT_FALSE(cut.WellFormed()) << "well formed when cut to " << length << " bytes";
-            ASSERT_TRUE(cut.fault == BlockFault::HeaderTooShort || cut.fault == BlockFault::LiteralAreaPastEnd ||
+            ASSERT_TRUE(cut.fault == BlockFault::HeaderTooShort ||
+                        cut.fault == BlockFault::LiteralAreaPastEnd ||
                         cut.fault == BlockFault::BitStreamPastEnd)
                 << LZSS::FaultText(cut);
         }
@@ -286,7 +292,8 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
     std::mt19937 pick(23);
     for (const bool bigEndian : {true, false}) {
         for (std::size_t at = 1000; at + 2000 < image.size(); at += 4001) {
-            ByteArray data = Samples::Make(Samples::AllShapes[at % Samples::AllShapes.size()], pick() % 300, 24);
+            ByteArray data =
+                Samples::Make(Samples::AllShapes[at % Samples::AllShapes.size()], pick() % 300, 24);
             const ByteArray block = Pack(data, {false, bigEndian, at % 2 == 0});
             std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
         }
@@ -295,9 +302,11 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
             const LZSS::BlockStartFilter filter(bigEndian, minSize);
             std::size_t found = 0;
             for (std::size_t first = 0; first < image.size(); first += 64) {
-                const std::uint64_t kept = filter.Candidates(image, first, std::min<std::size_t>(64, image.size() - first));
+                const std::uint64_t kept = filter.Candidates(
+                    image, first, std::min<std::size_t>(64, image.size() - first));
                 for (std::size_t i = 0; i < 64 && first + i < image.size(); ++i) {
-                    const BlockReport r = LZSS::InspectBlock(std::span(image).subspan(first + i), {false, bigEndian, 0});
+                    const BlockReport r = LZSS::InspectBlock(std::span(image).subspan(first + i),
+                                                             {false, bigEndian, 0});
                     if (r.WellFormed() && r.unpackedSize >= minSize) {
                         ++found;
                         ASSERT_NE(kept >> i & 1, 0u) << "ruled out a block at " << first + i;

@@ -24,12 +24,14 @@ ByteArray Pack(const ByteArray& data, bool noSizeHeader = false, bool bigEndian 
     ByteArray source = data;
     ByteArray block;
     LZSS::TLZ packer;
-    packer.Compress(source, block, static_cast<std::uint32_t>(source.size()), noSizeHeader, bigEndian);
+    packer.Compress(source, block, static_cast<std::uint32_t>(source.size()), noSizeHeader,
+                    bigEndian);
     return block;
 }
 
 ByteArray Unpack(std::span<const std::uint8_t> at, std::size_t size, bool noSizeHeader = false) {
-    ByteArray source(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(at.size(), 70000)));
+    ByteArray source(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min<std::size_t>(at.size(), 70000)));
     ByteArray target(noSizeHeader ? size : LZSS::MaxUnpackedSize);
     LZSS::TLZ unpacker;
     unpacker.Decompress(source, target, noSizeHeader, true);
@@ -61,8 +63,10 @@ public:
     void Plant(std::size_t at, const ByteArray& data, bool bigEndian = true) {
         const ByteArray block = Pack(data, false, bigEndian);
         std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-        planted.push_back({at, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(block.size())});
-        std::sort(planted.begin(), planted.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        planted.push_back({at, static_cast<std::uint32_t>(data.size()),
+                           static_cast<std::uint32_t>(block.size())});
+        std::sort(planted.begin(), planted.end(),
+                  [](const auto& a, const auto& b) { return a.offset < b.offset; });
     }
 
     ByteArray bytes;
@@ -181,7 +185,8 @@ protected:
 
 TEST_F(InsertTest, ChangesOnlyTheOldBlocksBytes) {
     const ByteArray newData = Samples::Make(Samples::Shape::Code, 4000, 14);
-    for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xFF}}) {
+    for (const std::optional<std::uint8_t> fill :
+         {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xFF}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
         Images::InsertRequest request;
         request.offset = Offset;
@@ -196,7 +201,8 @@ TEST_F(InsertTest, ChangesOnlyTheOldBlocksBytes) {
         const std::size_t newEnd = start + plan.newBlock.size();
         const std::size_t oldEnd = start + oldBlock.size();
         EXPECT_TRUE(std::equal(image.begin(), image.begin() + Offset, out.bytes.begin()));
-        EXPECT_TRUE(std::equal(plan.newBlock.begin(), plan.newBlock.end(), out.bytes.begin() + Offset));
+        EXPECT_TRUE(
+            std::equal(plan.newBlock.begin(), plan.newBlock.end(), out.bytes.begin() + Offset));
         for (std::size_t at = newEnd; at < oldEnd; ++at) {
             ASSERT_EQ(out.bytes[at], fill ? *fill : image[at]) << at;
         }
@@ -234,7 +240,8 @@ TEST_F(InsertTest, RefusesWhatItCannotDoSafely) {
         {"tooLarge", Offset, Samples::Make(Samples::Shape::Random, 7000, 15),
          "does not fit in the old block of"},
         {"notABlock", Offset + 1, oldData, "is not well formed"},
-        {"pastTheEnd", static_cast<std::int64_t>(image.size()), oldData, "past the end of the file"},
+        {"pastTheEnd", static_cast<std::int64_t>(image.size()), oldData,
+         "past the end of the file"},
         {"beforeTheStart", -1, oldData, "before the start"},
     };
     for (const Refusal& r : refusals) {
@@ -256,7 +263,9 @@ TEST_F(InsertTest, RefusesWhatItCannotDoSafely) {
     } catch (const Images::ImageError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find(std::to_string(oldBlock.size()) + " bytes"), std::string::npos) << text;
-        EXPECT_NE(text.find(std::to_string(Pack(refusals[0].data).size()) + " bytes"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(Pack(refusals[0].data).size()) + " bytes"),
+                  std::string::npos)
+            << text;
     }
 }
 
@@ -293,7 +302,8 @@ TEST_F(InsertFileTest, WritesTheChangedCopyAndLeavesTheImage) {
 TEST_F(InsertFileTest, ReplacesTheImageItselfOnlyWhenAllowed) {
     EXPECT_THROW(Insert(imagePath, Platform::ExistingTarget::Keep), Images::ImageError);
     // Another spelling of the same file is the same file.
-    EXPECT_THROW(Insert(folder.Path("./image.bin"), Platform::ExistingTarget::Keep), Images::ImageError);
+    EXPECT_THROW(Insert(folder.Path("./image.bin"), Platform::ExistingTarget::Keep),
+                 Images::ImageError);
     EXPECT_EQ(folder.Read("image.bin"), image);
 
     const Images::InsertPlan plan = Insert(imagePath, Platform::ExistingTarget::Replace);
@@ -308,11 +318,13 @@ TEST_F(InsertFileTest, ARefusalLeavesEveryFileAsItWas) {
     folder.Write("taken.bin", {1, 2, 3});
     Images::InsertRequest request;
     request.offset = Offset;
-    EXPECT_THROW(Images::InsertFile(imagePath, folder.Path("big.bin"), folder.Path("out.bin"), request,
-                                    Platform::ExistingTarget::Replace),
+    EXPECT_THROW(Images::InsertFile(imagePath, folder.Path("big.bin"), folder.Path("out.bin"),
+                                    request, Platform::ExistingTarget::Replace),
                  Images::ImageError);
-    EXPECT_THROW(Insert(folder.Path("taken.bin"), Platform::ExistingTarget::Keep), Platform::CreateError);
-    EXPECT_EQ(folder.Names(), (std::set<std::string>{"big.bin", "image.bin", "new.bin", "taken.bin"}));
+    EXPECT_THROW(Insert(folder.Path("taken.bin"), Platform::ExistingTarget::Keep),
+                 Platform::CreateError);
+    EXPECT_EQ(folder.Names(),
+              (std::set<std::string>{"big.bin", "image.bin", "new.bin", "taken.bin"}));
     EXPECT_EQ(folder.Read("taken.bin"), (ByteArray{1, 2, 3}));
     EXPECT_EQ(folder.Read("image.bin"), image);
 }
@@ -332,7 +344,8 @@ TEST(MappedFile, ShowsTheFileAndRefusesWhatItCannotMap) {
             const Platform::MappedFile second(path);
             ADD_FAILURE() << "mapped twice";
         } catch (const Platform::OpenError& e) {
-            EXPECT_NE(std::string(e.what()).find(Platform::InUseText), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(Platform::InUseText), std::string::npos)
+                << e.what();
         }
     }
     EXPECT_NO_THROW(Platform::MappedFile{path});
