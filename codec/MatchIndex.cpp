@@ -150,16 +150,16 @@ public:
     void Cross(Narrow shared, Narrow leftPosition) {
         Narrow carried = leftPosition;  // the lowest position of what the last closing held
         while (values_.Top() > shared) {
-            carried = std::min(carried, lowest_.Top());
-            lowestById_[ids_.Top()] = carried;
+            const Interval closing = intervals_.Top();
+            carried = std::min(carried, closing.lowest);
+            lowestById_[closing.id] = carried;
             values_.Pop();
-            lowest_.Pop();
-            ids_.Pop();
+            intervals_.Pop();
         }
         if (values_.Top() < shared) {
             Open(shared, carried);
         } else {
-            lowest_.Top() = std::min(lowest_.Top(), carried);
+            intervals_.Top().lowest = std::min(intervals_.Top().lowest, carried);
         }
     }
 
@@ -167,10 +167,10 @@ public:
     // of the last boundary shares exactly that many bytes with one on its left.
     Narrow IdOf(Narrow value) const {
         if (values_.Top() == value) {  // the usual case: the interval just crossed into
-            return ids_.Top();
+            return intervals_.Top().id;
         }
         const auto found = std::lower_bound(values_.begin(), values_.end(), value);
-        return *(ids_.begin() + (found - values_.begin()));
+        return (intervals_.begin() + (found - values_.begin()))->id;
     }
 
     // Closes every interval but the root; then every id handed out has its lowest position.
@@ -180,15 +180,18 @@ private:
     // Stands for "none yet"; a real position of 65535 compares equal, which changes no minimum.
     static constexpr Narrow NoPosition = 0xFFFF;
 
+    struct Interval {
+        Narrow lowest;  // the lowest position seen in it so far
+        Narrow id;
+    };
+
     void Open(Narrow value, Narrow lowest) {
         values_.Push(value);
-        lowest_.Push(lowest);
-        ids_.Push(static_cast<Narrow>(nextId_++));
+        intervals_.Push({lowest, static_cast<Narrow>(nextId_++)});
     }
 
     Stack<Narrow> values_;  // searched on their own, so kept apart
-    Stack<Narrow> lowest_;
-    Stack<Narrow> ids_;
+    Stack<Interval> intervals_;
     std::span<Narrow> lowestById_;
     std::uint32_t nextId_ = 0;
 };
@@ -208,6 +211,7 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
     const auto n = static_cast<std::uint32_t>(sa.size());
     struct Entry {
         Narrow rank;
+        Narrow position;
         Narrow gapBelow;  // smallest lcp between this entry and the one below it
     };
     Stack<Entry> stack;
@@ -216,12 +220,13 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
         interval[rank] = open.IdOf(length);
     };
     for (std::uint32_t r = 0; r < n; ++r) {
+        const auto position = static_cast<Narrow>(sa[r]);
         Narrow shared = lcpThenLength[r];  // with rank r - 1, the top of the stack
         lcpThenLength[r] = 0;              // read once; from here on it holds r's length
         if (r > 0) {
             open.Cross(shared, static_cast<Narrow>(sa[r - 1]));
         }
-        while (!stack.Empty() && sa[stack.Top().rank] > sa[r]) {
+        while (!stack.Empty() && stack.Top().position > position) {
             // r is the next smaller neighbour of the top, sharing `shared` bytes with it.
             const Entry top = stack.Top();
             stack.Pop();
@@ -234,7 +239,7 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
         if (hasPrevious && shared > 0) {
             name(r, shared);
         }
-        stack.Push({static_cast<Narrow>(r), hasPrevious ? shared : Narrow{0}});
+        stack.Push({static_cast<Narrow>(r), position, hasPrevious ? shared : Narrow{0}});
     }
     if (n > 0) {
         open.CloseAll(static_cast<Narrow>(sa[n - 1]));
