@@ -21,7 +21,7 @@ constexpr std::array<std::uint8_t, 256> MakeBitLengthTable() {
     return table;
 }
 
-// The longest gamma code a block can hold is that of 65535: 16 bits below the leading 1.
+// The largest gamma value a block can hold is 65535: 15 bits below the leading 1, 31 bits in all.
 constexpr std::uint32_t MaxGammaValue = 0xFFFF;
 
 }  // namespace

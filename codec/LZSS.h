@@ -105,8 +105,8 @@ public:
     // The next n bits (0 <= n <= 16), the first one read the most significant.
     std::uint32_t ReadBits(std::uint32_t n);
     std::uint32_t ReadBit();
-    // The value of the next gamma code. Throws CorruptBlockError for a code with more than
-    // 16 bits below its leading 1, which no block holds (a zero-filled overrun would never end).
+    // The value of the next gamma code. Throws CorruptBlockError for a value above 65535 (16 or
+    // more bits below its leading 1), which no block holds; a zero-filled overrun would never end.
     std::uint32_t ReadGamma();
     // An offset of OffsetWidth(Position) bits.
     std::uint32_t ReadOffset();
@@ -151,7 +151,7 @@ public:
                                bool NoSizeHeader, bool BigEndian);
 
     // Unpacks the block at the start of Source (bytes after the block are ignored) into the
-    // start of Target. With a size header the block's size field gives the unpacked size and
+    // start of Target; the two must be different arrays. With a size header the block's size field gives the unpacked size and
     // Target must hold at least that many bytes; without one, Target's length is the unpacked
     // size and a Target shorter than the data receives its first bytes. Returns PackedIndex at
     // the end: just past the last two-byte unit fetched, or the start of the bit stream when
