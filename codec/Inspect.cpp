@@ -430,16 +430,20 @@ bool BlockStartFilter::TokensFit(std::span<const std::uint8_t> block) const noex
 
         const std::uint32_t length = code.value + (2 & matchMask);
         const std::uint32_t end = position + length;
-        const std::uint32_t flagBits = matchMask & static_cast<std::uint32_t>(end < size);
-        const std::uint32_t tokenBits = offsetBits + code.bits + flagBits;
+        // A match is followed by its flag unless it completes the data. The walk goes on as if
+        // it did not, which keeps the test of the end out of the chain from one token to the
+        // next; only the check against the bytes available needs the exact count.
+        const std::uint32_t bitsGoingOn = offsetBits + code.bits + (1 & matchMask);
+        const std::uint32_t bitsNeeded =
+            bitsGoingOn - (matchMask & static_cast<std::uint32_t>(end >= size));
         const std::uint32_t sourceFits = literalRun != 0
                                              ? static_cast<std::uint32_t>(length <= literalsLeft)
                                              : static_cast<std::uint32_t>(offset < position);
         fits = static_cast<std::uint32_t>(length <= size - position) & sourceFits &
-               static_cast<std::uint32_t>(bits.Holds(tokenBits));
+               static_cast<std::uint32_t>(bits.Holds(bitsNeeded));
         literalsLeft -= length & (0u - literalRun);
         position = end;
-        bits.Skip(tokenBits);
+        bits.Skip(bitsGoingOn);
         literalRun = matchMask & (1 - flag);
     }
     return fits != 0;
