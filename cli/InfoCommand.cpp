@@ -37,6 +37,11 @@ const char* FaultName(LZSS::BlockFault fault) {
     return "unknown";
 }
 
+// "1 bit", "7 bits".
+std::string Count(std::uint32_t count, const std::string& unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
 // The block that was inspected and where.
 struct Inspected {
     std::uint64_t offset;
@@ -55,10 +60,10 @@ void PrintText(const Inspected& b) {
               << "unpacked size   " << r.unpackedSize
               << (b.layout.noSizeHeader ? " (given)" : " (size field)") << '\n';
     if (r.fault != LZSS::BlockFault::HeaderTooShort) {
-        std::cout << "stream offset   " << r.streamOffsetField << " (" << r.literalCount
-                  << " literal bytes)\n"
-                  << "bit stream      " << r.bitStreamBits << " bits, " << r.bitStreamBytes
-                  << " bytes\n"
+        std::cout << "stream offset   " << r.streamOffsetField << " ("
+                  << Count(r.literalCount, "literal byte") << ")\n"
+                  << "bit stream      " << Count(r.bitStreamBits, "bit") << ", "
+                  << Count(r.bitStreamBytes, "byte") << '\n'
                   << "packed length   " << r.packedLength << '\n'
                   << "end offset      " << OffsetText(b.End()) << '\n';
     }

@@ -26,9 +26,11 @@ std::string Summary(const Images::InsertPlan& plan, bool noSizeHeader) {
     if (rest > 0) {
         char fill[8];
         std::snprintf(fill, sizeof fill, "0x%02X", plan.fill.value_or(0));
-        text += " The last " + Bytes(rest) + " of the old block " +
-                (plan.fill ? "were filled with " + std::string(fill)
-                           : std::string("were left as they were")) +
+        const bool one = rest == 1;
+        text += std::string(one ? " The last byte" : " The last " + Bytes(rest)) +
+                " of the old block " + (one ? "was " : "were ") +
+                (plan.fill ? "filled with " + std::string(fill)
+                           : std::string(one ? "left as it was" : "left as they were")) +
                 ".";
     }
     if (noSizeHeader) {
