@@ -7,6 +7,7 @@
 // PackedIndex is where that byte will be stored.
 #include "LZSS.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace LZSS {
@@ -80,9 +81,15 @@ void TLZ::ThrowIfPastEnd() const {
 }
 
 void TLZ::WriteBits(std::uint32_t value, std::uint32_t n) {
-    for (std::uint32_t i = n; i-- > 0;) {
-        BitBuffer = BitBuffer << 1 | (value >> i & 1u);
-        if (++BitCount == 8) {
+    // Up to a byte's worth at a time: the same bits land in the same places as when they are
+    // shifted in one by one.
+    while (n > 0) {
+        const std::uint32_t take = std::min(n, 8 - BitCount);
+        n -= take;
+        const std::uint32_t chunk = static_cast<std::uint32_t>(value >> n) & ((1u << take) - 1);
+        BitBuffer = BitBuffer << take | chunk;
+        BitCount += take;
+        if (BitCount == 8) {
             StoreByte(static_cast<std::uint8_t>(BitBuffer));
             BitCount = 0;
         }
@@ -92,14 +99,18 @@ void TLZ::WriteBits(std::uint32_t value, std::uint32_t n) {
 void TLZ::WriteBit(std::uint32_t bit) { WriteBits(bit, 1); }
 
 void TLZ::WriteGamma(std::uint32_t v) {
+    // Each bit below the leading 1 becomes the pair 0, bit; a single 1 ends the code.
     const std::uint32_t k = v == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(v));
-    if (k >= 2) {
-        for (std::uint32_t j = k - 1; j-- > 0;) {  // the bits below the leading 1
-            WriteBits(0, 1);
-            WriteBits(v >> j & 1u, 1);
-        }
+    std::uint64_t code = 0;
+    for (std::uint32_t j = k > 1 ? k - 1 : 0; j-- > 0;) {
+        code = code << 2 | (v >> j & 1u);
     }
-    WriteBit(1);
+    code = code << 1 | 1u;
+    const std::uint32_t length = k > 1 ? 2 * k - 1 : 1;
+    if (length > 32) {
+        WriteBits(static_cast<std::uint32_t>(code >> 32), length - 32);
+    }
+    WriteBits(static_cast<std::uint32_t>(code), std::min(length, 32u));
 }
 
 void TLZ::WriteOffset() { WriteBits(MatchOffset, OffsetWidth(Position)); }
