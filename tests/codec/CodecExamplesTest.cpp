@@ -37,6 +37,10 @@ struct Variant {
     bool bigEndian;
 };
 
+// Test names carry the rows; the parameters print as their names.
+void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 const Variant kVariants[] = {
     {"withSizeBig", false, true},
     {"withSizeLittle", false, false},

@@ -40,6 +40,8 @@ const CorruptCase kCases[] = {
     {"targetOverTheLimit", {0x00, 0x02, 0x80}, true, 65536, "over the block limit of 65535", 0},
 };
 
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+
 class CorruptBlock : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(CorruptBlock, IsRefusedWithItsFaultAndPosition) {

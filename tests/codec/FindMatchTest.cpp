@@ -33,6 +33,8 @@ const Case kCases[] = {
     {"periodTwoOverlap", "ababababa", 2, 7, 0},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ExhaustiveScan : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ExhaustiveScan, FindsTheLongestEarliestMatch) {
