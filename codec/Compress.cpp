@@ -53,31 +53,29 @@ private:
 
 std::uint32_t TLZ::Compress(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
                             bool NoSizeHeader, bool BigEndian) {
-    CheckInput(Source, Size);
-    Unpacked = &Source;
-    UnpackedSize = Size;
-    const MatchIndex index(std::span(Source.data(), Size));
-    TokenList tokens;
-    {
-        const IndexBinding binding(Index, index);
-        tokens = GreedyParse();
-    }
-    return Encode(tokens, Target, NoSizeHeader, BigEndian);
+    return Pack(Source, Target, Size, NoSizeHeader, BigEndian, Parse::Greedy);
 }
 
 std::uint32_t TLZ::CompressBest(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
                                 bool NoSizeHeader, bool BigEndian) {
+    return Pack(Source, Target, Size, NoSizeHeader, BigEndian, Parse::Optimal);
+}
+
+std::uint32_t TLZ::Pack(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
+                        bool NoSizeHeader, bool BigEndian, Parse parse) {
     CheckInput(Source, Size);
     Unpacked = &Source;
     UnpackedSize = Size;
-    const MatchIndex index(std::span(Source.data(), Size));
-    const TokenList tokens = OptimalParse(std::span(Source.data(), Size), index);
+    const std::span data(Source.data(), Size);
+    const MatchIndex index(data);
+    const TokenList tokens = parse == Parse::Greedy ? GreedyParse(index) : OptimalParse(data, index);
     return Encode(tokens, Target, NoSizeHeader, BigEndian);
 }
 
 // A match is taken as soon as FindMatch reports one, at the length it reports; a literal run
 // lasts until a match begins or the data ends.
-TokenList TLZ::GreedyParse() {
+TokenList TLZ::GreedyParse(const MatchIndex& index) {
+    const IndexBinding binding(Index, index);
     TokenList tokens;
     Position = 0;
     const auto literalRunAndMatch = [&] {

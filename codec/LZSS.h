@@ -165,8 +165,12 @@ public:
                              bool BigEndian);
 
 private:
-    // The greedy parse of Unpacked[0, UnpackedSize) with FindMatch.
-    TokenList GreedyParse();
+    enum class Parse : std::uint8_t { Greedy, Optimal };
+    // Checks the input, parses it as asked and writes the block.
+    std::uint32_t Pack(ByteArray& Source, ByteArray& Target, std::uint32_t Size, bool NoSizeHeader,
+                       bool BigEndian, Parse parse);
+    // The greedy parse of Unpacked[0, UnpackedSize) with FindMatch answered from index.
+    TokenList GreedyParse(const MatchIndex& index);
     // Writes tokens as one block into Target (see Compress for the limits) and returns its length.
     std::uint32_t Encode(const TokenList& tokens, ByteArray& Target, bool NoSizeHeader,
                          bool BigEndian);
