@@ -172,8 +172,8 @@ void AddUnpackSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds
     const ByteArray& repeats = SampleNamed(samples, "abc-x-abc").data;
     add("cut-by-target-be-nosize", UnpackSeed(Pack(repeats, Variants[2], false), Variants[2], 7));
     add("size-over-target-be", UnpackSeed(Pack(abcabc, Variants[0], false), Variants[0], 5, true));
-    ByteArray truncated = Pack(SampleNamed(samples, "prose").data, Variants[0], false);
-    truncated.resize(truncated.size() - 3);
+    const ByteArray prose = Pack(SampleNamed(samples, "prose").data, Variants[0], false);
+    const ByteArray truncated(prose.begin(), prose.end() - 3);
     add("truncated-be", UnpackSeed(truncated, Variants[0], 0));
 }
 
