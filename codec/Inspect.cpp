@@ -393,70 +393,120 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
     return mask;
 }
 
-// Reads the block's tokens, run or match alike: both readings are made and the token's kind
-// picks one, so that the only branches that depend on the bits are the loop's end and the rare
-// long length code.
-bool BlockStartFilter::TokensFit(std::span<const std::uint8_t> block) const noexcept {
-    const std::uint32_t size = ReadField(block, 0, bigEndian_);
-    const std::uint32_t streamOffset = ReadField(block, 2, bigEndian_);
-    const std::uint32_t literalCount = streamOffset - 2;
-    BitWindow bits(block.subspan(2 + std::size_t{streamOffset}));
-    // The tokens wholly inside the first 16 bits passed MayStart's offset test already. When they
-    // do not reach the end of the data, take the literal area or run past the bytes, start after
-    // them; otherwise read from the start.
-    const std::uint32_t resume = resume_[bits.Peek() >> (64 - FilterBits)];
-    std::uint32_t position = resume & 0xFF;
-    std::uint32_t literalsTaken = resume >> 8 & 0xFF;
-    const std::uint32_t skipped = resume >> 16 & 0x1F;
-    std::uint32_t literalRun = resume >> 21 & 1;  // 1: a literal run comes next; 0: a match
-    if (position < size && literalsTaken <= literalCount && bits.Holds(skipped)) {
-        bits.Skip(skipped);
-    } else {
-        position = 0;
-        literalsTaken = 0;
-        literalRun = 1;
+namespace {
+
+// The filter's second look at one block: where its bit stream is read, and what its tokens have
+// produced so far.
+class TokenWalk {
+public:
+    // The walk of the block at the start of block, whose header MayStart passed. The tokens
+    // wholly inside the first 16 bits passed MayStart's offset test already; when they do not
+    // reach the end of the data, take more than the literal area or run past the bytes, the walk
+    // starts after them.
+    TokenWalk(std::span<const std::uint8_t> block, bool bigEndian,
+              const std::vector<std::uint32_t>& resumeTable,
+              const std::vector<std::uint16_t>& gammaTable)
+        : gammaTable_(gammaTable),
+          size_(ReadField(block, 0, bigEndian)),
+          literalsLeft_(ReadField(block, 2, bigEndian) - 2),
+          bits_(block.subspan(2 + std::size_t{literalsLeft_} + 2)) {
+        const std::uint32_t resume = resumeTable[bits_.Peek() >> (64 - FilterBits)];
+        const std::uint32_t position = resume & 0xFF;
+        const std::uint32_t literalsTaken = resume >> 8 & 0xFF;
+        const std::uint32_t skipped = resume >> 16 & 0x1F;
+        if (position < size_ && literalsTaken <= literalsLeft_ && bits_.Holds(skipped)) {
+            bits_.Skip(skipped);
+            position_ = position;
+            literalsLeft_ -= literalsTaken;
+            literalRun_ = resume >> 21 & 1;
+        }
     }
-    std::uint32_t literalsLeft = literalCount - literalsTaken;
-    std::uint32_t fits = 1;
-    while (fits != 0 && position < size) {
-        const std::uint64_t window = bits.Peek();
-        const auto width = static_cast<std::uint32_t>(std::bit_width(position));
+
+    // Whether the walk is still reading: no rule broken and the data not complete yet.
+    bool Going() const { return fits_ != 0 && position_ < size_; }
+    // Whether every token read so far kept the rules.
+    bool Fits() const { return fits_ != 0; }
+
+    // Reads the next token, run or match alike: both readings are made and the token's kind
+    // picks one, so that no branch but the rare long length code depends on the bits.
+    void Step() {
+        const std::uint64_t window = bits_.Peek();
+        const auto width = static_cast<std::uint32_t>(std::bit_width(position_));
         // A match's length code follows its offset; a run's code starts the token.
-        const std::uint32_t matchMask = 0u - (1 - literalRun);  // all ones for a match
+        const std::uint32_t matchMask = 0u - (1 - literalRun_);  // all ones for a match
         const std::uint32_t offsetBits = width & matchMask;
         const auto offset = static_cast<std::uint32_t>((window >> (63 - width)) >> 1);
-        const Gamma code = DecodeShortGamma(shortGamma_, window << offsetBits);
+        const Gamma code = DecodeShortGamma(gammaTable_, window << offsetBits);
         const auto flag = static_cast<std::uint32_t>((window << (offsetBits + code.bits)) >> 63);
 
         const std::uint32_t length = code.value + (2 & matchMask);
-        const std::uint32_t end = position + length;
+        const std::uint32_t end = position_ + length;
         // A match is followed by its flag unless it completes the data. The walk goes on as if
         // it did not, which keeps the test of the end out of the chain from one token to the
         // next; only the check against the bytes available needs the exact count.
         const std::uint32_t bitsGoingOn = offsetBits + code.bits + (1 & matchMask);
         const std::uint32_t bitsNeeded =
-            bitsGoingOn - (matchMask & static_cast<std::uint32_t>(end >= size));
-        const std::uint32_t sourceFits = literalRun != 0
-                                             ? static_cast<std::uint32_t>(length <= literalsLeft)
-                                             : static_cast<std::uint32_t>(offset < position);
-        fits = static_cast<std::uint32_t>(length <= size - position) & sourceFits &
-               static_cast<std::uint32_t>(bits.Holds(bitsNeeded));
-        literalsLeft -= length & (0u - literalRun);
-        position = end;
-        bits.Skip(bitsGoingOn);
-        literalRun = matchMask & (1 - flag);
+            bitsGoingOn - (matchMask & static_cast<std::uint32_t>(end >= size_));
+        const std::uint32_t sourceFits = literalRun_ != 0
+                                             ? static_cast<std::uint32_t>(length <= literalsLeft_)
+                                             : static_cast<std::uint32_t>(offset < position_);
+        fits_ = static_cast<std::uint32_t>(length <= size_ - position_) & sourceFits &
+                static_cast<std::uint32_t>(bits_.Holds(bitsNeeded));
+        literalsLeft_ -= length & (0u - literalRun_);
+        position_ = end;
+        bits_.Skip(bitsGoingOn);
+        literalRun_ = matchMask & (1 - flag);
     }
-    return fits != 0;
-}
 
+private:
+    const std::vector<std::uint16_t>& gammaTable_;
+    std::uint32_t size_;
+    std::uint32_t literalsLeft_;
+    BitWindow bits_;
+    std::uint32_t position_ = 0;
+    std::uint32_t literalRun_ = 1;  // 1: a literal run comes next; 0: a match
+    std::uint32_t fits_ = 1;
+};
+
+}  // namespace
+
+// A walk is a chain in which each token waits for the one before; two walks side by side let the
+// processor overlap their chains.
 std::uint64_t BlockStartFilter::Sift(std::span<const std::uint8_t> image, std::size_t first,
                                      std::uint64_t candidates) const noexcept {
     std::uint64_t kept = 0;
-    for (; candidates != 0; candidates &= candidates - 1) {
-        const int offset = std::countr_zero(candidates);
-        if (TokensFit(image.subspan(first + static_cast<std::size_t>(offset)))) {
-            kept |= std::uint64_t{1} << offset;
+    const auto next = [&] {
+        const int place = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        return place;
+    };
+    const auto walkAt = [&](int place) {
+        return TokenWalk(image.subspan(first + static_cast<std::size_t>(place)), bigEndian_,
+                         resume_, shortGamma_);
+    };
+    while (candidates != 0) {
+        const int placeA = next();
+        TokenWalk a = walkAt(placeA);
+        if (candidates == 0) {
+            while (a.Going()) {
+                a.Step();
+            }
+            kept |= std::uint64_t{a.Fits()} << placeA;
+            break;
         }
+        const int placeB = next();
+        TokenWalk b = walkAt(placeB);
+        while (a.Going() && b.Going()) {
+            a.Step();
+            b.Step();
+        }
+        while (a.Going()) {
+            a.Step();
+        }
+        while (b.Going()) {
+            b.Step();
+        }
+        kept |= std::uint64_t{a.Fits()} << placeA | std::uint64_t{b.Fits()} << placeB;
     }
     return kept;
 }

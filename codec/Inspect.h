@@ -97,7 +97,6 @@ private:
     // area, offsets below their positions, no token past the end).
     std::uint64_t Sift(std::span<const std::uint8_t> image, std::size_t first,
                        std::uint64_t candidates) const noexcept;
-    bool TokensFit(std::span<const std::uint8_t> block) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;
