@@ -424,8 +424,12 @@ public:
 
     // Whether the walk is still reading: no rule broken and the data not complete yet.
     bool Going() const { return fits_ != 0 && position_ < size_; }
-    // Whether every token read so far kept the rules.
-    bool Fits() const { return fits_ != 0; }
+    // Whether every token read so far kept the rules and lies inside the bytes. Bits past the
+    // end read as zeros, and zeros break a rule at once (a length code without its stop bit), so
+    // a walk that strays past the end fails there or ends past it: one look at the end suffices.
+    bool Fits() const {
+        return fits_ != 0 && bits_.Consumed() - flagBits_ <= bits_.Available();
+    }
 
     // Reads the next token, run or match alike: both readings are made and the token's kind
     // picks one, so that no branch but the rare long length code depends on the bits.
@@ -440,21 +444,16 @@ public:
         const auto flag = static_cast<std::uint32_t>((window << (offsetBits + code.bits)) >> 63);
 
         const std::uint32_t length = code.value + (2 & matchMask);
-        const std::uint32_t end = position_ + length;
-        // A match is followed by its flag unless it completes the data. The walk goes on as if
-        // it did not, which keeps the test of the end out of the chain from one token to the
-        // next; only the check against the bytes available needs the exact count.
-        const std::uint32_t bitsGoingOn = offsetBits + code.bits + (1 & matchMask);
-        const std::uint32_t bitsNeeded =
-            bitsGoingOn - (matchMask & static_cast<std::uint32_t>(end >= size_));
         const std::uint32_t sourceFits = literalRun_ != 0
                                              ? static_cast<std::uint32_t>(length <= literalsLeft_)
                                              : static_cast<std::uint32_t>(offset < position_);
-        fits_ = static_cast<std::uint32_t>(length <= size_ - position_) & sourceFits &
-                static_cast<std::uint32_t>(bits_.Holds(bitsNeeded));
+        fits_ = static_cast<std::uint32_t>(length <= size_ - position_) & sourceFits;
         literalsLeft_ -= length & (0u - literalRun_);
-        position_ = end;
-        bits_.Skip(bitsGoingOn);
+        position_ += length;
+        // A match is followed by its flag unless it completes the data; the walk reads on as if
+        // it did not, and Fits takes the flag back off at the end.
+        flagBits_ = 1 & matchMask;
+        bits_.Skip(offsetBits + code.bits + flagBits_);
         literalRun_ = matchMask & (1 - flag);
     }
 
@@ -466,6 +465,7 @@ private:
     std::uint32_t position_ = 0;
     std::uint32_t literalRun_ = 1;  // 1: a literal run comes next; 0: a match
     std::uint32_t fits_ = 1;
+    std::uint32_t flagBits_ = 0;  // the flag bit the last token was given, 1 after a match
 };
 
 }  // namespace

@@ -318,11 +318,21 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
     }
 }
 
-// "ababaX": a run of 2, a match from 0 of 3, flag 0, a run of 1, ending on a byte boundary. The
-// bits after it (FF) would read as a match at position 6 from offset 7, but the block is complete
-// at 6 and never reads them.
-TEST(BlockStartFilter, KeepsABlockThatEndsJustBeforeBitsThatWouldFault) {
-    const ByteArray image{0x00, 0x06, 0x00, 0x05, 'a', 'b', 'X', 0x25, 0xFF, 0xFF};
-    ASSERT_TRUE(LZSS::InspectBlock(image, WithSize).WellFormed());
-    EXPECT_EQ(LZSS::BlockStartFilter(true, 6).Candidates(image, 0, image.size()) & 1, 1u);
+// Blocks that end where the bits after them would break a rule, or where the image ends: the
+// filter must not judge them by bits they never read.
+TEST(BlockStartFilter, KeepsBlocksThatEndJustBeforeBitsTheyNeverRead) {
+    const ByteArray images[] = {
+        // "ababaX": a run of 2, a match from 0 of 3, flag 0, a run of 1, ending on a byte
+        // boundary; the FF after it would read as a match at position 6 from offset 7.
+        {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'X', 0x25, 0xFF, 0xFF},
+        // "abcabca": a run of 3 and a match from 0 of 4 that ends on the image's last bit, where
+        // a match that did not complete the data would need its flag bit.
+        {0x00, 0x07, 0x00, 0x05, 'a', 'b', 'c', 0x61},
+    };
+    for (const ByteArray& image : images) {
+        SCOPED_TRACE(image.size());
+        const BlockReport r = LZSS::InspectBlock(image, WithSize);
+        ASSERT_TRUE(r.WellFormed()) << LZSS::FaultText(r);
+        EXPECT_EQ(LZSS::BlockStartFilter(true, 6).Candidates(image, 0, image.size()) & 1, 1u);
+    }
 }
