@@ -102,7 +102,7 @@ private:
     std::uint32_t minSize_;
     // For each value of a bit stream's first 16 bits: the position of a match in them that copies
     // from at or after itself, which rules out every block unpacking to more bytes than that;
-    // NoFault when they hold none (up to position 254).
+    // 255 when they hold none (positions up to 254 are followed).
     std::vector<std::uint8_t> faultPosition_;
     // For the same values: where the tokens wholly inside the 16 bits end (position, literals
     // taken, bits used, next token's kind), so that the second look can start from there.
