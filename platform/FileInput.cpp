@@ -43,16 +43,6 @@ public:
 
     const std::string& Name() const override { return name_; }
     std::int64_t Size() const override { return size_; }
-    std::int64_t Position() const override { return position_; }
-
-    bool Seek(std::int64_t position) override {
-        if (position < 0) {
-            return false;
-        }
-        position_ = position;
-        return true;
-    }
-
     void ReadExactly(std::span<std::uint8_t> buffer) override {
         while (!buffer.empty()) {
             const ssize_t got = ::pread(fd_.Get(), buffer.data(), buffer.size(), position_);
@@ -71,7 +61,6 @@ private:
     std::string name_;
     FileDescriptor fd_;
     std::int64_t size_ = 0;
-    std::int64_t position_ = 0;
 };
 
 }  // namespace

@@ -34,16 +34,6 @@ public:
 
     const std::string& Name() const override { return name_; }
     std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-    std::int64_t Position() const override { return position_; }
-
-    bool Seek(std::int64_t position) override {
-        if (position < 0) {
-            return false;
-        }
-        position_ = position;
-        return true;
-    }
-
     void ReadExactly(std::span<std::uint8_t> buffer) override {
         if (position_ > Size() || static_cast<std::int64_t>(buffer.size()) > Size() - position_) {
             throw ReadError();
@@ -55,7 +45,6 @@ public:
 private:
     std::string name_ = "standard input";
     std::vector<std::uint8_t> bytes_;
-    std::int64_t position_ = 0;
 };
 
 class StandardOutput final : public OutputStream {

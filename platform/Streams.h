@@ -28,13 +28,22 @@ public:
     // Number of bytes in the input.
     virtual std::int64_t Size() const = 0;
     // The read position; it may lie beyond the end, from where nothing can be read.
-    virtual std::int64_t Position() const = 0;
+    std::int64_t Position() const { return position_; }
     // Moves the read position. A negative position is refused: the position stays where it was
     // and false is returned, so that the caller decides what to report.
-    virtual bool Seek(std::int64_t position) = 0;
+    bool Seek(std::int64_t position) {
+        if (position < 0) {
+            return false;
+        }
+        position_ = position;
+        return true;
+    }
     // Fills buffer from the read position and moves past it. Throws ReadError when fewer bytes
     // are available or the system fails to read; the position is then not to be relied on.
     virtual void ReadExactly(std::span<std::uint8_t> buffer) = 0;
+
+protected:
+    std::int64_t position_ = 0;
 };
 
 class OutputStream {
