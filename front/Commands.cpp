@@ -6,6 +6,7 @@
 #include "Failures.h"
 #include "Number.h"
 
+#include <functional>
 #include <new>
 #include <span>
 #include <utility>
@@ -63,17 +64,22 @@ void FileCommands::DecompressWithoutSize() {
     Run([this] { Unpack(true); });
 }
 
-void FileCommands::Pack(bool NoSizeHeader) {
+bool FileCommands::RunOnInput(const std::function<void(const std::string&)>& codecStep) {
     const std::optional<std::string> inputName = Host.AskInputFile();
     if (!inputName) {
-        return;
+        return false;
     }
-    {
-        const AtScopeExit release([this] {
-            InFile.reset();
-            Codec.reset();
-        });
-        InFile = Platform::OpenInput(*inputName);
+    const AtScopeExit release([this] {
+        InFile.reset();
+        Codec.reset();
+    });
+    codecStep(*inputName);
+    return true;
+}
+
+void FileCommands::Pack(bool NoSizeHeader) {
+    const bool ran = RunOnInput([&](const std::string& inputName) {
+        InFile = Platform::OpenInput(inputName);
         // Checked before anything is read: the codec would refuse the input anyway.
         const std::int64_t size = InFile->Size();
         if (size > LZSS::MaxUnpackedSize) {
@@ -91,21 +97,15 @@ void FileCommands::Pack(bool NoSizeHeader) {
             Host.BestPacking()
                 ? Codec->CompressBest(InData, OutData, DataSize, NoSizeHeader, bigEndian)
                 : Codec->Compress(InData, OutData, DataSize, NoSizeHeader, bigEndian));
+    });
+    if (ran) {
+        Save(static_cast<std::uint32_t>(ResultSize));
     }
-    Save(static_cast<std::uint32_t>(ResultSize));
 }
 
 void FileCommands::Unpack(bool NoSizeHeader) {
-    const std::optional<std::string> inputName = Host.AskInputFile();
-    if (!inputName) {
-        return;
-    }
-    {
-        const AtScopeExit release([this] {
-            InFile.reset();
-            Codec.reset();
-        });
-        TakeBlockInput(*inputName, NoSizeHeader);
+    const bool ran = RunOnInput([&](const std::string& inputName) {
+        TakeBlockInput(inputName, NoSizeHeader);
         const bool bigEndian = Host.BigEndian();
 
         if (NoSizeHeader) {
@@ -131,8 +131,10 @@ void FileCommands::Unpack(bool NoSizeHeader) {
                                                              : second << 8 | first);
         }
         Codec->Decompress(InData, OutData, NoSizeHeader, bigEndian);
+    });
+    if (ran) {
+        Save(static_cast<std::uint32_t>(ResultSize));
     }
-    Save(static_cast<std::uint32_t>(ResultSize));
 }
 
 void FileCommands::TakeBlockInput(const std::string& inputName, bool NoSizeHeader) {

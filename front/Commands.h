@@ -9,6 +9,7 @@
 #include "Streams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +63,9 @@ public:
     void DecompressWithoutSize();
 
 private:
+    // Asks for the input file and runs the codec step on it; the input file is closed and the
+    // codec destroyed when the step ends, however it ends. False when the user cancels.
+    bool RunOnInput(const std::function<void(const std::string&)>& codecStep);
     void Pack(bool NoSizeHeader);
     void Unpack(bool NoSizeHeader);
     // Opens the input, checks the "Offset:" and fills InData with the bytes from there on.
