@@ -6,6 +6,7 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "LZSS.h"
+#include "Untouched.h"
 
 #include <algorithm>
 #include <bit>
@@ -77,15 +78,13 @@ void RequireUnpacksTo(const ByteArray& block, Fuzz::Bytes data, const Fuzz::Roun
     if (input.bytesAfterBlock) {
         source.insert(source.end(), input.extra, 0xC3);
     }
-    constexpr std::uint8_t untouched = 0x3C;
-    ByteArray target(input.noSizeHeader ? data.size() : LZSS::MaxUnpackedSize, untouched);
+    ByteArray target =
+        Fuzz::UntouchedTarget(input.noSizeHeader ? data.size() : LZSS::MaxUnpackedSize);
     TLZ lz;
     const std::uint32_t result = lz.Decompress(source, target, input.noSizeHeader, input.bigEndian);
 
     Require(std::equal(data.begin(), data.end(), target.begin()), "unpacks to other bytes");
-    Require(std::all_of(target.begin() + static_cast<std::ptrdiff_t>(data.size()), target.end(),
-                        [](std::uint8_t byte) { return byte == untouched; }),
-            "unpacking wrote past the data");
+    Require(Fuzz::UntouchedFrom(target, data.size()), "unpacking wrote past the data");
     // The packer writes no bit-stream byte that the unpacker does not need; the unpacker fetches
     // whole two-byte units, so it ends at the block's end or one byte after it. Empty data reads
     // nothing after the header, whose stream offset points at the bit stream's one byte.

@@ -7,6 +7,7 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "LZSS.h"
+#include "Untouched.h"
 
 #ifdef KORVANE_FUZZ_REFERENCE_UNPACKER
 #include "ReferenceUnpacker.h"
@@ -42,17 +43,11 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// Target starts out holding this pattern, so bytes that an unpack did not write can be told apart.
-std::uint8_t Untouched(std::size_t index) { return static_cast<std::uint8_t>(index * 167 + 89); }
-
 template <typename Unpack>
 Outcome Run(const Fuzz::UnpackInput& input, Unpack unpack) {
     ByteArray source(input.block.begin(), input.block.end());
     Outcome outcome;
-    outcome.target.resize(input.TargetLength());
-    for (std::size_t i = 0; i < outcome.target.size(); ++i) {
-        outcome.target[i] = Untouched(i);
-    }
+    outcome.target = Fuzz::UntouchedTarget(input.TargetLength());
     TLZ lz;
     try {
         outcome.result = unpack(lz, source, outcome.target);
@@ -82,9 +77,7 @@ std::uint32_t Field(const Fuzz::UnpackInput& input, std::size_t at) {
 }
 
 void RequireUntouchedFrom(const Outcome& outcome, std::size_t produced) {
-    for (std::size_t i = produced; i < outcome.target.size(); ++i) {
-        Require(outcome.target[i] == Untouched(i), "Target changed past the bytes produced");
-    }
+    Require(Fuzz::UntouchedFrom(outcome.target, produced), "Target changed past the bytes produced");
 }
 
 void RequireKeptPromises(const Fuzz::UnpackInput& input, const Outcome& outcome) {
