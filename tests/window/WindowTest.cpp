@@ -88,7 +88,8 @@ QString Caption(const QWidget& control) {
     if (const auto* frame = qobject_cast<const QGroupBox*>(&control)) {
         return frame->title();
     }
-    return qobject_cast<const QLabel*>(&control)->text();
+    const auto* label = qobject_cast<const QLabel*>(&control);
+    return label != nullptr ? label->text() : QString();
 }
 
 // Every file and folder below `root` with its contents (a folder's are empty).
