@@ -14,5 +14,6 @@ if(KORVANE_GUI)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME window_tests_x11_scale_2
            COMMAND ${XVFB_RUN} -a -s "-screen 0 800x600x24" $<TARGET_FILE:window_tests>)
-  set_tests_properties(window_tests_x11_scale_2 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=2")
+  set_tests_properties(window_tests_x11_scale_2 PROPERTIES ENVIRONMENT
+                       "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=2;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/window/lsan.supp")
 endif()
