@@ -1,12 +1,22 @@
-// Guards the window a user sees: its design and defaults, that each button runs its command with
-// the dialogs' answers and the byte-order choice, and that a failure reaches the user's box.
+// Guards the window a user sees: its design and defaults, captions that fit their controls, the
+// keys, its place on the screen, that each button runs its command with the dialogs' answers and
+// the byte-order choice, that a failure reaches the user's box, and that nothing is written to the
+// user's configuration. Run at each of the scales the window is used at (QT_SCALE_FACTOR).
 #include "Main.h"
 #include "Text.h"
 #include "ui_Main.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyleOption>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <cmath>
 
 #include <deque>
 #include <fstream>
@@ -22,8 +32,12 @@ struct ScriptedServices : Main::WindowServices {
     std::deque<std::optional<std::string>> openAnswers;
     std::deque<std::optional<std::string>> saveAnswers;
     QStringList boxes;  // "title|message"
+    int opens = 0;      // open dialogs asked for
 
-    std::optional<std::string> AskOpenFile(QWidget*) override { return Next(openAnswers); }
+    std::optional<std::string> AskOpenFile(QWidget*) override {
+        ++opens;
+        return Next(openAnswers);
+    }
     std::optional<std::string> AskSaveFile(QWidget*) override { return Next(saveAnswers); }
     void ShowFailure(QWidget*, const QString& title, const QString& message) override {
         boxes << title + "|" + message;
@@ -51,6 +65,82 @@ void WriteFile(const QString& path, const Bytes& bytes) {
 }
 
 const Bytes kAbcabc = {'a', 'b', 'c', 'a', 'b', 'c'};
+
+// The room a control gives its caption, in the style the window is drawn in: a push button's inside
+// of its bevel, what a radio button leaves beside its indicator and the spacing after it, a
+// label's and a frame's contents.
+QRect CaptionRoom(const QWidget& control) {
+    QStyleOptionButton option;
+    option.initFrom(&control);
+    if (qobject_cast<const QPushButton*>(&control) != nullptr) {
+        return control.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &control);
+    }
+    if (qobject_cast<const QRadioButton*>(&control) != nullptr) {
+        return control.style()->subElementRect(QStyle::SE_RadioButtonContents, &option, &control);
+    }
+    return control.contentsRect();
+}
+
+QString Caption(const QWidget& control) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&control)) {
+        return button->text();
+    }
+    if (const auto* frame = qobject_cast<const QGroupBox*>(&control)) {
+        return frame->title();
+    }
+    const auto* label = qobject_cast<const QLabel*>(&control);
+    return label != nullptr ? label->text() : QString();
+}
+
+// Every file and folder below `root` with its contents (a folder's are empty).
+QMap<QString, QByteArray> Snapshot(const QString& root) {
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        entries[path] = it.fileInfo().isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    return entries;
+}
+
+// Answers the window's real file dialogs in order, noting the folder each one opens in, and closes
+// any message box, noting its text, so that a failure fails the test instead of waiting for a click.
+class DialogAnswerer : public QObject {
+public:
+    explicit DialogAnswerer(QStringList paths) : answers(std::move(paths)) {
+        connect(&poll, &QTimer::timeout, this, &DialogAnswerer::Answer);
+        poll.start(10);
+    }
+    QStringList openedIn;
+    QStringList boxes;
+
+private:
+    void Answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes << box->text();
+            box->accept();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            openedIn << dialog->directory().absolutePath();
+            if (answers.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(answers.takeFirst());
+            static_cast<QDialog*>(dialog)->accept();  // the file dialog's own, behind QDialog's
+        }
+    }
+
+    QStringList answers;
+    QTimer poll;
+};
+
+constexpr QPoint kDesignedPlace(448, 145);
 
 }  // namespace
 
@@ -110,6 +200,31 @@ private slots:
         QCOMPARE(control->geometry(), geometry);
     }
 
+    void everyCaptionFitsItsControl_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"Label1", "Label2", "Button1", "Button2", "Button3", "Button4", "Format",
+                                 "Big", "Little"}) {
+            QTest::newRow(name) << name;
+        }
+    }
+    void everyCaptionFitsItsControl() {
+        QFETCH(QString, name);
+        const auto* control = form->findChild<QWidget*>(name);
+        QVERIFY(control != nullptr);
+        const QString caption = Caption(*control);
+        const QFontMetricsF metrics(control->font(), control);
+        const qreal width = std::max(metrics.horizontalAdvance(caption), metrics.boundingRect(caption).right());
+        const QRect room = CaptionRoom(*control);
+        QVERIFY2(std::ceil(width) <= room.width() && std::ceil(metrics.height()) <= room.height(),
+                 qPrintable(QString("\"%1\" needs %2 x %3, has %4 x %5 at scale %6")
+                                .arg(caption)
+                                .arg(width)
+                                .arg(metrics.height())
+                                .arg(room.width())
+                                .arg(room.height())
+                                .arg(control->devicePixelRatioF())));
+    }
+
     void tabOrderFollowsTheDesign() {
         const QList<QWidget*> expected = {ui().Button1, ui().Button2, ui().eStartAddress, ui().PackSize,
                                           ui().Button3, ui().Button4, ui().Big, ui().Little};
@@ -125,6 +240,69 @@ private slots:
         QTest::mouseClick(ui().Big, Qt::LeftButton);
         QVERIFY(ui().Big->isChecked());
         QVERIFY(!ui().Little->isChecked());
+    }
+
+    void enterPressesTheFocusedButton_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("opens");
+        for (const char* button : {"Button1", "Button2", "Button3", "Button4"}) {
+            QTest::addRow("%s Return", button) << button << int{Qt::Key_Return} << 1;
+            QTest::addRow("%s keypad Enter", button) << button << int{Qt::Key_Enter} << 1;
+        }
+        QTest::newRow("Big Return") << "Big" << int{Qt::Key_Return} << 0;
+        QTest::newRow("eStartAddress Return") << "eStartAddress" << int{Qt::Key_Return} << 0;
+    }
+    void enterPressesTheFocusedButton() {
+        QFETCH(QString, focused);
+        QFETCH(int, key);
+        QFETCH(int, opens);
+        auto* control = form->findChild<QWidget*>(focused);
+        form->activateWindow();
+        control->setFocus();
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(control, static_cast<Qt::Key>(key), modifiers);
+        QCOMPARE(services->opens, opens);  // the open dialog is cancelled, so nothing more happens
+        QCOMPARE(services->boxes, QStringList());
+    }
+
+    void placeOnScreen_data() {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("place");
+        const QRect screen(0, 0, 400, 300);
+        QTest::newRow("fits") << QRect(100, 0, 259, 300) << screen << QPoint(100, 0);
+        QTest::newRow("past the right") << QRect(448, 0, 259, 200) << screen << QPoint(141, 0);
+        QTest::newRow("past the bottom") << QRect(0, 145, 259, 200) << screen << QPoint(0, 100);
+        QTest::newRow("past both") << QRect(448, 145, 259, 200) << screen << QPoint(141, 100);
+        QTest::newRow("before the left and top") << QRect(-20, -5, 259, 200) << screen << QPoint(0, 0);
+        QTest::newRow("larger than the area") << QRect(448, 145, 500, 301) << screen << QPoint(0, 0);
+        QTest::newRow("area below a panel, on a second screen")
+            << QRect(448, 145, 259, 200) << QRect(1280, 30, 400, 270) << QPoint(1280, 100);
+        QTest::newRow("past the right of a second screen")
+            << QRect(1500, 40, 259, 200) << QRect(1280, 30, 400, 270) << QPoint(1421, 40);
+    }
+    void placeOnScreen() {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, place);
+        QCOMPARE(Main::PlaceOnScreen(frame, available), place);
+    }
+
+    void theWindowLiesWhollyOnTheScreen() {
+        const QRect available = form->screen()->availableGeometry();
+        const QRect frame = form->frameGeometry();
+        if (available.contains(QRect(kDesignedPlace, frame.size()))) {
+            QCOMPARE(frame.topLeft(), kDesignedPlace);
+        } else {
+            QVERIFY2(available.contains(frame), qPrintable(QString("frame %1,%2 %3x%4 on %5x%6")
+                                                               .arg(frame.x())
+                                                               .arg(frame.y())
+                                                               .arg(frame.width())
+                                                               .arg(frame.height())
+                                                               .arg(available.width())
+                                                               .arg(available.height())));
+        }
     }
 
     void eachButtonRunsItsCommand_data() {
@@ -196,7 +374,59 @@ private slots:
         QCOMPARE(services->saveAnswers.size(), std::size_t{1});  // never asked
         QVERIFY(!QFile::exists(Path("out")));
     }
+
+    // The desktop's own dialogs, run through all four commands: each opens where the last one was
+    // left, and the user's configuration (a folder of this test's own) is left as it was.
+    void theDialogsRememberTheirFolderOnlyForTheRun() {
+        const QString home = qEnvironmentVariable("HOME");
+        QVERIFY(home.startsWith(QDir::tempPath()));  // set up by main below, never the real one
+        const QMap<QString, QByteArray> before = Snapshot(home);
+
+        QVERIFY(QDir(dir->path()).mkpath("a") && QDir(dir->path()).mkpath("b"));
+        Bytes input(256);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            input[i] = static_cast<std::uint8_t>(i % 7);
+        }
+        WriteFile(Path("a/in"), input);
+        const QStringList answers = {Path("a/in"), Path("b/sized"),   Path("a/in"),     Path("b/unsized"),
+                                     Path("b/sized"), Path("a/out1"), Path("b/unsized"), Path("a/out2")};
+        DialogAnswerer answerer(answers);
+        Main::TForm1 window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Button1Click();
+        window.Button3Click();
+        window.Button2Click();
+        window.Button4Click();
+
+        QCOMPARE(answerer.boxes, QStringList());
+        QCOMPARE(ReadFile(Path("a/out1")), input);
+        QCOMPARE(ReadFile(Path("a/out2")), input);
+        QCOMPARE(answerer.openedIn.size(), answers.size());
+        for (qsizetype i = 1; i < answers.size(); ++i) {
+            QCOMPARE(answerer.openedIn[i], QFileInfo(answers[i - 1]).absolutePath());
+        }
+        QCOMPARE(Snapshot(home), before);
+    }
 };
 
-QTEST_MAIN(WindowTest)
+// The whole suite runs with a home and configuration folder of its own, holding a configuration
+// the user already has, so that what the window writes there can be seen.
+int main(int argc, char* argv[]) {
+    QTemporaryDir home;
+    const QString config = home.filePath(".config");
+    QDir().mkpath(config);
+    QFile existing(config + "/QtProject.conf");
+    if (!existing.open(QIODevice::WriteOnly) || existing.write("[FileDialog]\nviewMode=Detail\n") < 0) {
+        return 1;
+    }
+    existing.close();
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+
+    QApplication application(argc, argv);
+    Main::UseDesignedLook();
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "WindowTest.moc"
