@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -278,15 +279,26 @@ std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOption
                                   const ScanProgress& progress) {
     const std::optional<std::int64_t> expected = input.Size();
     const std::uint64_t total = expected ? static_cast<std::uint64_t>(*expected) : 0;
-    // Each round scans the starts in its first ScanRoundLength bytes; the BlockReach bytes after
-    // them, which the blocks found there may use, open the next round.
+    // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
+    // bytes after them, which the blocks found there may use, open the next round's window. The
+    // next window is read while the workers scan this one, so that the disk and the cores work
+    // at the same time.
     LZSS::ByteArray window(ScanRoundLength + BlockReach);
+    LZSS::ByteArray next(window.size());
     std::size_t held = input.ReadUpTo(window);
     std::uint64_t base = 0;
     std::vector<FoundBlock> found;
     for (;;) {
         const bool last = held < window.size();
         const std::size_t starts = last ? held : ScanRoundLength;
+        std::future<std::size_t> reading;
+        if (!last) {
+            reading = std::async(std::launch::async, [&] {
+                std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
+                          next.begin());
+                return BlockReach + input.ReadUpTo(std::span(next).subspan(BlockReach));
+            });
+        }
         const ScanProgress roundProgress =
             progress ? ScanProgress([&](std::uint64_t scanned, std::uint64_t) {
                 progress(base + scanned, total);
@@ -300,9 +312,8 @@ std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOption
         if (last) {
             break;
         }
-        std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
-                  window.begin());
-        held = BlockReach + input.ReadUpTo(std::span(window).subspan(BlockReach));
+        held = reading.get();
+        window.swap(next);
         base += starts;
     }
     if (expected && static_cast<std::int64_t>(base + held) != *expected) {

@@ -84,12 +84,13 @@ using ScanProgress = std::function<void(std::uint64_t scanned, std::uint64_t tot
 std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
                                   const ScanProgress& progress = {});
 
-// The starts a scan of an input looks at in one round, read before the round together with the
-// BlockReach bytes after them: large enough to keep the workers busy, small next to an image.
+// The starts a scan of an input looks at in one round, read together with the BlockReach bytes
+// after them: large enough to keep the workers busy, small next to an image.
 inline constexpr std::size_t ScanRoundLength = std::size_t{32} << 20;
 
-// The same for all of an input, read from its start in rounds of ScanRoundLength bytes. Throws ImageError when
-// a file ends before the size it had when it was opened (another program cut it short).
+// The same for all of an input, read from its start in rounds of ScanRoundLength bytes, the next
+// one while this one is scanned. Throws ImageError when a file ends before or after the size it
+// had when it was opened (another program changed it meanwhile).
 std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOptions& options,
                                   const ScanProgress& progress = {});
 
