@@ -1,41 +1,16 @@
 #include "FileArguments.h"
 
-#include "Failures.h"
-#include "Number.h"
 #include "Streams.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-#include <utility>
+#include <unistd.h>
 
 namespace Korvane {
 
-void AddFileArguments(CLI::App& subcommand, FileArguments& arguments) {
-    subcommand.add_option("INPUT", arguments.input, "The file to read, or - for standard input")
-        ->required();
-    subcommand.add_option("-o,--output", arguments.output,
-                          "The file to write, or - for standard output")
-        ->required();
-    subcommand.add_flag("--little", arguments.little,
-                        "Little-endian header fields (default: big-endian)");
-    subcommand.add_flag("-f,--force", arguments.force, "Replace OUTPUT when it exists");
-}
-
-CLI::Validator WindowNumber() {
-    return CLI::Validator(
-        [](std::string& text) {
-            try {
-                Platform::StrToInt(text);
-                return std::string();
-            } catch (const Platform::ConvertError& failure) {
-                return std::string(failure.what());
-            }
-        },
-        "NUMBER");
-}
-
 void RefuseExistingOutput(const FileArguments& arguments) {
-    if (arguments.force || arguments.output == Platform::StandardStreamName) {
+    if (arguments.force || Platform::WritesInPlace(arguments.output)) {
         return;
     }
     std::error_code error;
@@ -45,11 +20,23 @@ void RefuseExistingOutput(const FileArguments& arguments) {
     }
 }
 
-ArgumentHost::ArgumentHost(const FileArguments& arguments, std::string offsetText,
-                           std::string sizeText, bool bestPacking)
-    : arguments_(arguments),
-      offsetText_(std::move(offsetText)),
-      sizeText_(std::move(sizeText)),
-      bestPacking_(bestPacking) {}
+ArgumentHost::ArgumentHost(const FileArguments& arguments, const Choices& choices)
+    : arguments_(arguments), choices_(choices) {}
+
+std::string OffsetText(std::uint64_t offset) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(offset));
+    return std::string(hex) + " (" + std::to_string(offset) + ")";
+}
+
+bool ErrorsGoToTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void Print(const std::string& text) {
+    const auto out = Platform::CreateOutput(std::string(Platform::StandardStreamName));
+    out->WriteExactly(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    out->Commit();
+}
 
 }  // namespace Korvane

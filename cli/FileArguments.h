@@ -1,52 +1,59 @@
-// The arguments every file subcommand shares, and the command host made from them.
+// What the subcommands share: the command host made from their arguments, the check of an
+// existing output, how they show offsets and how they print.
 #pragma once
 
+#include "Arguments.h"
 #include "Commands.h"
 
-#include <CLI/CLI.hpp>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace Korvane {
 
-struct FileArguments {
-    std::string input;
-    std::string output;
-    bool little = false;
-    bool force = false;
-};
-
-// Registers INPUT, -o OUTPUT, --little and -f on a subcommand, to be stored in arguments.
-void AddFileArguments(CLI::App& subcommand, FileArguments& arguments);
-
-// A validator for number options: accepts what the window's number fields accept ($10, 0x10,
-// 16, -5) and rejects the rest with the window's message.
-CLI::Validator WindowNumber();
-
-// Fails with a clear message when OUTPUT exists and -f was not given. Checked before any work,
-// so that a refusal costs nothing; the save itself checks again, without a race.
+// Fails with a clear message when OUTPUT exists and -f was not given; a character device or a
+// FIFO is written into, not replaced, and needs no -f. Checked before any work, so that a
+// refusal costs nothing; the save itself checks again, without a race.
 void RefuseExistingOutput(const FileArguments& arguments);
 
-// Answers the commands from the command line: the files are given, nothing is ever cancelled.
+// Answers the commands from the command line: the files are given, nothing is ever cancelled,
+// offsets are 64-bit numbers and the messages say where an input ends.
 class ArgumentHost final : public Main::CommandHost {
 public:
-    ArgumentHost(const FileArguments& arguments, std::string offsetText, std::string sizeText,
-                 bool bestPacking);
+    struct Choices {
+        std::int64_t offset = 0;
+        std::optional<std::uint32_t> size;
+        bool bestPacking = false;
+        bool checkBlock = false;
+    };
+    ArgumentHost(const FileArguments& arguments, const Choices& choices);
 
     std::optional<std::string> AskInputFile() override { return arguments_.input; }
     std::optional<std::string> AskOutputFile() override { return arguments_.output; }
-    std::string OffsetText() const override { return offsetText_; }
-    std::string SizeText() const override { return sizeText_; }
+    std::string OffsetText() const override { return std::to_string(choices_.offset); }
+    std::string SizeText() const override {
+        return choices_.size ? std::to_string(*choices_.size) : std::string();
+    }
+    std::int64_t OffsetValue() const override { return choices_.offset; }
     bool BigEndian() const override { return !arguments_.little; }
-    bool BestPacking() const override { return bestPacking_; }
+    bool BestPacking() const override { return choices_.bestPacking; }
     bool ReplaceExistingOutput() const override { return arguments_.force; }
+    bool CheckBlockFirst() const override { return choices_.checkBlock; }
+    bool ExplainOffsetPastEnd() const override { return true; }
 
 private:
     const FileArguments& arguments_;
-    std::string offsetText_;
-    std::string sizeText_;
-    bool bestPacking_;
+    Choices choices_;
 };
+
+// "0x00001A2B (6699)": an offset in a file, in hexadecimal and decimal.
+std::string OffsetText(std::uint64_t offset);
+
+// Whether standard error is a terminal, where progress may be shown.
+bool ErrorsGoToTerminal();
+
+// Writes text to standard output at once, checked: throws Platform::WriteError when it cannot
+// be written (a full disk, a closed or broken pipe).
+void Print(const std::string& text);
 
 }  // namespace Korvane

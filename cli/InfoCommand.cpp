@@ -1,16 +1,13 @@
 // korvane info: inspects the block at an offset of a file and tells its fields, where it ends and
 // whether it is well formed. Exits with 1, after the report, when it is not.
 #include "FileArguments.h"
-#include "ImageArguments.h"
 #include "ImageCommands.h"
 #include "Inspect.h"
-#include "Number.h"
 #include "Subcommand.h"
 
 #include <nlohmann/json.hpp>
 
-#include <iostream>
-#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 namespace Korvane {
@@ -52,15 +49,16 @@ struct Inspected {
     std::uint64_t FaultOffset() const { return offset + report.faultByte; }
 };
 
-void PrintText(const Inspected& b) {
+std::string TextReport(const Inspected& b) {
     const LZSS::BlockReport& r = b.report;
-    std::cout << "offset          " << OffsetText(b.offset) << '\n'
+    std::ostringstream out;
+    out << "offset          " << OffsetText(b.offset) << '\n'
               << "layout          " << (b.layout.noSizeHeader ? "no size header" : "size header")
               << ", " << (b.layout.bigEndian ? "big-endian" : "little-endian") << '\n'
               << "unpacked size   " << r.unpackedSize
               << (b.layout.noSizeHeader ? " (given)" : " (size field)") << '\n';
     if (r.fault != LZSS::BlockFault::HeaderTooShort) {
-        std::cout << "stream offset   " << r.streamOffsetField << " ("
+        out << "stream offset   " << r.streamOffsetField << " ("
                   << Count(r.literalCount, "literal byte") << ")\n"
                   << "bit stream      " << Count(r.bitStreamBits, "bit") << ", "
                   << Count(r.bitStreamBytes, "byte") << '\n'
@@ -68,19 +66,20 @@ void PrintText(const Inspected& b) {
                   << "end offset      " << OffsetText(b.End()) << '\n';
     }
     if (r.WellFormed()) {
-        std::cout << "verdict         well formed\n";
-        return;
+        out << "verdict         well formed\n";
+        return out.str();
     }
-    std::cout << "verdict         not well formed: " << LZSS::FaultText(r) << '\n'
+    out << "verdict         not well formed: " << LZSS::FaultText(r) << '\n'
               << "fault at        " << OffsetText(b.FaultOffset()) << ", unpacked position "
               << r.faultPosition << '\n';
     if (r.fault != LZSS::BlockFault::LiteralsLeftOver &&
         r.fault != LZSS::BlockFault::FillBitsNotZero) {
-        std::cout << "                (the figures above cover what was read before the fault)\n";
+        out << "                (the figures above cover what was read before the fault)\n";
     }
+    return out.str();
 }
 
-void PrintJson(const Inspected& b) {
+std::string JsonReport(const Inspected& b) {
     const LZSS::BlockReport& r = b.report;
     nlohmann::json out = {
         {"offset", b.offset},
@@ -101,65 +100,27 @@ void PrintJson(const Inspected& b) {
         out["fault_offset"] = b.FaultOffset();
         out["fault_position"] = r.faultPosition;
     }
-    std::cout << out.dump() << '\n';
+    return out.dump() + '\n';
 }
-
-class InfoCommand final : public Subcommand {
-public:
-    explicit InfoCommand(CLI::App& app)
-        : parser_(*app.add_subcommand("info", "Inspect the block at an offset of a file")) {
-        parser_.add_option("INPUT", input_, "The file holding the block, or - for standard input")
-            ->required();
-        parser_.add_option("--offset", offset_, "Where the block starts ($10, 0x10 or 16)")
-            ->check(WindowNumber())
-            ->default_str("0");
-        parser_.add_flag("--little", little_, "Little-endian header fields (default: big-endian)");
-        parser_
-            .add_option("--size", size_,
-                        "The block has no size header and unpacks to this many bytes")
-            ->check(WindowNumber());
-        parser_.add_flag("--json", json_, "Write the report as one JSON object");
-    }
-
-    bool Chosen() const override { return parser_.parsed(); }
-
-    void Run() override {
-        Inspected block{};
-        block.layout.bigEndian = !little_;
-        if (size_) {
-            block.layout.noSizeHeader = true;
-            block.layout.unpackedSize =
-                static_cast<std::uint32_t>(NumberValue(*size_, "size", 0, LZSS::MaxUnpackedSize));
-        }
-        const std::int64_t offset = Platform::StrToInt(offset_);
-        const Images::WholeInput input(input_);
-        block.offset = static_cast<std::uint64_t>(offset);
-        block.report = Images::InspectAt(input.Bytes(), offset, block.layout);
-        if (json_) {
-            PrintJson(block);
-        } else {
-            PrintText(block);
-        }
-        std::cout.flush();
-        if (!block.report.WellFormed()) {
-            throw std::runtime_error("The block at offset " + OffsetText(block.offset) + " of \"" +
-                                     input.Name() + "\" is not well formed");
-        }
-    }
-
-private:
-    CLI::App& parser_;
-    std::string input_;
-    std::string offset_ = "0";
-    bool little_ = false;
-    std::optional<std::string> size_;
-    bool json_ = false;
-};
 
 }  // namespace
 
-std::unique_ptr<Subcommand> AddInfoCommand(CLI::App& app) {
-    return std::make_unique<InfoCommand>(app);
+void Run(const InfoArguments& arguments) {
+    Inspected block{};
+    block.layout.bigEndian = !arguments.little;
+    if (arguments.size) {
+        block.layout.noSizeHeader = true;
+        block.layout.unpackedSize = *arguments.size;
+    }
+    const auto input = Platform::OpenInput(arguments.input, Platform::InputLock::Shared);
+    const LZSS::ByteArray bytes = Images::ReadBlockBytes(*input, arguments.offset);
+    block.offset = static_cast<std::uint64_t>(arguments.offset);
+    block.report = LZSS::InspectBlock(bytes, block.layout);
+    Print(arguments.json ? JsonReport(block) : TextReport(block));
+    if (!block.report.WellFormed()) {
+        throw std::runtime_error("The block at offset " + OffsetText(block.offset) + " of \"" +
+                                 input->Name() + "\" is not well formed");
+    }
 }
 
 }  // namespace Korvane

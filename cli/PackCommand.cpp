@@ -6,50 +6,26 @@
 
 namespace Korvane {
 
-namespace {
-
-class PackCommand final : public Subcommand {
-public:
-    explicit PackCommand(CLI::App& app)
-        : parser_(*app.add_subcommand("pack", "Pack a whole file into one block")) {
-        AddFileArguments(parser_, arguments_);
-        parser_.add_flag("--no-size", noSizeHeader_, "Write the block without its size header");
-        parser_.add_flag("--best", best_, "Find the smallest block (slower)");
-        parser_.add_flag("--verify", verify_, "Unpack the new block and compare it before writing it");
+void Run(const PackArguments& arguments) {
+    RefuseExistingOutput(arguments.files);
+    const Platform::ExistingTarget existing = arguments.files.force
+                                                  ? Platform::ExistingTarget::Replace
+                                                  : Platform::ExistingTarget::Keep;
+    if (arguments.verify) {
+        Images::PackFileVerified(arguments.files.input, arguments.files.output,
+                                 {arguments.noSizeHeader, !arguments.files.little, arguments.best},
+                                 existing);
+        return;
     }
-
-    bool Chosen() const override { return parser_.parsed(); }
-
-    void Run() override {
-        RefuseExistingOutput(arguments_);
-        if (verify_) {
-            Images::PackFileVerified(arguments_.input, arguments_.output,
-                                     {noSizeHeader_, !arguments_.little, best_},
-                                     arguments_.force ? Platform::ExistingTarget::Replace
-                                                      : Platform::ExistingTarget::Keep);
-            return;
-        }
-        ArgumentHost host(arguments_, "", "", best_);
-        Main::FileCommands commands(host);
-        if (noSizeHeader_) {
-            commands.CompressWithoutSize();
-        } else {
-            commands.Compress();
-        }
+    ArgumentHost::Choices choices;
+    choices.bestPacking = arguments.best;
+    ArgumentHost host(arguments.files, choices);
+    Main::FileCommands commands(host);
+    if (arguments.noSizeHeader) {
+        commands.CompressWithoutSize();
+    } else {
+        commands.Compress();
     }
-
-private:
-    CLI::App& parser_;
-    FileArguments arguments_;
-    bool noSizeHeader_ = false;
-    bool best_ = false;
-    bool verify_ = false;
-};
-
-}  // namespace
-
-std::unique_ptr<Subcommand> AddPackCommand(CLI::App& app) {
-    return std::make_unique<PackCommand>(app);
 }
 
 }  // namespace Korvane

@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "Failures.h"
+#include "Inspect.h"
 #include "Number.h"
 
 #include <functional>
@@ -15,9 +16,10 @@ namespace Main {
 
 namespace {
 
-// At most this many bytes are taken from the offset on: the largest block the format has.
-// Bytes after the block are taken along and ignored by the unpacker.
-constexpr std::uint32_t TakeLimit = LZSS::MaxUnpackedSize;
+// At most this many bytes are taken from the offset on: the longest block the packer writes
+// (65528 bytes without a repeat give a block of 65536 bytes, with its size header). Bytes after
+// the block are taken along and ignored by the unpacker.
+constexpr std::uint32_t TakeLimit = LZSS::MaxUnpackedSize + 1;
 
 // Runs its action when the scope ends, by return or by exception: the clean-up steps.
 template <class Action>
@@ -47,6 +49,31 @@ void Run(Work work) {
 }
 
 }  // namespace
+
+std::string OffsetBeforeStartText(std::int64_t offset) {
+    return "The offset " + std::to_string(offset) + " lies before the start of the file";
+}
+
+std::string OffsetPastEndText(std::int64_t offset, std::int64_t fileSize) {
+    return "The offset " + std::to_string(offset) +
+           " lies at or past the end of the file, which has " + Bytes(fileSize);
+}
+
+LZSS::ByteArray ReadPackInput(Platform::InputStream& input) {
+    const std::string refusal = "Cannot pack \"" + input.Name() + "\": ";
+    const std::string limit = " over the block limit of " + Bytes(LZSS::MaxUnpackedSize);
+    if (const auto size = input.Size(); size && *size > LZSS::MaxUnpackedSize) {
+        throw CommandError(refusal + "its " + Bytes(*size) + " are" + limit);
+    }
+    // One byte more than a block can hold tells a stream that is too long.
+    LZSS::ByteArray data(LZSS::MaxUnpackedSize + 1);
+    data.resize(input.ReadUpTo(data));
+    if (data.size() > LZSS::MaxUnpackedSize) {
+        throw CommandError(refusal + "it holds more than " + Bytes(LZSS::MaxUnpackedSize) + "," +
+                           limit);
+    }
+    return data;
+}
 
 void FileCommands::Compress() {
     Run([this] { Pack(false); });
@@ -80,15 +107,8 @@ bool FileCommands::RunOnInput(const std::function<void(const std::string&)>& cod
 void FileCommands::Pack(bool NoSizeHeader) {
     const bool ran = RunOnInput([&](const std::string& inputName) {
         InFile = Platform::OpenInput(inputName);
-        // Checked before anything is read: the codec would refuse the input anyway.
-        const std::int64_t size = InFile->Size();
-        if (size > LZSS::MaxUnpackedSize) {
-            throw CommandError("Cannot pack \"" + InFile->Name() + "\": its " + Bytes(size) +
-                               " are over the block limit of " + Bytes(LZSS::MaxUnpackedSize));
-        }
-        DataSize = static_cast<std::uint32_t>(size);
-        InData = LZSS::ByteArray(DataSize);
-        InFile->ReadExactly(InData);
+        InData = ReadPackInput(*InFile);
+        DataSize = static_cast<std::uint32_t>(InData.size());
         OutData = LZSS::ByteArray(DataSize);
 
         Codec = std::make_unique<LZSS::TLZ>();
@@ -130,6 +150,7 @@ void FileCommands::Unpack(bool NoSizeHeader) {
             ResultSize = static_cast<std::int32_t>(bigEndian ? first << 8 | second
                                                              : second << 8 | first);
         }
+        CheckBlock(NoSizeHeader, bigEndian);
         Codec->Decompress(InData, OutData, NoSizeHeader, bigEndian);
     });
     if (ran) {
@@ -139,17 +160,25 @@ void FileCommands::Unpack(bool NoSizeHeader) {
 
 void FileCommands::TakeBlockInput(const std::string& inputName, bool NoSizeHeader) {
     InFile = Platform::OpenInput(inputName);
-    StartOffset = Platform::StrToInt(Host.OffsetText());
+    StartOffset = Host.OffsetValue();
     if (!InFile->Seek(StartOffset)) {
-        throw CommandError("The offset " + std::to_string(StartOffset) +
-                           " lies before the start of the file");
+        throw CommandError(OffsetBeforeStartText(StartOffset));
     }
-    // The rest of the file from the offset on, but no more than a block can use. Compared in 64
-    // bits, so that a data image above 4 GiB is not cut to its low 32 bits; an offset beyond the
-    // end asks for the full 65535 bytes and fails reading them.
-    const std::int64_t remaining = InFile->Size() - InFile->Position();
-    DataSize = remaining < 0 || remaining > TakeLimit ? TakeLimit
-                                                      : static_cast<std::uint32_t>(remaining);
+    // The rest of the input from the offset on, but no more than a block can use.
+    InData = LZSS::ByteArray(TakeLimit);
+    DataSize = static_cast<std::uint32_t>(InFile->ReadUpTo(InData));
+    InData.resize(DataSize);
+    if (DataSize == 0) {
+        // The input has ended, so its size is known. An offset beyond its end asks for bytes
+        // that are not there, a failed read.
+        const std::int64_t end = InFile->Size().value_or(0);
+        if (Host.ExplainOffsetPastEnd()) {
+            throw CommandError(OffsetPastEndText(StartOffset, end));
+        }
+        if (StartOffset > end) {
+            throw Platform::ReadError();
+        }
+    }
     const std::uint32_t headerLength =
         NoSizeHeader ? LZSS::NoSizeHeaderLength : LZSS::SizeHeaderLength;
     if (DataSize < headerLength) {
@@ -157,8 +186,22 @@ void FileCommands::TakeBlockInput(const std::string& inputName, bool NoSizeHeade
                            Bytes(DataSize) + " left, too few for the " +
                            std::to_string(headerLength) + "-byte block header");
     }
-    InData = LZSS::ByteArray(DataSize);
-    InFile->ReadExactly(InData);
+}
+
+void FileCommands::CheckBlock(bool NoSizeHeader, bool bigEndian) const {
+    if (!Host.CheckBlockFirst()) {
+        return;
+    }
+    const LZSS::BlockLayout layout{NoSizeHeader, bigEndian,
+                                   NoSizeHeader ? static_cast<std::uint32_t>(ResultSize) : 0};
+    const LZSS::BlockReport report = LZSS::InspectBlock(InData, layout);
+    if (!report.WellFormed()) {
+        throw MalformedBlockError("The block at offset " + std::to_string(StartOffset) + " of \"" +
+                                  InFile->Name() + "\" is not well formed: " +
+                                  LZSS::FaultText(report) + "; the fault is at offset " +
+                                  std::to_string(StartOffset + report.faultByte) +
+                                  ", unpacked position " + std::to_string(report.faultPosition));
+    }
 }
 
 void FileCommands::Save(std::uint32_t count) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "LZSS.h"
+#include "Number.h"
 #include "Streams.h"
 
 #include <cstdint>
@@ -24,6 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The block at the offset is not well formed, and the host asked for blocks to be checked.
+class MalformedBlockError : public CommandError {
+public:
+    using CommandError::CommandError;
+};
+
 // What a command needs from its face.
 class CommandHost {
 public:
@@ -35,6 +42,9 @@ public:
     // The texts of the "Offset:" and "Size:" fields.
     virtual std::string OffsetText() const = 0;
     virtual std::string SizeText() const = 0;
+    // The "Offset:" field's value. The window reads it as its 32-bit number fields do; the
+    // command line takes offsets over the 64-bit range.
+    virtual std::int64_t OffsetValue() const { return Platform::StrToInt(OffsetText()); }
     // Whether "Big Endian Format" is checked.
     virtual bool BigEndian() const = 0;
     // Whether to pack with the optimal parse (fewest bytes) instead of taking each match as it
@@ -43,7 +53,22 @@ public:
     // Whether an existing output file is replaced. The window replaces it without asking; the
     // command line only when told to.
     virtual bool ReplaceExistingOutput() const { return true; }
+    // Whether a block is inspected before it is unpacked and refused (MalformedBlockError) when
+    // it is not well formed. The window unpacks whatever the bytes say.
+    virtual bool CheckBlockFirst() const { return false; }
+    // Whether an offset past the end of the input is refused with a sentence that says where the
+    // input ends. The window reports it as the failed read it is: "Stream read error".
+    virtual bool ExplainOffsetPastEnd() const { return false; }
 };
+
+// "The offset -5 lies before the start of the file"
+std::string OffsetBeforeStartText(std::int64_t offset);
+// "The offset 100000 lies at or past the end of the file, which has 3 bytes"
+std::string OffsetPastEndText(std::int64_t offset, std::int64_t fileSize);
+
+// All of input, which is to be packed. Throws CommandError when it holds more than a block can:
+// before reading a file whose size is known, after one byte too many of a stream.
+LZSS::ByteArray ReadPackInput(Platform::InputStream& input);
 
 // The four commands over one host, with the state they share for the program's lifetime. Each
 // command overwrites the state; the input file is closed and the codec destroyed before the
@@ -70,6 +95,8 @@ private:
     void Unpack(bool NoSizeHeader);
     // Opens the input, checks the "Offset:" and fills InData with the bytes from there on.
     void TakeBlockInput(const std::string& inputName, bool NoSizeHeader);
+    // Refuses the block in InData when the host asks for it and it is not well formed.
+    void CheckBlock(bool NoSizeHeader, bool bigEndian) const;
     // Asks for the output file and writes the first count bytes of OutData to it.
     void Save(std::uint32_t count);
 
@@ -83,8 +110,8 @@ private:
     std::uint32_t DataSize = 0;
     // Number of output bytes to save.
     std::int32_t ResultSize = 0;
-    // The value of the "Offset:" field.
-    std::int32_t StartOffset = 0;
+    // The value of the "Offset:" field; 64 bits wide for the command line's offsets.
+    std::int64_t StartOffset = 0;
     // The codec of the running command; none between commands.
     std::unique_ptr<LZSS::TLZ> Codec;
 };

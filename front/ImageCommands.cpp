@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,8 @@ std::string OffsetText(std::uint64_t offset) {
 // enough that taking one costs nothing next to scanning it.
 constexpr std::size_t ScanPieceLength = std::size_t{1} << 20;
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
+// Images are copied through memory in pieces of this length.
+constexpr std::size_t CopyPieceLength = std::size_t{1} << 20;
 
 // The blocks starting in image[begin, end); each may reach past end, up to the image's end.
 // The filter rules out most offsets, 64 at a time and then one by one; only the rest are inspected.
@@ -54,11 +57,13 @@ void ScanPiece(std::span<const std::uint8_t> image, std::size_t begin, std::size
 // joining them in piece order gives offset order) and count the bytes done for the progress.
 class Scan {
 public:
-    Scan(std::span<const std::uint8_t> image, const ScanOptions& options)
+    // Blocks may start in image[0, startsEnd) and reach up to the image's end.
+    Scan(std::span<const std::uint8_t> image, std::size_t startsEnd, const ScanOptions& options)
         : image_(image),
+          startsEnd_(startsEnd),
           options_(options),
           filter_(options.bigEndian, options.minSize),
-          pieceCount_((image.size() + ScanPieceLength - 1) / ScanPieceLength),
+          pieceCount_((startsEnd + ScanPieceLength - 1) / ScanPieceLength),
           found_(pieceCount_) {}
 
     std::vector<FoundBlock> Run(const ScanProgress& progress) {
@@ -89,7 +94,7 @@ private:
             for (std::size_t piece = nextPiece_++; piece < pieceCount_ && !stop_;
                  piece = nextPiece_++) {
                 const std::size_t begin = piece * ScanPieceLength;
-                const std::size_t end = std::min(begin + ScanPieceLength, image_.size());
+                const std::size_t end = std::min(begin + ScanPieceLength, startsEnd_);
                 ScanPiece(image_, begin, end, filter_, options_.bigEndian, found_[piece]);
                 scanned_ += end - begin;
             }
@@ -110,17 +115,18 @@ private:
         while (!done_.wait_for(lock, ProgressInterval, [&] { return finished_ == workerCount; })) {
             if (progress) {
                 lock.unlock();
-                progress(scanned_, image_.size());
+                progress(scanned_, startsEnd_);
                 lock.lock();
             }
         }
         if (progress) {
             lock.unlock();
-            progress(scanned_, image_.size());
+            progress(scanned_, startsEnd_);
         }
     }
 
     std::span<const std::uint8_t> image_;
+    std::size_t startsEnd_;
     const ScanOptions& options_;
     const LZSS::BlockStartFilter filter_;
     std::size_t pieceCount_;
@@ -159,46 +165,161 @@ void WriteFill(Platform::OutputStream& out, std::uint8_t value, std::size_t coun
     out.WriteExactly(bytes);
 }
 
-}  // namespace
-
-// ---- WholeInput
-
-WholeInput::WholeInput(const std::string& name, Platform::MappedFile::Locking locking) {
-    if (name == Platform::StandardStreamName) {
-        const auto input = Platform::OpenInput(name);
-        name_ = input->Name();
-        read_.resize(static_cast<std::size_t>(input->Size()));
-        input->ReadExactly(read_);
-        return;
+// Refuses an offset before the start, or at or past the end when the size is known.
+void CheckOffset(std::int64_t offset, std::optional<std::int64_t> size) {
+    if (offset < 0) {
+        throw ImageError(Main::OffsetBeforeStartText(offset));
     }
-    mapped_.emplace(name, locking);
-    name_ = mapped_->Name();
+    if (size && offset >= *size) {
+        throw ImageError(Main::OffsetPastEndText(offset, *size));
+    }
 }
 
-std::span<const std::uint8_t> WholeInput::Bytes() const noexcept {
-    return mapped_ ? mapped_->Bytes() : std::span<const std::uint8_t>(read_);
+std::string ChangedSizeText(const std::string& name, std::int64_t expected, std::uint64_t read) {
+    return "The file \"" + name + "\" changed while it was read: it had " +
+           Bytes(static_cast<std::uint64_t>(expected)) + " when it was opened and " + Bytes(read) +
+           " when it was read to its end";
 }
+
+// Copies count bytes of input from its read position to out, or all the rest when count is not
+// given, in pieces; stops early at the input's end.
+void CopyBytes(Platform::InputStream& input, std::optional<std::uint64_t> count,
+               Platform::OutputStream& out) {
+    LZSS::ByteArray piece(CopyPieceLength);
+    std::uint64_t left = count.value_or(UINT64_MAX);
+    while (left > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        const std::size_t got = input.ReadUpTo(std::span(piece).first(wanted));
+        out.WriteExactly(std::span(piece).first(got));
+        left -= got;
+        if (got < wanted) {
+            return;
+        }
+    }
+}
+
+// The old block at the start of fromBlock (the bytes of the image from the offset on) checked,
+// and the new block packed, verified and checked to fit in its place.
+InsertPlan PlanOver(std::span<const std::uint8_t> fromBlock, const LZSS::ByteArray& data,
+                    const InsertRequest& request) {
+    if (request.noSizeHeader && !request.oldUnpackedSize) {
+        throw ImageError(
+            "A block without size header needs its unpacked size: give it with --size");
+    }
+    if (!request.noSizeHeader && request.oldUnpackedSize) {
+        throw ImageError(
+            "The old block's unpacked size is only given for a block without size header");
+    }
+    const LZSS::BlockLayout oldLayout{request.noSizeHeader, request.bigEndian,
+                                      request.oldUnpackedSize.value_or(0)};
+    InsertPlan plan;
+    plan.oldBlock = LZSS::InspectBlock(fromBlock, oldLayout);
+    plan.offset = static_cast<std::uint64_t>(request.offset);
+    if (!plan.oldBlock.WellFormed()) {
+        throw ImageError(
+            "The block at offset " + OffsetText(plan.offset) +
+            " is not well formed, so its length is not known: " + LZSS::FaultText(plan.oldBlock));
+    }
+    plan.newBlock = PackVerified(data, {request.noSizeHeader, request.bigEndian, request.best});
+    plan.newUnpackedSize = static_cast<std::uint32_t>(data.size());
+    plan.fill = request.fill;
+    if (plan.newBlock.size() > plan.oldBlock.packedLength) {
+        throw ImageError("The new block of " + Bytes(plan.newBlock.size()) +
+                         " does not fit in the old block of " + Bytes(plan.oldBlock.packedLength) +
+                         " at offset " + OffsetText(plan.offset) +
+                         (request.best ? "" : "; --best may make it smaller"));
+    }
+    return plan;
+}
+
+// Writes fromBlock with the plan carried out: the new block, the rest of the old block's bytes
+// as they were or filled, and the bytes after the old block.
+void WriteOver(std::span<const std::uint8_t> fromBlock, const InsertPlan& plan,
+               Platform::OutputStream& out) {
+    const std::size_t oldEnd = plan.oldBlock.packedLength;
+    const std::size_t newEnd = plan.newBlock.size();
+    out.WriteExactly(plan.newBlock);
+    if (plan.fill) {
+        WriteFill(out, *plan.fill, oldEnd - newEnd);
+    } else {
+        out.WriteExactly(fromBlock.subspan(newEnd, oldEnd - newEnd));
+    }
+    out.WriteExactly(fromBlock.subspan(oldEnd));
+}
+
+}  // namespace
 
 // ---- Inspecting
 
 LZSS::BlockReport InspectAt(std::span<const std::uint8_t> image, std::int64_t offset,
                             const LZSS::BlockLayout& layout) {
-    if (offset < 0) {
-        throw ImageError("The offset " + std::to_string(offset) +
-                         " lies before the start of the file");
-    }
-    if (static_cast<std::uint64_t>(offset) >= image.size()) {
-        throw ImageError("The offset " + OffsetText(static_cast<std::uint64_t>(offset)) +
-                         " lies at or past the end of the file, which has " + Bytes(image.size()));
-    }
+    CheckOffset(offset, static_cast<std::int64_t>(image.size()));
     return LZSS::InspectBlock(image.subspan(static_cast<std::size_t>(offset)), layout);
+}
+
+LZSS::ByteArray ReadBlockBytes(Platform::InputStream& input, std::int64_t offset) {
+    CheckOffset(offset, std::nullopt);
+    input.Seek(offset);
+    LZSS::ByteArray bytes(BlockReach);
+    bytes.resize(input.ReadUpTo(bytes));
+    if (bytes.empty()) {
+        CheckOffset(offset, input.Size());  // known now that the end was read
+    }
+    return bytes;
 }
 
 // ---- Scanning
 
 std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
                                   const ScanProgress& progress) {
-    return Scan(image, options).Run(progress);
+    return Scan(image, image.size(), options).Run(progress);
+}
+
+std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOptions& options,
+                                  const ScanProgress& progress) {
+    const std::optional<std::int64_t> expected = input.Size();
+    const std::uint64_t total = expected ? static_cast<std::uint64_t>(*expected) : 0;
+    // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
+    // bytes after them, which the blocks found there may use, open the next round's window. The
+    // next window is read while the workers scan this one, so that the disk and the cores work
+    // at the same time.
+    LZSS::ByteArray window(ScanRoundLength + BlockReach);
+    LZSS::ByteArray next(window.size());
+    std::size_t held = input.ReadUpTo(window);
+    std::uint64_t base = 0;
+    std::vector<FoundBlock> found;
+    for (;;) {
+        const bool last = held < window.size();
+        const std::size_t starts = last ? held : ScanRoundLength;
+        std::future<std::size_t> reading;
+        if (!last) {
+            reading = std::async(std::launch::async, [&] {
+                std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
+                          next.begin());
+                return BlockReach + input.ReadUpTo(std::span(next).subspan(BlockReach));
+            });
+        }
+        const ScanProgress roundProgress =
+            progress ? ScanProgress([&](std::uint64_t scanned, std::uint64_t) {
+                progress(base + scanned, total);
+            })
+                     : ScanProgress();
+        for (FoundBlock block :
+             Scan(std::span(window).first(held), starts, options).Run(roundProgress)) {
+            block.offset += base;
+            found.push_back(block);
+        }
+        if (last) {
+            break;
+        }
+        held = reading.get();
+        window.swap(next);
+        base += starts;
+    }
+    if (expected && static_cast<std::int64_t>(base + held) != *expected) {
+        throw ImageError(ChangedSizeText(input.Name(), *expected, base + held));
+    }
+    return found;
 }
 
 // ---- Packing
@@ -237,16 +358,7 @@ LZSS::ByteArray PackVerified(const LZSS::ByteArray& data, const PackChoices& cho
 }
 
 LZSS::ByteArray ReadPackInput(const std::string& name) {
-    const auto input = Platform::OpenInput(name);
-    const std::int64_t size = input->Size();
-    if (size > LZSS::MaxUnpackedSize) {
-        throw ImageError("Cannot pack \"" + input->Name() + "\": its " +
-                         Bytes(static_cast<std::uint64_t>(size)) + " are over the block limit of " +
-                         Bytes(LZSS::MaxUnpackedSize));
-    }
-    LZSS::ByteArray data(static_cast<std::size_t>(size));
-    input->ReadExactly(data);
-    return data;
+    return Main::ReadPackInput(*Platform::OpenInput(name));
 }
 
 void PackFileVerified(const std::string& inputName, const std::string& outputName,
@@ -261,49 +373,15 @@ void PackFileVerified(const std::string& inputName, const std::string& outputNam
 
 InsertPlan PlanInsert(std::span<const std::uint8_t> image, const LZSS::ByteArray& data,
                       const InsertRequest& request) {
-    if (request.noSizeHeader && !request.oldUnpackedSize) {
-        throw ImageError(
-            "A block without size header needs its unpacked size: give it with --size");
-    }
-    if (!request.noSizeHeader && request.oldUnpackedSize) {
-        throw ImageError(
-            "The old block's unpacked size is only given for a block without size header");
-    }
-    const LZSS::BlockLayout oldLayout{request.noSizeHeader, request.bigEndian,
-                                      request.oldUnpackedSize.value_or(0)};
-    InsertPlan plan;
-    plan.oldBlock = InspectAt(image, request.offset, oldLayout);
-    plan.offset = static_cast<std::uint64_t>(request.offset);
-    if (!plan.oldBlock.WellFormed()) {
-        throw ImageError(
-            "The block at offset " + OffsetText(plan.offset) +
-            " is not well formed, so its length is not known: " + LZSS::FaultText(plan.oldBlock));
-    }
-    plan.newBlock = PackVerified(data, {request.noSizeHeader, request.bigEndian, request.best});
-    plan.newUnpackedSize = static_cast<std::uint32_t>(data.size());
-    plan.fill = request.fill;
-    if (plan.newBlock.size() > plan.oldBlock.packedLength) {
-        throw ImageError("The new block of " + Bytes(plan.newBlock.size()) +
-                         " does not fit in the old block of " + Bytes(plan.oldBlock.packedLength) +
-                         " at offset " + OffsetText(plan.offset) +
-                         (request.best ? "" : "; --best may make it smaller"));
-    }
-    return plan;
+    CheckOffset(request.offset, static_cast<std::int64_t>(image.size()));
+    return PlanOver(image.subspan(static_cast<std::size_t>(request.offset)), data, request);
 }
 
 void WriteInserted(std::span<const std::uint8_t> image, const InsertPlan& plan,
                    Platform::OutputStream& out) {
     const auto offset = static_cast<std::size_t>(plan.offset);
-    const std::size_t oldEnd = offset + plan.oldBlock.packedLength;
-    const std::size_t newEnd = offset + plan.newBlock.size();
     out.WriteExactly(image.first(offset));
-    out.WriteExactly(plan.newBlock);
-    if (plan.fill) {
-        WriteFill(out, *plan.fill, oldEnd - newEnd);
-    } else {
-        out.WriteExactly(image.subspan(newEnd, oldEnd - newEnd));
-    }
-    out.WriteExactly(image.subspan(oldEnd));
+    WriteOver(image.subspan(offset), plan, out);
 }
 
 bool SameFile(const std::string& first, const std::string& second) {
@@ -317,27 +395,50 @@ InsertPlan InsertFile(const std::string& imageName, const std::string& inputName
     if (imageName == Platform::StandardStreamName && inputName == Platform::StandardStreamName) {
         throw ImageError("The image and the input cannot both be standard input");
     }
-    const bool inPlace =
-        outputName != Platform::StandardStreamName && SameFile(imageName, outputName);
+    const bool inPlace = !Platform::WritesInPlace(outputName) && SameFile(imageName, outputName);
     if (inPlace && existing == Platform::ExistingTarget::Keep) {
         throw ImageError("The output \"" + Platform::FullPath(outputName) +
                          "\" is the image itself; use -f to replace the image");
     }
+    CheckOffset(request.offset, std::nullopt);
     // The input is read whole and let go first, so that it may even be the image itself.
     const LZSS::ByteArray data = ReadPackInput(inputName);
-    // Replacing the image: the output takes the image's lock for the whole time, so the mapping
-    // must not ask for it again. It goes on showing the old bytes after the rename.
+    // Replacing the image: the output takes the image's lock for the whole time, so the image
+    // must not ask for it again. Its descriptor goes on reading the old bytes after the rename.
     std::unique_ptr<Platform::OutputStream> out;
     if (inPlace) {
         out = Platform::CreateOutput(outputName, existing);
     }
-    const WholeInput image(imageName, inPlace ? Platform::MappedFile::Locking::HeldByCaller
-                                              : Platform::MappedFile::Locking::Exclusive);
-    InsertPlan plan = PlanInsert(image.Bytes(), data, request);
-    if (!out) {
-        out = Platform::CreateOutput(outputName, existing);
+    const auto image = Platform::OpenInput(
+        imageName, inPlace ? Platform::InputLock::HeldByCaller : Platform::InputLock::Shared);
+    const std::optional<std::int64_t> expected = image->Size();
+    const auto offset = static_cast<std::uint64_t>(request.offset);
+    LZSS::ByteArray fromBlock;
+    InsertPlan plan;
+    if (expected) {
+        // A file: the block is looked at first, so that a refusal costs no copy.
+        fromBlock = ReadBlockBytes(*image, request.offset);
+        plan = PlanOver(fromBlock, data, request);
+        if (!out) {
+            out = Platform::CreateOutput(outputName, existing);
+        }
+        image->Seek(0);
+        CopyBytes(*image, offset, *out);
+        image->Seek(request.offset + static_cast<std::int64_t>(fromBlock.size()));
+    } else {
+        // A stream reaches the block only through the bytes before it.
+        if (!out) {
+            out = Platform::CreateOutput(outputName, existing);
+        }
+        CopyBytes(*image, offset, *out);
+        fromBlock = ReadBlockBytes(*image, request.offset);
+        plan = PlanOver(fromBlock, data, request);
     }
-    WriteInserted(image.Bytes(), plan, *out);
+    WriteOver(fromBlock, plan, *out);
+    CopyBytes(*image, std::nullopt, *out);
+    if (expected && image->Position() != *expected) {
+        throw ImageError(ChangedSizeText(image->Name(), *expected, image->Position()));
+    }
     out->Commit();
     return plan;
 }

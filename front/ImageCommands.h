@@ -1,15 +1,16 @@
 // The work on whole data images behind korvane's info, scan and insert, and the verified pack.
 //
 // Plain C++ over the codec and the platform layer, with no face of its own: the command line
-// parses and reports, these functions find, check, pack and write. Images are looked at through
-// a read-only mapping, so one of hundreds of MB costs no copy; every file written goes through
-// an output that replaces its target only when complete, so a refusal or failure anywhere
-// leaves every file as it was.
+// parses and reports, these functions find, check, pack and write. Images are read in pieces,
+// from files and streams alike, so one of many GB costs a few MB of memory and an image that
+// another program cuts short meanwhile ends the command with a message; every file written goes
+// through an output that replaces its target only when complete, so a refusal or failure
+// anywhere leaves every file as it was.
 #pragma once
 
+#include "Commands.h"
 #include "Inspect.h"
 #include "LZSS.h"
-#include "MappedFile.h"
 #include "Streams.h"
 
 #include <cstdint>
@@ -24,9 +25,9 @@ namespace Images {
 
 // A failure found by these commands' own checks (an offset past the image, a block that is not
 // well formed, a new block that does not fit); its message is for the user.
-class ImageError : public std::runtime_error {
+class ImageError : public Main::CommandError {
 public:
-    using std::runtime_error::runtime_error;
+    using Main::CommandError::CommandError;
 };
 
 // A packed block did not unpack to the data it was packed from. Nothing was written.
@@ -35,29 +36,22 @@ public:
     using ImageError::ImageError;
 };
 
-// All of an input: a file mapped read-only (and locked, see MappedFile), or the whole of
-// standard input read into memory for Platform::StandardStreamName.
-class WholeInput {
-public:
-    explicit WholeInput(const std::string& name, Platform::MappedFile::Locking locking =
-                                                     Platform::MappedFile::Locking::Exclusive);
-
-    // The file's full path, or "standard input".
-    const std::string& Name() const noexcept { return name_; }
-    std::span<const std::uint8_t> Bytes() const noexcept;
-
-private:
-    std::string name_;
-    std::optional<Platform::MappedFile> mapped_;
-    std::vector<std::uint8_t> read_;
-};
-
 // ---- Inspecting one block
+
+// No block, well formed or not, is read past this many bytes from its start. A block holds at
+// most 65535 literal bytes after its header and, for each of at most 65535 tokens (each gives at
+// least one byte of data), at most a flag, an offset of 16 bits and two gamma codes, which the
+// readers stop at 33 bits: below 84 bits a token, under 760 KB in all.
+inline constexpr std::size_t BlockReach = std::size_t{1} << 20;
 
 // The block at offset of image, inspected with the layout. Throws ImageError when offset is
 // negative or lies at or beyond the end of the image.
 LZSS::BlockReport InspectAt(std::span<const std::uint8_t> image, std::int64_t offset,
                             const LZSS::BlockLayout& layout);
+
+// The bytes of input from offset on, up to BlockReach of them: all that the block there can be
+// read from. Throws ImageError when offset is negative or lies at or beyond the end of the input.
+LZSS::ByteArray ReadBlockBytes(Platform::InputStream& input, std::int64_t offset);
 
 // ---- Scanning an image for blocks with a size header
 
@@ -79,7 +73,8 @@ struct FoundBlock {
     bool operator==(const FoundBlock&) const = default;
 };
 
-// Told now and then how many bytes of how many have been scanned, on the calling thread.
+// Told now and then how many bytes of how many have been scanned, on the calling thread; the
+// total is 0 for a stream, whose size is not known in advance.
 using ScanProgress = std::function<void(std::uint64_t scanned, std::uint64_t total)>;
 
 // Every offset of image at which a well-formed block with a size header starts, unpacking to at
@@ -87,6 +82,16 @@ using ScanProgress = std::function<void(std::uint64_t scanned, std::uint64_t tot
 // The image is cut into pieces that the workers take in turn; progress, when given, is called
 // about ten times a second and once at the end.
 std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
+                                  const ScanProgress& progress = {});
+
+// The starts a scan of an input looks at in one round, read together with the BlockReach bytes
+// after them: large enough to keep the workers busy, small next to an image.
+inline constexpr std::size_t ScanRoundLength = std::size_t{32} << 20;
+
+// The same for all of an input, read from its start in rounds of ScanRoundLength bytes, the next
+// one while this one is scanned. Throws ImageError when a file ends before or after the size it
+// had when it was opened (another program changed it meanwhile).
+std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOptions& options,
                                   const ScanProgress& progress = {});
 
 // ---- Packing with proof
@@ -106,8 +111,8 @@ void VerifyBlock(std::span<const std::uint8_t> block, std::span<const std::uint8
 // data over the block limits.
 LZSS::ByteArray PackVerified(const LZSS::ByteArray& data, const PackChoices& choices);
 
-// Reads all of a file (or standard input) that is to be packed. Throws ImageError, before
-// reading it, when it is larger than a block can hold.
+// Reads all of a file (or a stream) that is to be packed; Main::ReadPackInput says how it is
+// refused when it is larger than a block can hold.
 LZSS::ByteArray ReadPackInput(const std::string& name);
 
 // korvane pack --verify: packs the whole input file, verifies the block, and only then writes it.
@@ -153,7 +158,9 @@ bool SameFile(const std::string& first, const std::string& second);
 
 // korvane insert: a copy of the image at imageName with the block packed from inputName put at
 // the offset, written to outputName. outputName may be the image itself only when existing is
-// Replace; the image is then replaced as a whole once the copy is complete.
+// Replace; the image is then replaced as a whole once the copy is complete. The image is read
+// in pieces; a stream image is copied up to the offset before its block is seen, so a refusal
+// then comes after the copy has begun (and still leaves no output).
 InsertPlan InsertFile(const std::string& imageName, const std::string& inputName,
                       const std::string& outputName, const InsertRequest& request,
                       Platform::ExistingTarget existing);

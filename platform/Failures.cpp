@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <system_error>
+#include <utility>
 
 namespace Platform {
 
@@ -27,7 +28,14 @@ CreateError::CreateError(const std::string& fullPath, const std::string& reason)
 
 ReadError::ReadError() : Failure("Stream read error") {}
 
-WriteError::WriteError() : Failure("Stream write error") {}
+WriteError::WriteError(std::string target, int error)
+    : Failure("Stream write error"), target_(std::move(target)), error_(error) {}
+
+std::string WriteError::Explained() const {
+    return Joined({"Cannot write to ", target_, ". ", SystemText(error_)});
+}
+
+std::string FileTarget(const std::string& fullPath) { return Joined({"file \"", fullPath, "\""}); }
 
 ConvertError::ConvertError(std::string_view text)
     : Failure(Joined({"'", text, "' is not a valid integer value"})) {}

@@ -32,11 +32,25 @@ public:
     ReadError();
 };
 
-// "Stream write error": fewer bytes could be written than asked for, or they did not reach the disk.
+// "Stream write error": fewer bytes could be written than asked for, or they did not reach the
+// disk. It also keeps what was written to and the system's reason, which the command line shows
+// (Explained()) where the window shows the short text.
 class WriteError : public Failure {
 public:
-    WriteError();
+    // target as it reads in a sentence: StandardOutputTarget or FileTarget(full path).
+    WriteError(std::string target, int error);
+
+    // "Cannot write to file "<full path>". No space left on device"
+    std::string Explained() const;
+
+private:
+    std::string target_;
+    int error_;
 };
+
+// The target of a WriteError.
+inline constexpr std::string_view StandardOutputTarget = "standard output";
+std::string FileTarget(const std::string& fullPath);
 
 // "'<text>' is not a valid integer value"
 class ConvertError : public Failure {

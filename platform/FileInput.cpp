@@ -1,5 +1,5 @@
-// The locked input file: opened read-only, held with an exclusive advisory lock for as long as
-// the stream lives, read with pread() at the stream's own position.
+// The input file: opened read-only; a regular file or a block device is held with an advisory
+// lock for as long as the stream lives and read with pread() at the stream's own position.
 #include "FileDescriptor.h"
 #include "Failures.h"
 #include "StreamKinds.h"
@@ -14,59 +14,67 @@ namespace Platform::Detail {
 
 namespace {
 
-constexpr std::string_view UnseekableText =
-    "It cannot be read at an offset; pass a pipe as \"-\" on standard input instead";
-
 class LockedFileInput final : public InputStream {
 public:
-    explicit LockedFileInput(const std::string& name) : name_(FullPath(name)) {
-        fd_ = FileDescriptor(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd_.IsOpen()) {
-            throw OpenError(name_, SystemText(errno));
-        }
-        if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
-            throw OpenError(name_, errno == EWOULDBLOCK ? std::string(InUseText)
-                                                        : SystemText(errno));
-        }
-        struct stat status {};
-        if (::fstat(fd_.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            throw OpenError(name_, SystemText(EISDIR));
-        }
-        // Seeking to the end measures regular files and block devices (whole data images)
-        // alike, and refuses pipes, whose size cannot be known in advance.
-        const off_t end = ::lseek(fd_.Get(), 0, SEEK_END);
-        if (end < 0) {
-            throw OpenError(name_, errno == ESPIPE ? std::string(UnseekableText) : SystemText(errno));
-        }
-        size_ = end;
-    }
+    LockedFileInput(std::string name, FileDescriptor fd, std::int64_t size)
+        : name_(std::move(name)), fd_(std::move(fd)), size_(size) {}
 
     const std::string& Name() const override { return name_; }
-    std::int64_t Size() const override { return size_; }
-    void ReadExactly(std::span<std::uint8_t> buffer) override {
-        while (!buffer.empty()) {
-            const ssize_t got = ::pread(fd_.Get(), buffer.data(), buffer.size(), position_);
+    std::optional<std::int64_t> Size() const override { return size_; }
+    std::size_t ReadUpTo(std::span<std::uint8_t> buffer) override {
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t got =
+                ::pread(fd_.Get(), buffer.data() + done, buffer.size() - done, position_);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
-            if (got <= 0) {
+            if (got < 0) {
                 throw ReadError();
             }
+            if (got == 0) {
+                break;
+            }
             position_ += got;
-            buffer = buffer.subspan(static_cast<std::size_t>(got));
+            done += static_cast<std::size_t>(got);
         }
+        return done;
     }
 
 private:
     std::string name_;
     FileDescriptor fd_;
-    std::int64_t size_ = 0;
+    std::int64_t size_;
 };
 
 }  // namespace
 
-std::unique_ptr<InputStream> OpenLockedFile(const std::string& name) {
-    return std::make_unique<LockedFileInput>(name);
+std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lock) {
+    std::string fullPath = FullPath(name);
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw OpenError(fullPath, SystemText(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+        return ReadStream(std::move(fullPath), std::move(fd));
+    }
+    const int operation = lock == InputLock::Exclusive ? LOCK_EX : LOCK_SH;
+    if (lock != InputLock::HeldByCaller && ::flock(fd.Get(), operation | LOCK_NB) != 0) {
+        throw OpenError(fullPath, errno == EWOULDBLOCK ? std::string(InUseText) : SystemText(errno));
+    }
+    // Seeking to the end measures regular files and block devices (whole data images) alike.
+    const off_t end = ::lseek(fd.Get(), 0, SEEK_END);
+    if (end < 0) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    return std::make_unique<LockedFileInput>(std::move(fullPath), std::move(fd), end);
 }
 
 }  // namespace Platform::Detail

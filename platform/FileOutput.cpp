@@ -1,17 +1,22 @@
-// The replacing output file. Bytes go to a temporary file made with mkstemp() in the target's
-// folder (so the final rename stays on one file system and is atomic). Commit() flushes it to
-// the disk, gives it the target's permission bits, renames it over the target and syncs the
-// folder; until then the target is untouched, and a stream destroyed before that removes its
-// temporary file. An existing target is also locked while the output lives, so that an instance
-// still reading it keeps it whole and two instances do not save over each other.
+// The replacing output file. Bytes go to a new file in the target's folder (so that putting it
+// in place stays on one file system and is atomic): an unnamed one (O_TMPFILE) where the file
+// system allows, which nothing can leave behind, else one with a short hidden name, removed when
+// the output is destroyed and on the fatal signals (RemovalOnSignal). Commit() flushes it to the
+// disk, gives it the target's owner and permission bits, puts it in the target's place and syncs
+// the folder; until then the target is untouched. An existing target is also locked while the
+// output lives, so that an instance still reading it keeps it whole and two instances do not
+// save over each other.
 #include "FileDescriptor.h"
 #include "Failures.h"
+#include "RemovalOnSignal.h"
 #include "StreamKinds.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,12 +28,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The hidden name of a new file before it takes the target's place. Short and independent of the
+// target's name, so that a target name of up to 255 bytes still works; the X are made unique.
+constexpr std::string_view HiddenLeaf = ".korvane-XXXXXX";
+
 // The permission bits a newly created file gets: 0666 less the process's umask. umask() can
 // only be read by setting it, so it is put back at once.
 mode_t NewFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// The reason a target that is no regular file is not replaced.
+std::string NotAFileText(mode_t mode) {
+    const char* const kind = S_ISBLK(mode) ? "a block device" : S_ISSOCK(mode) ? "a socket" : "no file";
+    return std::string("It is ") + kind +
+           "; only files are replaced, and character devices and FIFOs written into";
 }
 
 // Renames from over to, or fails with EEXIST when to exists and keep is set. Without
@@ -49,6 +65,32 @@ int RenameOver(const std::string& from, const std::string& to, bool keep) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Gives the unnamed file fd the name to, which must not exist. Through /proc any caller may;
+// without /proc, AT_EMPTY_PATH needs a privilege.
+int LinkUnnamed(int fd, const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
+        return errno;
+    }
+    return ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// HiddenLeaf in folder with its X made random.
+std::string RandomHiddenPath(const std::string& folder) {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string leaf(HiddenLeaf);
+    for (char& c : leaf) {
+        if (c == 'X') {
+            c = Letters[random() % (sizeof Letters - 1)];
+        }
+    }
+    return (fs::path(folder) / leaf).string();
+}
+
 // fsync() of a folder makes a rename in it durable. File systems that cannot sync folders say
 // so with EINVAL; that is no failure of the save.
 bool SyncFolder(const std::string& folder) {
@@ -61,11 +103,13 @@ bool SyncFolder(const std::string& folder) {
 
 class ReplacingFileOutput final : public OutputStream {
 public:
-    ReplacingFileOutput(const std::string& name, ExistingTarget existing)
+    ReplacingFileOutput(const std::string& name, ExistingTarget existing, NewFile newFile)
         : shownPath_(FullPath(name)), keep_(existing == ExistingTarget::Keep) {
         ResolveTarget();
         CheckTarget();
-        MakeTemporary();
+        if (newFile == NewFile::HiddenName || !MakeUnnamed()) {
+            MakeHidden();
+        }
     }
 
     ReplacingFileOutput(const ReplacingFileOutput&) = delete;
@@ -73,15 +117,22 @@ public:
 
     ~ReplacingFileOutput() override {
         if (!committed_) {
-            temporary_.Close();
-            ::unlink(temporaryPath_.c_str());
+            file_.Close();
+            if (!hiddenPath_.empty()) {
+                ::unlink(hiddenPath_.c_str());
+            }
         }
     }
 
     void WriteExactly(std::span<const std::uint8_t> bytes) override {
-        if (failed_ || committed_ || !WriteAll(temporary_.Get(), bytes)) {
-            failed_ = true;
-            throw WriteError();
+        if (committed_) {
+            Fail(EBADF);
+        }
+        if (error_ == 0) {
+            error_ = WriteAll(file_.Get(), bytes);
+        }
+        if (error_ != 0) {
+            Fail(error_);
         }
     }
 
@@ -89,24 +140,35 @@ public:
         if (committed_) {
             return;
         }
-        if (failed_ || ::fsync(temporary_.Get()) != 0 || ::fchmod(temporary_.Get(), mode_) != 0) {
-            failed_ = true;
-            throw WriteError();
+        if (error_ == 0 && ::fsync(file_.Get()) != 0) {
+            error_ = errno;
         }
-        if (const int error = RenameOver(temporaryPath_, targetPath_, keep_); error != 0) {
-            failed_ = true;
+        if (error_ == 0) {
+            error_ = TakeOverOwnerAndMode();
+        }
+        if (error_ != 0) {
+            Fail(error_);
+        }
+        if (const int error = PutInPlace(); error != 0) {
+            error_ = error;
             throw CreateError(shownPath_, SystemText(error));
         }
-        // From here the temporary file is the target: it must not be removed any more.
+        // From here the new file is the target: it must not be removed any more.
         committed_ = true;
-        const int closeError = temporary_.Close();
+        removal_.reset();
+        const int closeError = file_.Close();
         targetLock_.Close();
-        if (closeError != 0 || !SyncFolder(folder_)) {
-            throw WriteError();
+        if (closeError != 0) {
+            Fail(closeError);
+        }
+        if (!SyncFolder(folder_)) {
+            Fail(errno);
         }
     }
 
 private:
+    [[noreturn]] void Fail(int error) { throw WriteError(FileTarget(shownPath_), error); }
+
     // A symbolic link is followed, so that the file it names is replaced and the link stays.
     void ResolveTarget() {
         std::error_code error;
@@ -117,18 +179,20 @@ private:
         folder_ = target.parent_path().string();
     }
 
-    // Refuses what cannot be replaced and notes the permission bits the new content gets.
+    // Refuses what cannot be replaced and notes what the new file takes over from the old one.
     void CheckTarget() {
         struct stat status {};
         if (::stat(targetPath_.c_str(), &status) != 0) {
             if (errno != ENOENT) {
                 throw CreateError(shownPath_, SystemText(errno));
             }
-            mode_ = NewFileMode();
             return;
         }
         if (S_ISDIR(status.st_mode)) {
             throw CreateError(shownPath_, SystemText(EISDIR));
+        }
+        if (!S_ISREG(status.st_mode)) {
+            throw CreateError(shownPath_, NotAFileText(status.st_mode));
         }
         if (keep_) {
             throw CreateError(shownPath_, SystemText(EEXIST));
@@ -137,7 +201,7 @@ private:
         if (::access(targetPath_.c_str(), W_OK) != 0) {
             throw CreateError(shownPath_, SystemText(errno));
         }
-        mode_ = status.st_mode & 07777;
+        old_ = status;
         targetLock_ = FileDescriptor(::open(targetPath_.c_str(), O_RDONLY | O_CLOEXEC));
         if (targetLock_.IsOpen() && ::flock(targetLock_.Get(), LOCK_EX | LOCK_NB) != 0) {
             throw CreateError(shownPath_, errno == EWOULDBLOCK ? std::string(InUseText)
@@ -145,39 +209,100 @@ private:
         }
     }
 
-    void MakeTemporary() {
-        // A hidden name in the target's folder: ".<name>.XXXXXX".
-        std::string leaf(1, '.');
-        leaf += fs::path(targetPath_).filename().string();
-        leaf += ".XXXXXX";
-        const std::string pattern = (fs::path(folder_) / leaf).string();
+    // False when the file system or the kernel cannot make unnamed files.
+    bool MakeUnnamed() {
+        file_ = FileDescriptor(::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (file_.IsOpen()) {
+            ::flock(file_.Get(), LOCK_EX | LOCK_NB);
+            return true;
+        }
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            return false;
+        }
+        throw CreateError(shownPath_, SystemText(errno));
+    }
+
+    void MakeHidden() {
+        const std::string pattern = (fs::path(folder_) / HiddenLeaf).string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        temporary_ = FileDescriptor(::mkostemp(buffer.data(), O_CLOEXEC));
-        if (!temporary_.IsOpen()) {
+        file_ = FileDescriptor(::mkostemp(buffer.data(), O_CLOEXEC));
+        if (!file_.IsOpen()) {
             throw CreateError(shownPath_, SystemText(errno));
         }
-        temporaryPath_ = buffer.data();
+        hiddenPath_ = buffer.data();
+        removal_.emplace(hiddenPath_);
         // A fresh name of our own: the lock cannot be taken by anyone else first.
-        ::flock(temporary_.Get(), LOCK_EX | LOCK_NB);
+        ::flock(file_.Get(), LOCK_EX | LOCK_NB);
+    }
+
+    // The new file takes the old one's owner and group where the caller may give them (root any,
+    // an owner a group of its own) and its permission bits, but setuid and setgid only when both
+    // owner and group are the old ones. A new target gets the usual bits.
+    int TakeOverOwnerAndMode() {
+        mode_t mode = NewFileMode();
+        if (old_) {
+            if (::fchown(file_.Get(), old_->st_uid, old_->st_gid) != 0 &&
+                ::fchown(file_.Get(), static_cast<uid_t>(-1), old_->st_gid) != 0) {
+                // The caller's own owner and group stay; the bits below follow from that.
+            }
+            struct stat now {};
+            if (::fstat(file_.Get(), &now) != 0) {
+                return errno;
+            }
+            mode = old_->st_mode & 07777;
+            if (now.st_uid != old_->st_uid || now.st_gid != old_->st_gid) {
+                mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+            }
+        }
+        return ::fchmod(file_.Get(), mode) == 0 ? 0 : errno;
+    }
+
+    int PutInPlace() {
+        if (!hiddenPath_.empty()) {
+            return RenameOver(hiddenPath_, targetPath_, keep_);
+        }
+        if (keep_) {
+            return LinkUnnamed(file_.Get(), targetPath_);  // fails with EEXIST, without a race
+        }
+        // A name is needed for the rename over the target, for as short a time as can be.
+        for (int attempt = 0;; ++attempt) {
+            const std::string hidden = RandomHiddenPath(folder_);
+            const int error = LinkUnnamed(file_.Get(), hidden);
+            if (error == EEXIST && attempt < 100) {
+                continue;
+            }
+            if (error != 0) {
+                return error;
+            }
+            const RemovalOnSignal removal(hidden);
+            if (::rename(hidden.c_str(), targetPath_.c_str()) != 0) {
+                const int renameError = errno;
+                ::unlink(hidden.c_str());
+                return renameError;
+            }
+            return 0;
+        }
     }
 
     std::string shownPath_;
     bool keep_;
     std::string targetPath_;
     std::string folder_;
-    mode_t mode_ = 0;
+    std::optional<struct stat> old_;  // the target replaced, when there is one
     FileDescriptor targetLock_;
-    FileDescriptor temporary_;
-    std::string temporaryPath_;
-    bool failed_ = false;
+    FileDescriptor file_;
+    std::string hiddenPath_;  // empty for an unnamed file
+    std::optional<RemovalOnSignal> removal_;
+    int error_ = 0;  // of the first failed write
     bool committed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<OutputStream> CreateReplacingFile(const std::string& name, ExistingTarget existing) {
-    return std::make_unique<ReplacingFileOutput>(name, existing);
+std::unique_ptr<OutputStream> CreateReplacingFile(const std::string& name, ExistingTarget existing,
+                                                  NewFile newFile) {
+    return std::make_unique<ReplacingFileOutput>(name, existing, newFile);
 }
 
 }  // namespace Platform::Detail

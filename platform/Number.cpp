@@ -3,20 +3,19 @@
 #include "Failures.h"
 
 #include <charconv>
+#include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace Platform {
 
 namespace {
 
-constexpr std::size_t MaxHexDigits = 8;
-// The magnitude of the lowest value, the one negative number without a positive twin.
-constexpr std::uint32_t LowestMagnitude = 2147483648U;
-
 // Parses all of digits as an unsigned number in base; false when anything is left over, the
-// text is empty or the value does not fit 32 bits. from_chars takes no sign for unsigned types,
-// so a second sign after the prefix is refused here too.
-bool ParseDigits(std::string_view digits, int base, std::uint32_t& value) {
+// text is empty or the value does not fit. from_chars takes no sign for unsigned types, so a
+// second sign after the prefix is refused here too.
+template <class Unsigned>
+bool ParseDigits(std::string_view digits, int base, Unsigned& value) {
     const char* const end = digits.data() + digits.size();
     const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
     return !digits.empty() && error == std::errc{} && stop == end;
@@ -33,9 +32,14 @@ bool StripHexPrefix(std::string_view& text) {
     return false;
 }
 
-}  // namespace
+// The one conversion, for a signed type of 32 or 64 bits.
+template <class Signed>
+Signed Convert(std::string_view text) {
+    using Unsigned = std::make_unsigned_t<Signed>;
+    constexpr std::size_t MaxHexDigits = sizeof(Signed) * 2;
+    // The magnitude of the lowest value, the one negative number without a positive twin.
+    constexpr Unsigned LowestMagnitude = Unsigned{1} << (sizeof(Signed) * 8 - 1);
 
-std::int32_t StrToInt(std::string_view text) {
     std::string_view rest = text;
     while (rest.starts_with(' ')) {
         rest.remove_prefix(1);
@@ -46,22 +50,31 @@ std::int32_t StrToInt(std::string_view text) {
         rest.remove_prefix(1);
     }
 
-    std::uint32_t magnitude = 0;
+    Unsigned magnitude = 0;
     if (StripHexPrefix(rest)) {
         if (rest.size() > MaxHexDigits || !ParseDigits(rest, 16, magnitude)) {
             throw ConvertError(text);
         }
-        // All 32 bits count: the value is taken modulo 2^32 and read as signed.
-        const std::uint32_t bits = negative ? 0U - magnitude : magnitude;
-        return static_cast<std::int32_t>(bits);
+        // All the bits count: the value is taken modulo 2^bits and read as signed.
+        const Unsigned bits = negative ? static_cast<Unsigned>(Unsigned{0} - magnitude) : magnitude;
+        return static_cast<Signed>(bits);
     }
 
     if (!ParseDigits(rest, 10, magnitude) || magnitude > LowestMagnitude ||
         (magnitude == LowestMagnitude && !negative)) {
         throw ConvertError(text);
     }
-    const auto wide = static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int32_t>(negative ? -wide : wide);
+    if (magnitude == LowestMagnitude) {
+        return std::numeric_limits<Signed>::min();
+    }
+    const auto value = static_cast<Signed>(magnitude);
+    return negative ? static_cast<Signed>(-value) : value;
 }
+
+}  // namespace
+
+std::int32_t StrToInt(std::string_view text) { return Convert<std::int32_t>(text); }
+
+std::int64_t StrToInt64(std::string_view text) { return Convert<std::int64_t>(text); }
 
 }  // namespace Platform

@@ -1,4 +1,5 @@
-// Text to 32-bit integer in the syntax of the window's number fields.
+// Text to integer in the syntax of the window's number fields: 32 bits for the window, 64 bits
+// for the offsets of the command line, which reach past 4 GiB in images of optical discs.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,9 @@ namespace Platform {
 // signed number ($80000000 and up are negative); a "-" before them negates modulo 2^32. Nothing
 // may follow the digits. Throws ConvertError naming the original text otherwise.
 std::int32_t StrToInt(std::string_view text);
+
+// The same syntax over 64 bits: decimal values in -2^63..2^63-1, one to sixteen hexadecimal
+// digits taken as a signed 64-bit number.
+std::int64_t StrToInt64(std::string_view text);
 
 }  // namespace Platform

@@ -1,21 +1,36 @@
 // The kinds of stream behind OpenInput and CreateOutput; internal to the platform layer.
 #pragma once
 
+#include "FileDescriptor.h"
 #include "Streams.h"
+
+#include <cerrno>
+#include <string>
 
 namespace Platform::Detail {
 
-// A file opened read-only and held with flock(LOCK_EX | LOCK_NB).
-std::unique_ptr<InputStream> OpenLockedFile(const std::string& name);
-// All of standard input, read into memory at once; no lock.
+// The file at name, opened read-only: a regular file or a block device is held with the lock and
+// read at any position; anything else (a FIFO, a character device) is read as a stream.
+std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lock);
+// Reads fd from where it stands, as far as asked and no further. Owns fd when it is given one.
+std::unique_ptr<InputStream> ReadStream(std::string name, FileDescriptor owned);
 std::unique_ptr<InputStream> ReadStandardInput();
 
-// A temporary file beside the target, renamed over it on Commit().
-std::unique_ptr<OutputStream> CreateReplacingFile(const std::string& name, ExistingTarget existing);
-// Bytes kept in memory and written to standard output on Commit().
+// How a replacing file output makes its new file.
+enum class NewFile {
+    UnnamedFirst,  // unnamed (O_TMPFILE) where the file system allows, else a hidden name
+    HiddenName,    // a hidden name beside the target, removed on failure or a fatal signal
+};
+// A new file beside the target, put in its place on Commit().
+std::unique_ptr<OutputStream> CreateReplacingFile(const std::string& name, ExistingTarget existing,
+                                                  NewFile newFile = NewFile::UnnamedFirst);
+// Bytes kept in memory and written into the target on Commit(): standard output, or the
+// character device or FIFO at fullPath, opened only then.
 std::unique_ptr<OutputStream> CreateStandardOutput();
+std::unique_ptr<OutputStream> CreateInPlaceOutput(const std::string& fullPath);
 
-// Writes all of bytes to fd, retrying short writes and interruptions; false on any failure.
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
+// Writes all of bytes to fd, retrying short writes and interruptions. Returns 0, or the errno of
+// the failure (ENOSPC for a write that took nothing).
+int WriteAll(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace Platform::Detail

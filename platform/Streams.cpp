@@ -1,25 +1,51 @@
 #include "Streams.h"
 
+#include "Failures.h"
 #include "StreamKinds.h"
 
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
 
-std::unique_ptr<InputStream> OpenInput(const std::string& name) {
+namespace {
+
+// A character device or a FIFO at name (through links): written into, never replaced.
+bool IsInPlaceTarget(const std::string& name) {
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+
+}  // namespace
+
+void InputStream::ReadExactly(std::span<std::uint8_t> buffer) {
+    if (ReadUpTo(buffer) != buffer.size()) {
+        throw ReadError();
+    }
+}
+
+std::unique_ptr<InputStream> OpenInput(const std::string& name, InputLock lock) {
     if (name == StandardStreamName) {
         return Detail::ReadStandardInput();
     }
-    return Detail::OpenLockedFile(name);
+    return Detail::OpenFileInput(name, lock);
 }
 
 std::unique_ptr<OutputStream> CreateOutput(const std::string& name, ExistingTarget existing) {
     if (name == StandardStreamName) {
         return Detail::CreateStandardOutput();
     }
+    if (IsInPlaceTarget(name)) {
+        return Detail::CreateInPlaceOutput(FullPath(name));
+    }
     return Detail::CreateReplacingFile(name, existing);
+}
+
+bool WritesInPlace(const std::string& name) {
+    return name == StandardStreamName || IsInPlaceTarget(name);
 }
 
 std::string FullPath(const std::string& name) {
@@ -28,18 +54,21 @@ std::string FullPath(const std::string& name) {
     return error ? name : absolute.lexically_normal().string();
 }
 
-bool Detail::WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+int Detail::WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
-            return false;
+        if (written < 0) {
+            return errno;
+        }
+        if (written == 0) {
+            return ENOSPC;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
-    return true;
+    return 0;
 }
 
 }  // namespace Platform

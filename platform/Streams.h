@@ -1,15 +1,24 @@
 // The file streams of the commands: one input read from, one output written to.
 //
-// An input is a file opened for reading and held with an exclusive advisory lock, so that two
-// running instances of the tool never work on the same file at once, or the whole of standard
-// input. An output collects its bytes away from the target and makes them the target's content
-// only on Commit(): a file output writes a temporary file beside the target and renames it over
-// the target; standard output receives everything at once. An output that is destroyed without
-// Commit(), or whose writing failed, leaves no trace and no existing file changed.
+// An input is a file opened for reading, or a stream: standard input, a pipe, a character device,
+// anything that can only be read from its start on. A file (a regular file, or a block device
+// holding a data image) is held with an advisory lock for as long as the input lives: exclusive
+// for the window's commands, so that two running instances of the tool never work on the same
+// file at once, or shared for what only reads, so that readers do not lock each other out. A
+// stream is read as far as it is asked for and no further, so that its size costs no memory.
+//
+// An output collects its bytes away from the target and makes them the target's content only on
+// Commit(). A file output writes a new file beside the target (unnamed where the file system
+// allows, so that not even a killed process leaves it behind) and puts it in the target's place;
+// the replaced file is a new file, and hard links to the old one keep the old content. Standard
+// output, a character device (such as /dev/null) or a FIFO receive everything at once, written
+// into them in place. An output that is destroyed without Commit(), or whose writing failed,
+// leaves no trace and no existing file changed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,12 +34,14 @@ public:
 
     // The file's full path, or "standard input"; used in messages about the input.
     virtual const std::string& Name() const = 0;
-    // Number of bytes in the input.
-    virtual std::int64_t Size() const = 0;
+    // Number of bytes in the input. A stream's is known only once its end has been read: until
+    // then nothing.
+    virtual std::optional<std::int64_t> Size() const = 0;
     // The read position; it may lie beyond the end, from where nothing can be read.
     std::int64_t Position() const { return position_; }
     // Moves the read position. A negative position is refused: the position stays where it was
-    // and false is returned, so that the caller decides what to report.
+    // and false is returned, so that the caller decides what to report. A stream passes over the
+    // bytes up to a later position on the next read; it cannot go back to bytes read already.
     bool Seek(std::int64_t position) {
         if (position < 0) {
             return false;
@@ -38,9 +49,13 @@ public:
         position_ = position;
         return true;
     }
-    // Fills buffer from the read position and moves past it. Throws ReadError when fewer bytes
-    // are available or the system fails to read; the position is then not to be relied on.
-    virtual void ReadExactly(std::span<std::uint8_t> buffer) = 0;
+    // Fills as much of buffer as the input holds from the read position on and moves past it.
+    // Returns the count, which is below the buffer's size only at the end of the input. Throws
+    // ReadError when the system fails to read, or a stream is asked to go back.
+    virtual std::size_t ReadUpTo(std::span<std::uint8_t> buffer) = 0;
+    // Fills all of buffer from the read position and moves past it. Throws ReadError when fewer
+    // bytes are available; the position is then not to be relied on.
+    void ReadExactly(std::span<std::uint8_t> buffer);
 
 protected:
     std::int64_t position_ = 0;
@@ -58,20 +73,33 @@ public:
     virtual void Commit() = 0;
 };
 
+// How an input file is held while it is read.
+enum class InputLock {
+    Exclusive,  // no other instance may open it meanwhile
+    Shared,     // other readers may, nobody may replace it
+    HeldByCaller,  // an output replacing the same file holds it already
+};
+
 // What to do when an output's target exists already.
 enum class ExistingTarget { Replace, Keep };
 
-// Opens the file for reading with an exclusive lock, or reads all of standard input for
-// StandardStreamName. Throws OpenError with the file's full path: the system's text when it
-// cannot be opened, InUseText when another instance holds it.
-std::unique_ptr<InputStream> OpenInput(const std::string& name);
+// Opens the file for reading with the lock, or reads standard input for StandardStreamName.
+// Throws OpenError with the file's full path: the system's text when it cannot be opened or is a
+// folder, InUseText when another instance holds it.
+std::unique_ptr<InputStream> OpenInput(const std::string& name,
+                                       InputLock lock = InputLock::Exclusive);
 
 // Prepares an output to the file, or to standard output for StandardStreamName. Throws
 // CreateError with the target's full path when the target cannot be written: no such folder,
-// no permission, a folder in its place, held by another instance, or existing while
-// existing is Keep (then checked again, without a race, on Commit()).
+// no permission, a folder, a block device or a socket in its place, held by another instance,
+// or existing while existing is Keep (then checked again, without a race, on Commit()). A
+// character device or a FIFO is written into whatever existing says: there is no file to keep.
 std::unique_ptr<OutputStream> CreateOutput(const std::string& name,
                                            ExistingTarget existing = ExistingTarget::Replace);
+
+// True when an output to name is written into it rather than replacing a file: standard output,
+// a character device or a FIFO.
+bool WritesInPlace(const std::string& name);
 
 // The absolute, lexically normal form of a path, as the messages show it.
 std::string FullPath(const std::string& name);

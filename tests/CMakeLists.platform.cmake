@@ -13,7 +13,7 @@ add_executable(commands_tests
   ${CMAKE_CURRENT_LIST_DIR}/front/CommandsTest.cpp
 )
 target_include_directories(commands_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform)
-target_link_libraries(commands_tests PRIVATE commands korvane_warnings GTest::gtest_main)
+target_link_libraries(commands_tests PRIVATE commands korvane_sample_data korvane_warnings GTest::gtest_main)
 gtest_discover_tests(commands_tests DISCOVERY_MODE PRE_TEST)
 
 # Runs the built korvane binary end to end.
@@ -24,5 +24,5 @@ target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform)
 target_compile_definitions(cli_tests PRIVATE KORVANE_EXECUTABLE="$<TARGET_FILE:korvane>"
                                              KORVANE_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_tests korvane)
-target_link_libraries(cli_tests PRIVATE korvane_warnings GTest::gtest_main)
+target_link_libraries(cli_tests PRIVATE korvane_sample_data korvane_warnings GTest::gtest_main)
 gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST)

@@ -155,7 +155,7 @@ TEST_F(ImageSubcommands, InsertWritesTheCopyAndRefusesWhatWouldLoseData) {
         {"insert --offset 5000 image.bin big.bin -o big-out.bin", 1},  // does not fit
         {"insert --offset 5001 image.bin new.txt -o bad-out.bin", 1},  // no block there
         {"insert --offset 5000 image.bin new.txt -o out.bin", 1},      // exists, no -f
-        {"insert --offset 5000 --fill 256 image.bin new.txt -o f.bin", 1},
+        {"insert --offset 5000 --fill 256 image.bin new.txt -o f.bin", 2},  // not a byte
         {"insert --size 10 image.bin new.txt -o s.bin", 2},  // --size needs --no-size
     };
     for (const Refusal& r : refusals) {

@@ -1,6 +1,7 @@
 // Guards the format's limits: an input the block cannot hold must be refused with the limit named,
 // before anything is written, and everything up to the limit must still pack and unpack.
 #include "LZSS.h"
+#include "SampleData.h"
 
 #include <gtest/gtest.h>
 
@@ -11,33 +12,7 @@ using LZSS::TLZ;
 
 namespace {
 
-// A de Bruijn sequence of order 2 over all byte values: no two-byte pair repeats, so nothing
-// matches and the whole input becomes one literal run.
-ByteArray WithoutRepeats(std::size_t length) {
-    ByteArray sequence;
-    std::vector<std::uint32_t> word(3, 0);
-    const std::uint32_t order = 2;
-    // Lyndon words of length dividing the order, in lexicographic order (Fredricksen-Maiorana).
-    const auto generate = [&](auto& self, std::uint32_t t, std::uint32_t p) -> void {
-        if (t > order) {
-            if (order % p == 0) {
-                for (std::uint32_t j = 1; j <= p; ++j) {
-                    sequence.push_back(static_cast<std::uint8_t>(word[j]));
-                }
-            }
-            return;
-        }
-        word[t] = word[t - p];
-        self(self, t + 1, p);
-        for (std::uint32_t j = word[t - p] + 1; j < 256; ++j) {
-            word[t] = j;
-            self(self, t + 1, t);
-        }
-    };
-    generate(generate, 1, 1);
-    sequence.resize(length);
-    return sequence;
-}
+using Samples::WithoutRepeats;
 
 struct LimitCase {
     const char* name;

@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "Failures.h"
 #include "LZSS.h"
+#include "SampleData.h"
 #include "Streams.h"
 #include "TemporaryFolder.h"
 
@@ -176,6 +177,26 @@ TEST_F(CommandsTest, UnpacksABlockEmbeddedInALargerFile) {
                 EXPECT_EQ(folder.Read("out"), data);
             }
         }
+    }
+}
+
+TEST_F(CommandsTest, UnpacksTheLongestBlockThePackerWrites) {
+    // Data without repeats packs into blocks of 65536 bytes, one more than the size field holds;
+    // inside an image the bytes after the block are taken along and ignored.
+    for (const bool noSizeHeader : {false, true}) {
+        SCOPED_TRACE(noSizeHeader ? "without size" : "with size");
+        const Bytes data = Samples::WithoutRepeats(noSizeHeader ? 65530 : 65528);
+        const Bytes block = PackWithCodec(data, noSizeHeader, true);
+        ASSERT_EQ(block.size(), 65536U);
+        Bytes image(16, 0xEE);
+        image.insert(image.end(), block.begin(), block.end());
+        image.resize(image.size() + 100, 0xEE);
+        host.input = folder.Write("image", image);
+        host.output = folder.Path("out");
+        host.offset = "$10";
+        host.size = std::to_string(data.size());
+        Run(noSizeHeader ? Command::DecompressWithoutSize : Command::Decompress);
+        EXPECT_EQ(folder.Read("out"), data);
     }
 }
 

@@ -1,10 +1,10 @@
-// Fails when a scan misses or misplaces a block in an image, an insert changes bytes outside the old block or writes a block that does not fit, a verified pack lets a wrong block through, or a refused command leaves a file behind.
+// Fails when a scan misses or misplaces a block in an image or a file (also across the rounds a file is read in, or when the file shrinks meanwhile), an insert changes bytes outside the old block or writes a block that does not fit, a verified pack lets a wrong block through, or a refused command leaves a file behind.
 #include "ImageCommands.h"
 
 #include "Failures.h"
 #include "Inspect.h"
 #include "LZSS.h"
-#include "MappedFile.h"
+#include "Streams.h"
 #include "SampleData.h"
 #include "TemporaryFolder.h"
 
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,44 @@ TEST_F(ScanTest, ReportsProgressUpToTheWholeImage) {
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), ImageSize);
+}
+
+TEST(ScanInput, FindsInAFileWhatTheScanOfItsBytesFindsAcrossTheRounds) {
+    // A block across the end of the first round's starts, and one starting just inside it whose
+    // bytes lie in the next round's.
+    PlantedImage image(0);
+    image.bytes.resize(Images::ScanRoundLength + (3 << 20));  // zeros: quick to make and scan
+    image.Plant(Images::ScanRoundLength - 5, Samples::Make(Samples::Shape::Code, 3000, 20));
+    image.Plant(Images::ScanRoundLength - 3000, Samples::Make(Samples::Shape::Text, 2000, 21));
+    image.Plant(Images::ScanRoundLength + 5000, Samples::Make(Samples::Shape::Font, 900, 22));
+    TemporaryFolder folder;
+    const auto input = Platform::OpenInput(folder.Write("image.bin", image.bytes),
+                                           Platform::InputLock::Shared);
+    std::uint64_t lastSeen = 0;
+    EXPECT_EQ(Images::ScanInput(*input, {},
+                                [&](std::uint64_t scanned, std::uint64_t total) {
+                                    EXPECT_EQ(total, image.bytes.size());
+                                    EXPECT_GE(scanned, lastSeen);
+                                    lastSeen = scanned;
+                                }),
+              image.planted);
+    EXPECT_EQ(lastSeen, image.bytes.size());
+}
+
+TEST(ScanInput, EndsWithAMessageWhenTheFileShrinksMeanwhile) {
+    TemporaryFolder folder;
+    const std::string path = folder.Write("image.bin", ByteArray(3 << 20, 0x40));
+    const auto input = Platform::OpenInput(path, Platform::InputLock::Shared);
+    // Another program cuts the file short after it was opened.
+    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+    try {
+        Images::ScanInput(*input, {});
+        ADD_FAILURE() << "no failure";
+    } catch (const Images::ImageError& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "The file \"" + path + "\" changed while it was read: it had 3145728 bytes when it "
+                  "was opened and 1048576 bytes when it was read to its end");
+    }
 }
 
 TEST(Scan, ImagesTooShortForAHeaderHoldNoBlock) {
@@ -320,38 +359,13 @@ TEST_F(InsertFileTest, ARefusalLeavesEveryFileAsItWas) {
     request.offset = Offset;
     EXPECT_THROW(Images::InsertFile(imagePath, folder.Path("big.bin"), folder.Path("out.bin"),
                                     request, Platform::ExistingTarget::Replace),
-                 Images::ImageError);
+                 Main::CommandError);
     EXPECT_THROW(Insert(folder.Path("taken.bin"), Platform::ExistingTarget::Keep),
                  Platform::CreateError);
     EXPECT_EQ(folder.Names(),
               (std::set<std::string>{"big.bin", "image.bin", "new.bin", "taken.bin"}));
     EXPECT_EQ(folder.Read("taken.bin"), (ByteArray{1, 2, 3}));
     EXPECT_EQ(folder.Read("image.bin"), image);
-}
-
-// ---- The mapped view of a file
-
-TEST(MappedFile, ShowsTheFileAndRefusesWhatItCannotMap) {
-    TemporaryFolder folder;
-    const ByteArray bytes = Samples::Make(Samples::Shape::Random, 100000, 18);
-    const std::string path = folder.Write("image.bin", bytes);
-    {
-        const Platform::MappedFile mapped(path);
-        EXPECT_TRUE(std::ranges::equal(mapped.Bytes(), bytes));
-        EXPECT_EQ(mapped.Name(), path);
-        // A second instance's view waits for the first: the lock is held while mapped.
-        try {
-            const Platform::MappedFile second(path);
-            ADD_FAILURE() << "mapped twice";
-        } catch (const Platform::OpenError& e) {
-            EXPECT_NE(std::string(e.what()).find(Platform::InUseText), std::string::npos)
-                << e.what();
-        }
-    }
-    EXPECT_NO_THROW(Platform::MappedFile{path});
-    EXPECT_TRUE(Platform::MappedFile(folder.Write("empty.bin", {})).Bytes().empty());
-    EXPECT_THROW(Platform::MappedFile(folder.Path("missing.bin")), Platform::OpenError);
-    EXPECT_THROW(Platform::MappedFile(folder.Path("")), Platform::OpenError);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Fails when the number fields' syntax drifts: a valid offset or size refused, a wrong value, or an invalid text let through.
+// Fails when the number fields' syntax drifts: a valid offset or size refused, a wrong value, or an invalid text let through; or when the command line's 64-bit offsets take another syntax or lose their high bits.
 #include "Failures.h"
 #include "Number.h"
 
@@ -86,6 +86,39 @@ TEST(StrToInt, AcceptsTheWindowSyntaxAndRefusesEverythingElse) {
             ADD_FAILURE() << "accepted";
         } catch (const Platform::ConvertError& failure) {
             EXPECT_EQ(std::string(failure.what()), "'" + row.text + "' is not a valid integer value");
+        }
+    }
+}
+
+// The same syntax over 64 bits.
+TEST(StrToInt64, TakesTheSameSyntaxOverTheWholeRange) {
+    const struct {
+        std::string text;
+        std::optional<std::int64_t> value;
+    } wide[] = {
+        {"2147483664", 2147483664},
+        {"0x80000010", 0x80000010},
+        {" +$100000010", 0x100000010},
+        {"x7FFFFFFFFFFFFFFF", std::numeric_limits<std::int64_t>::max()},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"$FFFFFFFFFFFFFFFF", -1},
+        {"9223372036854775808", std::nullopt},
+        {"$10000000000000000", std::nullopt},
+        {"  -x10", -16},
+        {"0x7fffffff", 0x7FFFFFFF},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"10 ", std::nullopt},
+        {"$-1", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const auto& row : wide) {
+        SCOPED_TRACE("text: '" + row.text + "'");
+        if (row.value) {
+            EXPECT_EQ(Platform::StrToInt64(row.text), *row.value);
+        } else {
+            EXPECT_THROW(Platform::StrToInt64(row.text), Platform::ConvertError);
         }
     }
 }

@@ -1,5 +1,6 @@
-// Fails when a file stream opens what another instance holds, misreports a path, reads short without saying so, or when a failed save touches the existing file or leaves a temporary one.
+// Fails when a file stream opens what another instance holds (or readers lock each other out), misreports a path, reads short without saying so, reads a device or pipe as empty or without bound, or when a failed or interrupted save touches the existing file, leaves a temporary one, or fails on a long name.
 #include "Failures.h"
+#include "StreamKinds.h"
 #include "Streams.h"
 #include "TemporaryFolder.h"
 
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,15 +90,102 @@ TEST_F(StreamsTest, ReadsExactlyOrFailsAndRefusesNegativePositions) {
               "Stream read error");
 }
 
+TEST_F(StreamsTest, ReadersShareAFileThatNobodyMayReplaceMeanwhile) {
+    const std::string path = folder.Write("image", BytesOf("data"));
+    const auto first = Platform::OpenInput(path, Platform::InputLock::Shared);
+    EXPECT_NO_THROW(Platform::OpenInput(path, Platform::InputLock::Shared));
+    EXPECT_THROW(Platform::OpenInput(path), Platform::OpenError);
+    EXPECT_THROW(Platform::CreateOutput(path), Platform::CreateError);
+}
+
+TEST_F(StreamsTest, ADeviceIsReadAsTheStreamItIsAsFarAsAsked) {
+    // /dev/zero never ends: the input reads what it is asked for, passing over what it skips.
+    const auto input = Platform::OpenInput("/dev/zero");
+    EXPECT_FALSE(input->Size().has_value());
+    ASSERT_TRUE(input->Seek(1 << 20));
+    Bytes part(10, 0xFF);
+    EXPECT_EQ(input->ReadUpTo(part), 10U);
+    EXPECT_EQ(part, Bytes(10, 0));
+    EXPECT_EQ(input->Position(), (1 << 20) + 10);
+    // What was passed over is gone.
+    ASSERT_TRUE(input->Seek(0));
+    EXPECT_THROW(input->ReadExactly(part), Platform::ReadError);
+
+    // An empty device ends at once, and its size is then known.
+    const auto empty = Platform::OpenInput("/dev/null");
+    EXPECT_EQ(empty->ReadUpTo(part), 0U);
+    EXPECT_EQ(empty->Size(), 0);
+}
+
+// Whether the folder's file system makes unnamed files (O_TMPFILE).
+bool MakesUnnamedFiles(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+const Platform::Detail::NewFile NewFileKinds[] = {Platform::Detail::NewFile::UnnamedFirst,
+                                                  Platform::Detail::NewFile::HiddenName};
+
 TEST_F(StreamsTest, ASaveNotCommittedLeavesTheExistingFileAndNoTemporary) {
     const Bytes original = BytesOf("precious");
     const std::string path = folder.Write("out", original);
-    {
-        const auto output = Platform::CreateOutput(path);
-        output->WriteExactly(BytesOf("new content that must not appear"));
-        EXPECT_EQ(folder.Names().size(), 2U);  // the temporary file sits beside the target
+    for (const auto kind : NewFileKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        {
+            const auto output =
+                Platform::Detail::CreateReplacingFile(path, Platform::ExistingTarget::Replace, kind);
+            output->WriteExactly(BytesOf("new content that must not appear"));
+            // An unnamed new file has no name that could be left behind.
+            const bool unnamed = kind == Platform::Detail::NewFile::UnnamedFirst &&
+                                 MakesUnnamedFiles(folder.Path(""));
+            EXPECT_EQ(folder.Names().size(), unnamed ? 1U : 2U);
+        }
+        ExpectUntouched("out", original);
     }
-    ExpectUntouched("out", original);
+}
+
+TEST_F(StreamsTest, AFatalSignalDuringASaveRemovesTheHiddenFileAndEndsTheProcess) {
+    const Bytes original = BytesOf("precious");
+    const std::string path = folder.Write("out", original);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        SCOPED_TRACE(signal);
+        const auto saveAndDie = [&] {
+            const auto output = Platform::Detail::CreateReplacingFile(
+                path, Platform::ExistingTarget::Replace, Platform::Detail::NewFile::HiddenName);
+            output->WriteExactly(Bytes(1000, 0x55));
+            if (signal == SIGXFSZ) {
+                // The real thing: a write past the file size limit.
+                const rlimit limit{2000, 2000};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                output->WriteExactly(Bytes(5000, 0x55));
+            } else {
+                ::raise(signal);
+            }
+            std::exit(0);
+        };
+        EXPECT_EXIT(saveAndDie(), ::testing::KilledBySignal(signal), "");
+        ExpectUntouched("out", original);
+    }
+}
+
+TEST_F(StreamsTest, TargetNamesOfUpTo255BytesCanBeSaved) {
+    for (const auto kind : NewFileKinds) {
+        for (const std::size_t length : {248U, 255U}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + ", " + std::to_string(length));
+            const std::string name(length, 'n');
+            const auto output = Platform::Detail::CreateReplacingFile(
+                folder.Path(name), Platform::ExistingTarget::Replace, kind);
+            output->WriteExactly(BytesOf("new"));
+            output->Commit();
+            EXPECT_EQ(folder.Read(name), BytesOf("new"));
+            EXPECT_EQ(folder.Names(), std::set<std::string>{name});
+            std::filesystem::remove(folder.Path(name));
+        }
+    }
 }
 
 // Saves 1000 bytes to path with files limited to 16 bytes; true when that fails as a write error.

@@ -252,4 +252,30 @@ std::vector<std::uint8_t> Make(Shape shape, std::size_t size, std::uint32_t seed
     return out;
 }
 
+std::vector<std::uint8_t> WithoutRepeats(std::size_t length) {
+    std::vector<std::uint8_t> sequence;
+    std::vector<std::uint32_t> word(3, 0);
+    const std::uint32_t order = 2;
+    // Lyndon words of length dividing the order, in lexicographic order (Fredricksen-Maiorana).
+    const auto generate = [&](auto& self, std::uint32_t t, std::uint32_t p) -> void {
+        if (t > order) {
+            if (order % p == 0) {
+                for (std::uint32_t j = 1; j <= p; ++j) {
+                    sequence.push_back(static_cast<std::uint8_t>(word[j]));
+                }
+            }
+            return;
+        }
+        word[t] = word[t - p];
+        self(self, t + 1, p);
+        for (std::uint32_t j = word[t - p] + 1; j < 256; ++j) {
+            word[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    generate(generate, 1, 1);
+    sequence.resize(length);
+    return sequence;
+}
+
 }  // namespace Samples

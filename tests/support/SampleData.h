@@ -33,4 +33,9 @@ std::string_view Name(Shape shape);
 // size bytes of the given shape; different seeds give different data of the same shape.
 std::vector<std::uint8_t> Make(Shape shape, std::size_t size, std::uint32_t seed);
 
+// The first length bytes (at most 65536) of a de Bruijn sequence of order 2 over all byte
+// values: no two-byte pair repeats, so nothing matches and the whole input packs into one
+// literal run. 65528 of them give the longest block with a size header, 65536 bytes.
+std::vector<std::uint8_t> WithoutRepeats(std::size_t length);
+
 }  // namespace Samples

@@ -1,0 +1,278 @@
+// The one unit that builds the CLI11 app: every subcommand's options, bound to the structs of
+// Arguments.h, with the numbers checked here so that a wrong one is a usage error.
+#include "Parser.h"
+
+#include "Failures.h"
+#include "ImageCommands.h"
+#include "LZSS.h"
+#include "Number.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <limits>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+namespace Korvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> SubcommandNames = {"pack", "unpack", "info", "scan",
+                                                             "insert"};
+
+// A number in the syntax of the window's fields ($10, 0x10, 16, -5), as convert reads it, in
+// low..high; anything else is refused with the window's message or the range.
+template <class Convert>
+CLI::Validator Number(Convert convert, std::int64_t low, std::int64_t high) {
+    return CLI::Validator(
+        [=](std::string& text) {
+            try {
+                const std::int64_t value = convert(text);
+                if (value < low || value > high) {
+                    return text + " is not in the range " + std::to_string(low) + " to " +
+                           std::to_string(high);
+                }
+                return std::string();
+            } catch (const Platform::ConvertError& failure) {
+                return std::string(failure.what());
+            }
+        },
+        "NUMBER");
+}
+
+// A 32-bit number, as the window's fields take it.
+CLI::Validator WindowNumber(std::int64_t low, std::int64_t high) {
+    return Number([](const std::string& text) { return Platform::StrToInt(text); }, low, high);
+}
+
+// An offset in a file: the same syntax over 64 bits, so that images past 4 GiB are reached.
+CLI::Validator OffsetNumber() {
+    return Number([](const std::string& text) { return Platform::StrToInt64(text); }, 0,
+                  std::numeric_limits<std::int64_t>::max());
+}
+
+// The number of edits (insert, delete, replace a letter) that make one word the other.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t{0});
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "'unpak' is not a subcommand; did you mean 'unpack'?" for a word that is not a subcommand,
+// or nothing when it is one.
+std::optional<std::string> UnknownSubcommand(std::string_view word) {
+    if (std::ranges::find(SubcommandNames, word) != SubcommandNames.end()) {
+        return std::nullopt;
+    }
+    const auto nearest = std::ranges::min_element(SubcommandNames, {}, [&](std::string_view name) {
+        return EditDistance(word, name);
+    });
+    std::string text = "'" + std::string(word) + "' is not a subcommand; ";
+    if (EditDistance(word, *nearest) <= 2) {
+        return text + "did you mean '" + std::string(*nearest) + "'?";
+    }
+    return text + "the subcommands are pack, unpack, info, scan and insert";
+}
+
+void AddFileArguments(CLI::App& subcommand, FileArguments& files) {
+    subcommand.add_option("INPUT", files.input, "The file to read, or - for standard input")
+        ->required();
+    subcommand.add_option("-o,--output", files.output, "The file to write, or - for standard output")
+        ->required();
+    subcommand.add_flag("--little", files.little, "Little-endian header fields (default: big-endian)");
+    subcommand.add_flag("-f,--force", files.force, "Replace OUTPUT when it exists");
+}
+
+void AddOffset(CLI::App& subcommand, std::string& text, const std::string& what) {
+    subcommand.add_option("--offset", text, what + " ($10, 0x10 or 16; 64-bit)")
+        ->check(OffsetNumber())
+        ->default_str("0");
+}
+
+// The number options are taken as texts, checked while parsing, and converted after it.
+struct Texts {
+    std::string offset = "0";
+    std::optional<std::string> size;
+    std::string minSize = std::to_string(Images::DefaultScanMinSize);
+    std::optional<std::string> fill;
+};
+
+std::optional<std::uint32_t> SizeValue(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(Platform::StrToInt(*text));
+}
+
+class Grammar {
+public:
+    Grammar() : app_("Packs and unpacks blocks of the Korvane LZSS format.", "korvane") {
+        app_.set_version_flag("--version", std::string("korvane " KORVANE_VERSION));
+        app_.require_subcommand(1);
+        app_.failure_message([](const CLI::App* app, const CLI::Error& error) {
+            std::string text = "korvane: " + std::string(error.what()) + "\n";
+            if (app->get_help_ptr() != nullptr) {
+                text += "Run with " + app->get_help_ptr()->get_name() + " for more information.\n";
+            }
+            return text;
+        });
+        AddPack();
+        AddUnpack();
+        AddInfo();
+        AddScan();
+        AddInsert();
+    }
+
+    Parsed Parse(int argc, char** argv) {
+        if (argc > 1 && argv[1][0] != '-') {
+            if (const auto unknown = UnknownSubcommand(argv[1])) {
+                std::cerr << "korvane: " << *unknown << "\nRun with --help for more information.\n";
+                return {std::nullopt, UsageExit};
+            }
+        }
+        try {
+            app_.parse(argc, argv);
+        } catch (const CLI::ParseError& error) {
+            const int code = app_.exit(error);
+            return {std::nullopt, code == 0 ? 0 : UsageExit};
+        }
+        return {Result(), 0};
+    }
+
+private:
+    // The arguments of the subcommand that was parsed.
+    Chosen Result() const {
+        if (pack_->parsed()) {
+            return packArguments_;
+        }
+        if (unpack_->parsed()) {
+            UnpackArguments arguments = unpackArguments_;
+            arguments.offset = Platform::StrToInt64(unpackTexts_.offset);
+            arguments.size = SizeValue(unpackTexts_.size);
+            return arguments;
+        }
+        if (info_->parsed()) {
+            InfoArguments arguments = infoArguments_;
+            arguments.offset = Platform::StrToInt64(infoTexts_.offset);
+            arguments.size = SizeValue(infoTexts_.size);
+            return arguments;
+        }
+        if (scan_->parsed()) {
+            ScanArguments arguments = scanArguments_;
+            arguments.minSize = static_cast<std::uint32_t>(Platform::StrToInt(scanTexts_.minSize));
+            return arguments;
+        }
+        InsertArguments arguments = insertArguments_;
+        arguments.offset = Platform::StrToInt64(insertTexts_.offset);
+        arguments.size = SizeValue(insertTexts_.size);
+        if (insertTexts_.fill) {
+            arguments.fill = static_cast<std::uint8_t>(Platform::StrToInt(*insertTexts_.fill));
+        }
+        return arguments;
+    }
+
+    void AddPack() {
+        pack_ = app_.add_subcommand("pack", "Pack a whole file into one block");
+        AddFileArguments(*pack_, packArguments_.files);
+        pack_->add_flag("--no-size", packArguments_.noSizeHeader, "Write the block without its size header");
+        pack_->add_flag("--best", packArguments_.best, "Find the smallest block (slower)");
+        pack_->add_flag("--verify", packArguments_.verify,
+                        "Unpack the new block and compare it before writing it");
+    }
+
+    void AddUnpack() {
+        unpack_ = app_.add_subcommand("unpack", "Unpack the block at an offset of a file");
+        AddFileArguments(*unpack_, unpackArguments_.files);
+        AddOffset(*unpack_, unpackTexts_.offset, "Where the block starts");
+        unpack_->add_option("--size", unpackTexts_.size,
+                            "The unpacked size of a block without size header ($10, 0x10 or 16)")
+            ->check(WindowNumber(0, LZSS::MaxUnpackedSize));
+        unpack_->add_flag("--lenient", unpackArguments_.lenient,
+                          "Unpack a block that is not well formed, as far as its bytes go");
+    }
+
+    void AddInfo() {
+        info_ = app_.add_subcommand("info", "Inspect the block at an offset of a file");
+        info_->add_option("INPUT", infoArguments_.input,
+                          "The file holding the block, or - for standard input")
+            ->required();
+        AddOffset(*info_, infoTexts_.offset, "Where the block starts");
+        info_->add_flag("--little", infoArguments_.little,
+                        "Little-endian header fields (default: big-endian)");
+        info_->add_option("--size", infoTexts_.size,
+                          "The block has no size header and unpacks to this many bytes")
+            ->check(WindowNumber(0, LZSS::MaxUnpackedSize));
+        info_->add_flag("--json", infoArguments_.json, "Write the report as one JSON object");
+    }
+
+    void AddScan() {
+        scan_ = app_.add_subcommand("scan", "List the blocks with a size header found in an image");
+        scan_->add_option("IMAGE", scanArguments_.image, "The file to scan, or - for standard input")
+            ->required();
+        scan_->add_flag("--little", scanArguments_.little,
+                        "Little-endian header fields (default: big-endian)");
+        scan_->add_option("--min-size", scanTexts_.minSize,
+                          "Report only blocks unpacking to at least this many bytes")
+            ->check(WindowNumber(1, LZSS::MaxUnpackedSize))
+            ->default_str(scanTexts_.minSize);
+        scan_->add_flag("--json", scanArguments_.json, "Write JSON Lines, one object a block");
+    }
+
+    void AddInsert() {
+        insert_ = app_.add_subcommand(
+            "insert", "Put a newly packed block in the place of the block at an offset of an image");
+        insert_->add_option("IMAGE", insertArguments_.image, "The image holding the old block")
+            ->required();
+        AddFileArguments(*insert_, insertArguments_.files);
+        AddOffset(*insert_, insertTexts_.offset, "Where the old block starts");
+        CLI::Option* const noSize = insert_->add_flag(
+            "--no-size", insertArguments_.noSizeHeader, "The old and the new block have no size header");
+        insert_->add_option("--size", insertTexts_.size,
+                            "The old block's unpacked size (blocks without size header)")
+            ->check(WindowNumber(0, LZSS::MaxUnpackedSize))
+            ->needs(noSize);
+        insert_->add_flag("--best", insertArguments_.best,
+                          "Pack the smallest block (slower), so that more fits");
+        insert_->add_option("--fill", insertTexts_.fill,
+                            "Fill the rest of the old block's bytes with this byte")
+            ->check(WindowNumber(0, 255));
+    }
+
+    CLI::App app_;
+    CLI::App* pack_ = nullptr;
+    CLI::App* unpack_ = nullptr;
+    CLI::App* info_ = nullptr;
+    CLI::App* scan_ = nullptr;
+    CLI::App* insert_ = nullptr;
+    PackArguments packArguments_;
+    UnpackArguments unpackArguments_;
+    Texts unpackTexts_;
+    InfoArguments infoArguments_;
+    Texts infoTexts_;
+    ScanArguments scanArguments_;
+    Texts scanTexts_;
+    InsertArguments insertArguments_;
+    Texts insertTexts_;
+};
+
+}  // namespace
+
+Parsed ParseCommandLine(int argc, char** argv) {
+    Grammar grammar;
+    return grammar.Parse(argc, argv);
+}
+
+}  // namespace Korvane
