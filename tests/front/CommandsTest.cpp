@@ -4,6 +4,7 @@
 #include "LZSS.h"
 #include "Streams.h"
 #include "TemporaryFolder.h"
+#include "Variants.h"
 
 #include <gtest/gtest.h>
 
@@ -82,11 +83,8 @@ Bytes SampleData(std::size_t size) {
     return data;
 }
 
-Bytes PackWithCodec(Bytes data, bool noSizeHeader, bool bigEndian) {
-    Bytes block;
-    LZSS::TLZ codec;
-    codec.Compress(data, block, static_cast<std::uint32_t>(data.size()), noSizeHeader, bigEndian);
-    return block;
+Bytes PackWithCodec(const Bytes& data, bool noSizeHeader, bool bigEndian) {
+    return TestSupport::Pack(data, TestSupport::Variant::Of(noSizeHeader, bigEndian));
 }
 
 class CommandsTest : public ::testing::Test {
