@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 
 // The parallel bit extract of BMI2 takes a gamma code's value bits in one instruction. It is
 // chosen at run time, on x86 with a GNU-compatible compiler, unless KORVANE_UNPACK_PORTABLE asks

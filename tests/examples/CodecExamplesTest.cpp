@@ -146,6 +146,17 @@ TEST(Unpack, AZeroSizeFieldReadsNothingAfterTheHeader) {
     EXPECT_EQ(other.Decompress(noSize, empty, true, true), 9u);
 }
 
+TEST(Unpack, AnEmptyBlockEndsAfterItsOneStreamByte) {
+    // Decompress reads nothing after the header; Unpack still reports where the block ends, so
+    // the byte of the empty literal run must be there.
+    const ByteArray cut = {0x00, 0x00, 0x00, 0x02};
+    ByteArray target(1, 0xCC);
+    EXPECT_THROW(LZSS::Unpack(cut, target, {false, true, 0}), LZSS::CorruptBlockError);
+    ByteArray block = cut;
+    EXPECT_EQ(TLZ().Decompress(block, target, false, true), 4u);
+    EXPECT_EQ(target, ByteArray(1, 0xCC));
+}
+
 TEST(Unpack, AMatchOneBehindRepeatsTheLastByte) {
     // "xy" then a match at position 2 from offset 1, length 5: "xyyyyyy".
     // Bits: run 2 (001), offset 1 in 2 bits (01), gamma(3) (011).
