@@ -14,26 +14,6 @@ namespace Korvane {
 
 namespace {
 
-// A short stable name for each fault, for scripts reading --json.
-const char* FaultName(LZSS::BlockFault fault) {
-    using LZSS::BlockFault;
-    switch (fault) {
-    case BlockFault::None: return "none";
-    case BlockFault::HeaderTooShort: return "header_too_short";
-    case BlockFault::StreamOffsetTooSmall: return "stream_offset_too_small";
-    case BlockFault::LiteralAreaOverSize: return "literal_area_over_size";
-    case BlockFault::LiteralAreaPastEnd: return "literal_area_past_end";
-    case BlockFault::BitStreamPastEnd: return "bit_stream_past_end";
-    case BlockFault::LiteralRunPastLiteralArea: return "literal_run_past_literal_area";
-    case BlockFault::LiteralRunPastSize: return "literal_run_past_size";
-    case BlockFault::MatchNotBelowPosition: return "match_not_below_position";
-    case BlockFault::MatchPastSize: return "match_past_size";
-    case BlockFault::LiteralsLeftOver: return "literals_left_over";
-    case BlockFault::FillBitsNotZero: return "fill_bits_not_zero";
-    }
-    return "unknown";
-}
-
 // "1 bit", "7 bits".
 std::string Count(std::uint32_t count, const std::string& unit) {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
@@ -95,7 +75,7 @@ std::string JsonReport(const Inspected& b) {
         {"well_formed", r.WellFormed()},
     };
     if (!r.WellFormed()) {
-        out["fault"] = FaultName(r.fault);
+        out["fault"] = std::string(LZSS::FaultName(r.fault));
         out["fault_text"] = LZSS::FaultText(r);
         out["fault_offset"] = b.FaultOffset();
         out["fault_position"] = r.faultPosition;

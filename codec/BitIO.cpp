@@ -1,11 +1,13 @@
-// TLZ's bit primitives: the offset width, the bit reader and the bit writer.
+// TLZ's bit primitives: the offset width, the bit reader and the bit writer, and the writer they
+// share with the packer.
 //
 // Reader invariant: BitBuffer bits 0..15 hold the unread rest of the current 16-bit word,
 // aligned to bit 15; BitCount says how many of them are unread; PackedIndex is the index of the
 // next word's first byte. A call collects its bits in bits 16 and up.
 // Writer invariant: BitBuffer's low BitCount bits (0..7) are the pending bits of the next byte;
 // PackedIndex is where that byte will be stored.
-#include "LZSS.h"
+#include "BitStream.h"
+#include "BlockFault.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,9 +24,6 @@ constexpr std::array<std::uint8_t, 256> MakeBitLengthTable() {
     return table;
 }
 
-// The largest gamma value a block can hold is 65535: 15 bits below the leading 1, 31 bits in all.
-constexpr std::uint32_t MaxGammaValue = 0xFFFF;
-
 }  // namespace
 
 const std::array<std::uint8_t, 256> BitLengthTable = MakeBitLengthTable();
@@ -32,9 +31,58 @@ const std::array<std::uint8_t, 256> BitLengthTable = MakeBitLengthTable();
 CorruptBlockError::CorruptBlockError(const std::string& what, std::uint32_t position)
     : CodecError(what), position_(position) {}
 
-std::uint32_t TLZ::OffsetWidth(std::uint32_t p) noexcept {
-    return p <= 0xFF ? BitLengthTable[p] : BitLengthTable[(p >> 8) & 0xFF] + 8u;
+// ---- The shared writer
+
+void Bits::BitWriter::Write(std::uint32_t value, std::uint32_t n) {
+    // Up to a byte's worth at a time: the same bits land in the same places as when they are
+    // shifted in one by one.
+    while (n > 0) {
+        const std::uint32_t take = std::min(n, 8 - count_);
+        n -= take;
+        const std::uint32_t chunk = static_cast<std::uint32_t>(value >> n) & ((1u << take) - 1);
+        buffer_ = buffer_ << take | chunk;
+        count_ += take;
+        if (count_ == 8) {
+            Store(static_cast<std::uint8_t>(buffer_));
+            count_ = 0;
+        }
+    }
 }
+
+void Bits::BitWriter::WriteGamma(std::uint32_t v) {
+    // Each bit below the leading 1 becomes the pair 0, bit; a single 1 ends the code.
+    const std::uint32_t k = v == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(v));
+    std::uint64_t code = 0;
+    for (std::uint32_t j = k > 1 ? k - 1 : 0; j-- > 0;) {
+        code = code << 2 | (v >> j & 1u);
+    }
+    code = code << 1 | 1u;
+    const std::uint32_t length = k > 1 ? 2 * k - 1 : 1;
+    if (length > 32) {
+        Write(static_cast<std::uint32_t>(code >> 32), length - 32);
+    }
+    Write(static_cast<std::uint32_t>(code), std::min(length, 32u));
+}
+
+void Bits::BitWriter::Flush() {
+    if (count_ == 0) {
+        return;
+    }
+    Store(static_cast<std::uint8_t>(buffer_ << (8 - count_)));
+    buffer_ = 0;
+    count_ = 0;
+}
+
+void Bits::BitWriter::Store(std::uint8_t byte) {
+    if (index_ >= bytes_.size()) {
+        bytes_.resize(index_ + 1);
+    }
+    bytes_[index_++] = byte;
+}
+
+// ---- TLZ
+
+std::uint32_t TLZ::OffsetWidth(std::uint32_t p) noexcept { return Bits::OffsetWidth(p); }
 
 std::uint32_t TLZ::ReadBits(std::uint32_t n) {
     BitBuffer &= 0xFFFF;
@@ -56,14 +104,18 @@ std::uint32_t TLZ::ReadBits(std::uint32_t n) {
 std::uint32_t TLZ::ReadBit() { return ReadBits(1); }
 
 std::uint32_t TLZ::ReadGamma() {
+    // A code of MaxGammaBits bits has (MaxGammaBits - 1) / 2 pairs before its stop bit.
+    constexpr std::uint32_t MaxPairs = (Bits::MaxGammaBits - 1) / 2;
     std::uint32_t v = 1;
-    while (ReadBit() == 0) {
+    for (std::uint32_t pairs = 1; ReadBit() == 0; ++pairs) {
         v = 2 * v + ReadBits(1);
-        if (v > MaxGammaValue) {
+        if (pairs > MaxPairs) {
             ThrowIfPastEnd();
-            throw CorruptBlockError("Corrupt block: a gamma code at position " +
-                                        std::to_string(Position) + " is longer than any block holds",
-                                    Position);
+            FaultFigures figures;
+            figures.position = Position;
+            throw CorruptBlockError(
+                "Corrupt block: " + FaultSentence(BlockFault::GammaCodeTooLong, figures),
+                Position);
         }
     }
     return v;
@@ -74,61 +126,34 @@ std::uint32_t TLZ::ReadOffset() { return ReadBits(OffsetWidth(Position)); }
 void TLZ::ThrowIfPastEnd() const {
     const std::uint64_t bitsHandedOut = std::uint64_t{PackedIndex} * 8 - BitCount;
     if (bitsHandedOut > std::uint64_t{Packed->size()} * 8) {
-        throw CorruptBlockError("Corrupt block: the bit stream runs past the end of the packed data at position " +
-                                    std::to_string(Position),
-                                Position);
+        FaultFigures figures;
+        figures.position = Position;
+        throw CorruptBlockError(
+            "Corrupt block: " + FaultSentence(BlockFault::BitStreamPastEnd, figures), Position);
     }
 }
 
 void TLZ::WriteBits(std::uint32_t value, std::uint32_t n) {
-    // Up to a byte's worth at a time: the same bits land in the same places as when they are
-    // shifted in one by one.
-    while (n > 0) {
-        const std::uint32_t take = std::min(n, 8 - BitCount);
-        n -= take;
-        const std::uint32_t chunk = static_cast<std::uint32_t>(value >> n) & ((1u << take) - 1);
-        BitBuffer = BitBuffer << take | chunk;
-        BitCount += take;
-        if (BitCount == 8) {
-            StoreByte(static_cast<std::uint8_t>(BitBuffer));
-            BitCount = 0;
-        }
-    }
+    Bits::BitWriter(*Packed, PackedIndex, BitBuffer, BitCount).Write(value, n);
 }
 
 void TLZ::WriteBit(std::uint32_t bit) { WriteBits(bit, 1); }
 
 void TLZ::WriteGamma(std::uint32_t v) {
-    // Each bit below the leading 1 becomes the pair 0, bit; a single 1 ends the code.
-    const std::uint32_t k = v == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(v));
-    std::uint64_t code = 0;
-    for (std::uint32_t j = k > 1 ? k - 1 : 0; j-- > 0;) {
-        code = code << 2 | (v >> j & 1u);
-    }
-    code = code << 1 | 1u;
-    const std::uint32_t length = k > 1 ? 2 * k - 1 : 1;
-    if (length > 32) {
-        WriteBits(static_cast<std::uint32_t>(code >> 32), length - 32);
-    }
-    WriteBits(static_cast<std::uint32_t>(code), std::min(length, 32u));
+    Bits::BitWriter(*Packed, PackedIndex, BitBuffer, BitCount).WriteGamma(v);
 }
 
 void TLZ::WriteOffset() { WriteBits(MatchOffset, OffsetWidth(Position)); }
 
-void TLZ::FlushBits() {
-    if (BitCount == 0) {
-        return;
-    }
-    StoreByte(static_cast<std::uint8_t>(BitBuffer << (8 - BitCount)));
-    BitBuffer = 0;
-    BitCount = 0;
-}
+void TLZ::FlushBits() { Bits::BitWriter(*Packed, PackedIndex, BitBuffer, BitCount).Flush(); }
 
-void TLZ::StoreByte(std::uint8_t byte) {
-    if (PackedIndex >= Packed->size()) {
-        Packed->resize(PackedIndex + 1);
+void TLZ::BeginOperation() {
+    if (used_) {
+        throw CodecError(
+            "This codec object has already served one operation: each Compress, CompressBest or "
+            "Decompress needs a fresh one");
     }
-    (*Packed)[PackedIndex++] = byte;
+    used_ = true;
 }
 
 }  // namespace LZSS

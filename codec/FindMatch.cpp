@@ -1,6 +1,5 @@
 // TLZ::FindMatch and SameBytes.
 #include "LZSS.h"
-#include "MatchIndex.h"
 
 #include <cstring>
 
@@ -12,14 +11,6 @@ bool TLZ::SameBytes(std::uint32_t a, std::uint32_t b, std::uint32_t count) const
 
 bool TLZ::FindMatch() {
     MatchLength = 1;
-    if (Index != nullptr) {
-        const MatchCandidate longest = Index->LongestAt(Position);
-        if (longest.length >= MinMatchLength) {
-            MatchLength = longest.length;
-            MatchOffset = longest.offset;
-        }
-        return MatchLength >= MinMatchLength;
-    }
     // Every earlier start in increasing order. The length tried only grows, so a later start
     // replaces the best so far only when it matches at least one byte more: the result is the
     // longest match, and the lowest start among equally long ones.

@@ -10,41 +10,17 @@
 // Empty data is no exception: its block holds a literal run of 0 bytes as the single bit 1, as
 // the packer writes it, although the unpacker never needs to read that bit.
 //
-// It needs neither the packer nor TLZ: a fuzzer of it links the reader alone.
+// It needs neither the packer nor TLZ: it links with the reader alone (lzss_reader).
 #pragma once
 
+#include "BlockFault.h"
 #include "LZSS.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace LZSS {
-
-// How to read a block: the two choices a block does not record, and for a block without a size
-// header the unpacked size the reader is told.
-struct BlockLayout {
-    bool noSizeHeader = false;
-    bool bigEndian = true;
-    std::uint32_t unpackedSize = 0;  // blocks without a size header only
-};
-
-// The first rule a block breaks, in reading order.
-enum class BlockFault : std::uint8_t {
-    None,
-    HeaderTooShort,             // fewer bytes than the header needs
-    StreamOffsetTooSmall,       // S below 2: the literal area would have a negative length
-    LiteralAreaOverSize,        // more literal bytes than the block unpacks to
-    LiteralAreaPastEnd,         // the literal area reaches past the bytes available
-    BitStreamPastEnd,           // a token needs bits past the bytes available
-    LiteralRunPastLiteralArea,  // a literal run takes bytes past the literal area
-    LiteralRunPastSize,         // a literal run reaches past the unpacked size
-    MatchNotBelowPosition,      // a match copies from at or after its own position
-    MatchPastSize,              // a match reaches past the unpacked size
-    LiteralsLeftOver,           // the data is complete but literal bytes are left
-    FillBitsNotZero,            // the free low bits of the last byte are not zero
-};
 
 // What inspection found. For a block that is not well formed the figures cover what was read
 // before the fault: bitStreamBits and packedLength then say how far the reader got.
@@ -73,48 +49,9 @@ struct BlockReport {
 // size over 65535, which no block can have.
 BlockReport InspectBlock(std::span<const std::uint8_t> bytes, const BlockLayout& layout);
 
-// A fast first look for scans over whole images. Of the offsets of an image it rules out most of
-// those at which no well-formed block with a size header, unpacking to at least minSize bytes,
-// can start: by the header fields, and by the tokens that the first 16 bits of the bit stream
-// hold, whose offsets must lie below their positions whatever follows them. It never rules out
-// an offset at which InspectBlock finds such a block; those it keeps still need InspectBlock.
-class BlockStartFilter {
-public:
-    BlockStartFilter(bool bigEndian, std::uint32_t minSize);
-
-    // Bit i is set when a block may start at image[first + i], for i below count (at most 64).
-    std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
-                             std::size_t count) const noexcept;
-
-private:
-    // The first look: the header fields and the table of the first 16 bits, for every offset
-    // without a branch on what the bytes hold (in noise each test passes or fails at random, and
-    // mispredicted branches would cost more than the tests).
-    std::uint64_t MayStart(std::span<const std::uint8_t> image, std::size_t first,
-                           std::size_t count) const noexcept;
-    // The second look, at the offsets MayStart kept: reads each block to its end by the rules
-    // that decide most of them (every run and match within the data, runs within the literal
-    // area, offsets below their positions, no token past the end).
-    std::uint64_t Sift(std::span<const std::uint8_t> image, std::size_t first,
-                       std::uint64_t candidates) const noexcept;
-
-    bool bigEndian_;
-    std::uint32_t minSize_;
-    // For each value of a bit stream's first 16 bits: the position of a match in them that copies
-    // from at or after itself, which rules out every block unpacking to more bytes than that;
-    // 255 when they hold none (positions up to 254 are followed).
-    std::vector<std::uint8_t> faultPosition_;
-    // For the same values: where the tokens wholly inside the 16 bits end (position, literals
-    // taken, bits used, next token's kind), so that the second look can start from there.
-    std::vector<std::uint32_t> resume_;
-    // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
-    // when the code is longer than 9 bits.
-    std::vector<std::uint16_t> shortGamma_;
-};
-
 // What is wrong with the block, and where, in one sentence without a final period ("a match at
-// position 37 copies from offset 41, which is not below its position"); "" when well formed.
-// Byte indexes count from the block's first byte.
+// position 37 copies from offset 41, which is not below its position (byte 9)"); "" when well
+// formed. Byte indexes count from the block's first byte.
 std::string FaultText(const BlockReport& report);
 
 }  // namespace LZSS

@@ -8,18 +8,17 @@
 // Two choices select a block's shape and are not recorded in it: whether it starts with a size
 // field (NoSizeHeader false) and the byte order of its 16-bit header fields (BigEndian).
 //
-// One TLZ carries the whole state of one pack or unpack operation. It refers to the caller's
-// arrays during the call, writes its result into them and owns nothing of them. An instance
-// serves one operation: construct a fresh one for every Compress or Decompress.
+// Pack and Unpack are the codec: they hold no state between calls and may be called from many
+// threads at once. TLZ is the codec object the file commands drive, one instance for one
+// operation, with the bit primitives its operations are defined by.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "Tokens.h"
 
 namespace LZSS {
 
@@ -42,21 +41,23 @@ inline constexpr std::uint32_t MinMatchLength = 3;
 // Entry x holds the number of significant bits of x (0 for 0, 8 for 128..255).
 extern const std::array<std::uint8_t, 256> BitLengthTable;
 
-// Every failure of the codec is a CodecError carrying a message for the user.
+// ---- Errors. Every failure of the codec is a CodecError carrying a message for the user.
+
 class CodecError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The input cannot be represented in a block: it, its literal area or its packed form is over
-// one of the limits above. Nothing has been written to the caller's arrays.
+// The input cannot be represented in a block: it, its literal area, its packed form or the
+// unpacked size asked for is over one of the limits above. Nothing has been written to the
+// caller's arrays.
 class LimitError : public CodecError {
 public:
     using CodecError::CodecError;
 };
 
 // The packed data breaks the format. Position is the unpacked position at which decoding
-// stopped; the bytes before it in Target are decoded, the rest untouched.
+// stopped; the bytes before it in the target are decoded, the rest untouched.
 class CorruptBlockError : public CodecError {
 public:
     CorruptBlockError(const std::string& what, std::uint32_t position);
@@ -66,8 +67,53 @@ private:
     std::uint32_t position_;
 };
 
-class MatchIndex;
+// ---- The codec
 
+// How a block is laid out: the two choices a block does not record, and for a block without a
+// size header the unpacked size the reader is told.
+struct BlockLayout {
+    bool noSizeHeader = false;
+    bool bigEndian = true;
+    std::uint32_t unpackedSize = 0;  // blocks without a size header only
+};
+
+// How the packer chooses its tokens. Greedy takes every match as soon as one starts and writes
+// the blocks the format defines, byte for byte; Optimal writes a valid block with the fewest
+// bytes, which may differ from Greedy's and is never longer.
+enum class Parse : std::uint8_t { Greedy, Optimal };
+
+// Packs data into one block of the layout (its unpackedSize is not used: the data's length is the
+// block's unpacked size). Throws LimitError when the data is over 65535 bytes, its literal area
+// over 65533 bytes or its block over 65536 bytes.
+ByteArray Pack(std::span<const std::uint8_t> data, const BlockLayout& layout, Parse parse);
+
+struct UnpackResult {
+    std::uint32_t size;      // bytes written to the start of the target: the unpacked size
+    std::uint32_t consumed;  // the block's packed length: header, literal area and the bytes of
+                             // the bit stream its tokens use
+};
+
+// Unpacks the block at the start of block (bytes after it are ignored) into the start of target;
+// the two must not overlap. The unpacked size is the block's size field, or layout.unpackedSize
+// for a block without one; target must hold at least that many bytes, and nothing after them is
+// written. An empty block's bit stream is the one byte holding its empty literal run, as the
+// packer writes it: it counts in consumed and must be there, although it is not decoded.
+// Never reads or writes outside block and target, on any input. Throws LimitError for an unpacked
+// size over 65535, CodecError for one over the target's length, and CorruptBlockError when the
+// block breaks the format where the unpacker reads it: shorter than its header, a literal run
+// past the end of the block, a match copying from at or beyond its own position, a gamma code
+// longer than any block holds, or a bit stream running past the end of the block. Forgives what
+// does not change the data, as InspectBlock does not: fill bits, unused literal bytes, a last
+// token longer than the data.
+UnpackResult Unpack(std::span<const std::uint8_t> block, std::span<std::uint8_t> target,
+                    const BlockLayout& layout);
+
+// ---- The codec object
+
+// One TLZ carries the whole state of one pack or unpack operation. It refers to the caller's
+// arrays during the call, writes its result into them and owns nothing of them. An instance
+// serves one operation and does not reset its fields for it (a caller may set them first): a
+// second Compress, CompressBest or Decompress on the same instance is refused with a CodecError.
 class TLZ {
 public:
     TLZ() = default;
@@ -124,64 +170,54 @@ public:
     // Stores the last, incomplete byte, its free low bits zero. Nothing when no bit is pending.
     void FlushBits();
 
-    // ---- Match finder over Unpacked[0, UnpackedSize).
+    // ---- Match finder over Unpacked[0, UnpackedSize), by a scan of every earlier start.
 
     // Looks for the longest earlier occurrence of the bytes at Position: sets MatchLength to 1
     // and returns false when there is none of at least 3 bytes; otherwise sets MatchLength and
     // MatchOffset and returns true. Among equally long occurrences the lowest start wins; an
-    // occurrence may overlap Position; no match runs past UnpackedSize. Inside Compress the answer
-    // comes from an index built once for the whole input; on its own it scans every earlier start.
+    // occurrence may overlap Position; no match runs past UnpackedSize. Compress gets the same
+    // answers from an index built once for the whole input.
     bool FindMatch();
     // True when the count bytes of Unpacked starting at a equal those starting at b.
     bool SameBytes(std::uint32_t a, std::uint32_t b, std::uint32_t count) const;
 
-    // ---- Whole-block operations.
+    // ---- Whole-block operations, over Pack and Unpack.
 
-    // Packs the first Size bytes of Source into one block, taking every match the match finder
-    // reports as soon as it reports it. Target is resized to the block and the block's length is
-    // returned. Throws LimitError, leaving Target untouched, when Size is over 65535, the
-    // literal area over 65533 bytes or the block over 65536 bytes; std::invalid_argument when
-    // Size is over Source's length.
+    // Packs the first Size bytes of Source into one block with Parse::Greedy. Target is resized
+    // to the block and the block's length is returned; afterwards Position and UnpackedSize are
+    // Size and PackedIndex the bit stream's length. Throws LimitError, leaving Target untouched,
+    // when Size is over 65535, the literal area over 65533 bytes or the block over 65536 bytes;
+    // CodecError when Size is over Source's length.
     std::uint32_t Compress(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
                            bool NoSizeHeader, bool BigEndian);
 
-    // As Compress, but writes the valid block with the fewest bytes for the same variant and
-    // byte order, which may differ from Compress's block.
+    // As Compress, with Parse::Optimal.
     std::uint32_t CompressBest(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
                                bool NoSizeHeader, bool BigEndian);
 
     // Unpacks the block at the start of Source (bytes after the block are ignored) into the
-    // start of Target; the two must be different arrays. With a size header the block's size field gives the unpacked size and
-    // Target must hold at least that many bytes; without one, Target's length is the unpacked
-    // size and a Target shorter than the data receives its first bytes. Returns PackedIndex at
-    // the end: just past the last two-byte unit fetched, or the start of the bit stream when
-    // nothing was fetched after the header.
-    // Never reads or writes outside Source and Target, on any input. Throws CorruptBlockError
-    // when Source is shorter than its header, a literal run reaches past the end of Source, a
-    // match copies from at or beyond its own position, a gamma code is too long, or the bit
-    // stream runs past the end of Source; CodecError when the unpacked size is over 65535 or
-    // over Target's length.
+    // start of Target; the two must be different arrays. With a size header the block's size
+    // field gives the unpacked size and Target must hold at least that many bytes; without one,
+    // Target's length is the unpacked size and a Target shorter than the data receives its first
+    // bytes. Returns PackedIndex at the end: just past the last two-byte unit fetched, or the
+    // start of the bit stream when nothing was fetched after the header; Position, MatchOffset,
+    // MatchLength, BitBuffer and BitCount are left as the bit-by-bit reader leaves them.
+    // Never reads or writes outside Source and Target, on any input. Throws as Unpack does, except
+    // that an empty block needs no bytes after its header.
     std::uint32_t Decompress(ByteArray& Source, ByteArray& Target, bool NoSizeHeader,
                              bool BigEndian);
 
 private:
-    enum class Parse : std::uint8_t { Greedy, Optimal };
-    // Checks the input, parses it as asked and writes the block.
-    std::uint32_t Pack(ByteArray& Source, ByteArray& Target, std::uint32_t Size, bool NoSizeHeader,
-                       bool BigEndian, Parse parse);
-    // The greedy parse of Unpacked[0, UnpackedSize) with FindMatch answered from index.
-    TokenList GreedyParse(const MatchIndex& index);
-    // Writes tokens as one block into Target (see Compress for the limits) and returns its length.
-    std::uint32_t Encode(const TokenList& tokens, ByteArray& Target, bool NoSizeHeader,
-                         bool BigEndian);
     // Throws CorruptBlockError when the reader has handed out bits from past the end of Packed:
     // the zeros it reads there belong to no block.
     void ThrowIfPastEnd() const;
-    // Stores one byte of the bit stream at PackedIndex, growing Packed when needed.
-    void StoreByte(std::uint8_t byte);
+    // Marks the instance as used by a whole-block operation; throws CodecError when it was.
+    void BeginOperation();
+    // The packing behind Compress and CompressBest.
+    std::uint32_t CompressWith(ByteArray& Source, ByteArray& Target, std::uint32_t Size,
+                               bool NoSizeHeader, bool BigEndian, Parse parse);
 
-    // Set by Compress for the length of the call: the index that answers FindMatch.
-    const MatchIndex* Index = nullptr;
+    bool used_ = false;
 };
 
 }  // namespace LZSS

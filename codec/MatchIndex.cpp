@@ -26,6 +26,8 @@
 // libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
 #include "MatchIndex.h"
 
+#include "LZSS.h"
+
 #include <divsufsort.h>
 
 #include <algorithm>
@@ -33,7 +35,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,7 @@ void SortSuffixes(std::span<const std::uint8_t> data, std::vector<std::uint32_t>
         throw std::bad_alloc();  // no memory for its work areas
     }
     if (status != 0) {
-        throw std::logic_error("libdivsufsort refused to sort " + std::to_string(data.size()) +
-                               " bytes");
+        throw CodecError("libdivsufsort refused to sort " + std::to_string(data.size()) + " bytes");
     }
 }
 
@@ -255,8 +255,8 @@ struct MatchIndex::Tables {
 
 MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : tables_(std::make_unique<Tables>()) {
     if (data.size() > MaxIndexedSize) {
-        throw std::length_error("A match index covers at most " + std::to_string(MaxIndexedSize) +
-                                " bytes, not " + std::to_string(data.size()));
+        throw LimitError("A match index covers at most " + std::to_string(MaxIndexedSize) +
+                         " bytes, not " + std::to_string(data.size()));
     }
     const std::size_t n = data.size();
     // One buffer holds the suffix array and at the end the answers, and three 16-bit scratch

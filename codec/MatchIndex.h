@@ -1,4 +1,4 @@
-// The exact match index behind TLZ::FindMatch.
+// The exact match index behind the packer: the answers of TLZ::FindMatch for a whole input.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ struct MatchCandidate {
 class MatchIndex {
 public:
     // Computes every answer for data at once; the index keeps no reference to data and holds
-    // 4 bytes per input byte. Throws std::length_error for more than 65536 bytes (positions and
+    // 4 bytes per input byte. Throws LimitError for more than 65536 bytes (positions and
     // lengths are kept in 16 bits; a block holds at most 65535).
     explicit MatchIndex(std::span<const std::uint8_t> data);
     MatchIndex(const MatchIndex&) = delete;

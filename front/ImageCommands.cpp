@@ -1,5 +1,6 @@
 #include "ImageCommands.h"
 
+#include "BlockStartFilter.h"
 #include "Failures.h"
 
 #include <algorithm>

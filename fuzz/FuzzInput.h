@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 namespace Fuzz {
@@ -42,9 +43,13 @@ private:
 
 inline bool Bit(std::uint8_t choices, unsigned bit) { return (choices >> bit & 1U) != 0; }
 
-inline void AppendWord(ByteArray& bytes, std::uint32_t word) {
-    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(word));
+// The prefix's bytes followed by the rest, in an array sized for both at once (GCC 12 misjudges
+// the bounds of an insert after a push_back and warns of an overflow that cannot happen).
+inline ByteArray WithPrefix(std::initializer_list<std::uint8_t> prefix, Bytes rest) {
+    ByteArray bytes(prefix.size() + rest.size());
+    const auto after = std::copy(prefix.begin(), prefix.end(), bytes.begin());
+    std::copy(rest.begin(), rest.end(), after);
+    return bytes;
 }
 
 // ---- fuzz_unpack: [choices] [Target length, 2 bytes] [block ...]
@@ -76,13 +81,12 @@ inline UnpackInput ReadUnpackInput(Bytes input) {
 }
 
 inline ByteArray WriteUnpackInput(const UnpackInput& input) {
-    ByteArray bytes;
-    bytes.push_back(static_cast<std::uint8_t>((input.noSizeHeader ? 1U : 0U) |
-                                              (input.bigEndian ? 2U : 0U) |
-                                              (input.givenTargetLength ? 4U : 0U)));
-    AppendWord(bytes, input.targetLength);
-    bytes.insert(bytes.end(), input.block.begin(), input.block.end());
-    return bytes;
+    return WithPrefix({static_cast<std::uint8_t>((input.noSizeHeader ? 1U : 0U) |
+                                                 (input.bigEndian ? 2U : 0U) |
+                                                 (input.givenTargetLength ? 4U : 0U)),
+                       static_cast<std::uint8_t>(input.targetLength >> 8),
+                       static_cast<std::uint8_t>(input.targetLength)},
+                      input.block);
 }
 
 // ---- fuzz_roundtrip: [choices] [extra] [data ...]
@@ -114,14 +118,12 @@ inline RoundTripInput ReadRoundTripInput(Bytes input) {
 }
 
 inline ByteArray WriteRoundTripInput(const RoundTripInput& input) {
-    ByteArray bytes;
-    bytes.push_back(static_cast<std::uint8_t>(
-        (input.noSizeHeader ? 1U : 0U) | (input.bigEndian ? 2U : 0U) |
-        (input.bytesAfterSize ? 4U : 0U) | (input.bytesAfterBlock ? 8U : 0U) |
-        (input.overTheLimit ? 16U : 0U)));
-    bytes.push_back(input.extra);
-    bytes.insert(bytes.end(), input.data.begin(), input.data.end());
-    return bytes;
+    return WithPrefix({static_cast<std::uint8_t>(
+                           (input.noSizeHeader ? 1U : 0U) | (input.bigEndian ? 2U : 0U) |
+                           (input.bytesAfterSize ? 4U : 0U) | (input.bytesAfterBlock ? 8U : 0U) |
+                           (input.overTheLimit ? 16U : 0U)),
+                       input.extra},
+                      input.data);
 }
 
 // ---- fuzz_matchfinder: [alphabet] [data ...], data cut to MatchFinderMaxLength bytes.
@@ -154,9 +156,7 @@ inline MatchFinderInput ReadMatchFinderInput(Bytes input) {
 }
 
 inline ByteArray WriteMatchFinderInput(const MatchFinderInput& input) {
-    ByteArray bytes{input.alphabet};
-    bytes.insert(bytes.end(), input.data.begin(), input.data.end());
-    return bytes;
+    return WithPrefix({input.alphabet}, input.data);
 }
 
 // ---- fuzz_number: the whole input is the text, with no prefix.

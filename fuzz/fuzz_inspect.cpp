@@ -4,8 +4,9 @@
 // sanitizers see any stray read), claim no more bytes than there are, and agree with the
 // unpacker: a well-formed block unpacks without complaint from exactly its reported bytes, to the
 // same data as from all of them, ending where a bit stream of that length fetched in two-byte
-// units ends; one byte fewer is never well formed. The scan filter must keep every offset at
+// units ends, and Unpack consumes exactly its reported bytes; one byte fewer is never well formed. The scan filter must keep every offset at
 // which a well-formed block with a size header starts.
+#include "BlockStartFilter.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "Inspect.h"
@@ -46,6 +47,10 @@ void RequireAgreesWithUnpacker(const ByteArray& block, const LZSS::BlockReport& 
     const std::uint32_t streamStart = report.headerLength + report.literalCount;
     const std::uint32_t units = report.unpackedSize == 0 ? 0 : (report.bitStreamBits + 15) / 16;
     Require(endExact == streamStart + 2 * units, "the unpacker's end is not the reported length");
+    ByteArray target(report.unpackedSize);
+    const LZSS::UnpackResult unpacked = LZSS::Unpack(all, target, layout);
+    Require(unpacked.consumed == report.packedLength && target == fromAll,
+            "Unpack's consumed bytes or data are not the inspector's");
 
     const LZSS::BlockReport again = LZSS::InspectBlock(exact, layout);
     Require(again.WellFormed() && again.packedLength == report.packedLength,

@@ -4,10 +4,7 @@ if(NOT TARGET korvane_sample_data)
   add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${CMAKE_BINARY_DIR}/tests/support)
 endif()
 
-add_executable(korvane_parse_tests
-  ${CMAKE_CURRENT_LIST_DIR}/codec/MatchIndexTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/codec/OptimalParseTest.cpp
-)
-target_link_libraries(korvane_parse_tests PRIVATE
-  lzss korvane_sample_data korvane_scan_packer GTest::gtest_main korvane_warnings)
-gtest_discover_tests(korvane_parse_tests DISCOVERY_MODE PRE_TEST)
+korvane_add_test(korvane_parse_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/MatchIndexTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/codec/OptimalParseTest.cpp
+  LIBRARIES lzss korvane_sample_data korvane_scan_packer korvane_variants)

@@ -8,16 +8,14 @@ if(NOT TARGET korvane_sample_data)
   add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${CMAKE_BINARY_DIR}/tests/support)
 endif()
 
-add_executable(korvane_unpack_tests ${CMAKE_CURRENT_LIST_DIR}/codec/UnpackerDifferentialTest.cpp)
-target_link_libraries(korvane_unpack_tests PRIVATE
-  korvane_reference_unpacker korvane_sample_data lzss GTest::gtest_main korvane_warnings)
-gtest_discover_tests(korvane_unpack_tests DISCOVERY_MODE PRE_TEST)
-
-add_executable(korvane_unpack_portable_tests
-  ${CMAKE_CURRENT_LIST_DIR}/codec/UnpackerDifferentialTest.cpp
-  ${PROJECT_SOURCE_DIR}/codec/Decompress.cpp
-)
-target_compile_definitions(korvane_unpack_portable_tests PRIVATE KORVANE_UNPACK_PORTABLE)
-target_link_libraries(korvane_unpack_portable_tests PRIVATE
-  korvane_reference_unpacker korvane_sample_data lzss GTest::gtest_main korvane_warnings)
-gtest_discover_tests(korvane_unpack_portable_tests TEST_PREFIX "portable." DISCOVERY_MODE PRE_TEST)
+set(korvane_unpack_test_libraries
+  korvane_reference_unpacker korvane_sample_data korvane_variants lzss)
+korvane_add_test(korvane_unpack_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/UnpackerDifferentialTest.cpp
+  LIBRARIES ${korvane_unpack_test_libraries})
+korvane_add_test(korvane_unpack_portable_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/UnpackerDifferentialTest.cpp
+          ${PROJECT_SOURCE_DIR}/codec/Unpack.cpp
+  LIBRARIES ${korvane_unpack_test_libraries}
+  DEFINITIONS KORVANE_UNPACK_PORTABLE
+  PREFIX "portable.")

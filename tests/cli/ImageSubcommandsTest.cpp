@@ -2,6 +2,7 @@
 #include "LZSS.h"
 #include "SampleData.h"
 #include "TemporaryFolder.h"
+#include "Variants.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,13 +25,7 @@ struct Outcome {
     std::string errors;
 };
 
-Bytes Pack(const Bytes& data, bool noSizeHeader = false) {
-    Bytes source = data;
-    Bytes block;
-    LZSS::TLZ packer;
-    packer.Compress(source, block, static_cast<std::uint32_t>(source.size()), noSizeHeader, true);
-    return block;
-}
+using TestSupport::Pack;
 
 Bytes Concatenate(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -100,7 +95,7 @@ TEST_F(ImageSubcommands, InfoReportsWhatIsWrongThenExitsOne) {
     EXPECT_NE(result.errors.find("is not well formed"), std::string::npos) << result.errors;
 
     // The same block read as one without size header, with the wrong size.
-    const Bytes noSize = Pack(data, true);
+    const Bytes noSize = Pack(data, TestSupport::NoSizeBig);
     folder.Write("nosize.bin", noSize);
     EXPECT_EQ(Korvane("info --size " + std::to_string(data.size()) + " nosize.bin").exitCode, 0);
     EXPECT_EQ(Korvane("info --size " + std::to_string(data.size() + 1) + " nosize.bin").exitCode,

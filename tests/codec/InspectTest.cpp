@@ -1,7 +1,9 @@
 // Fails when block inspection passes a block that breaks a rule, blames the wrong rule or byte, misjudges where a block ends, or disagrees with the unpacker on blocks the packers write.
+#include "BlockStartFilter.h"
 #include "Inspect.h"
 #include "LZSS.h"
 #include "SampleData.h"
+#include "Variants.h"
 
 #include <gtest/gtest.h>
 
@@ -146,37 +148,12 @@ TEST(InspectBlock, RefusesAnUnpackedSizeNoBlockCanHave) {
     EXPECT_THROW(LZSS::InspectBlock(block, WithoutSize(65536)), LZSS::LimitError);
 }
 
-struct Variant {
-    bool noSizeHeader;
-    bool bigEndian;
-    bool best;
-};
-constexpr Variant kVariants[] = {{false, true, false},
-                                 {false, false, false},
-                                 {true, true, false},
-                                 {true, false, true},
-                                 {false, true, true}};
+using LZSS::Parse;
+using TestSupport::Variant;
 
-std::string Describe(Samples::Shape shape, std::size_t size, Variant v) {
-    return std::string(Samples::Name(shape)) + " size " + std::to_string(size) +
-           (v.noSizeHeader ? " without size" : " with size") + (v.bigEndian ? " big" : " little") +
-           (v.best ? " best" : " greedy");
-}
-
-ByteArray Pack(ByteArray& data, Variant v) {
-    ByteArray block;
-    LZSS::TLZ packer;
-    const auto size = static_cast<std::uint32_t>(data.size());
-    if (v.best) {
-        packer.CompressBest(data, block, size, v.noSizeHeader, v.bigEndian);
-    } else {
-        packer.Compress(data, block, size, v.noSizeHeader, v.bigEndian);
-    }
-    return block;
-}
-
-BlockLayout LayoutOf(Variant v, std::size_t size) {
-    return {v.noSizeHeader, v.bigEndian, static_cast<std::uint32_t>(size)};
+std::string Describe(Samples::Shape shape, std::size_t size, const Variant& v, Parse parse) {
+    return std::string(Samples::Name(shape)) + " size " + std::to_string(size) + " " + v.name +
+           (parse == Parse::Optimal ? " best" : " greedy");
 }
 
 // A fixture of packed blocks of every shape, so that each property below runs over all of them.
@@ -188,9 +165,12 @@ protected:
             for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5},
                                            std::size_t{300}, std::size_t{5000}}) {
                 ByteArray data = Samples::Make(shape, size, 3);
-                for (const Variant v : kVariants) {
-                    SCOPED_TRACE(Describe(shape, size, v));
-                    check(data, Pack(data, v), LayoutOf(v, size));
+                for (const Variant& v : TestSupport::AllVariants) {
+                    for (const Parse parse : {Parse::Greedy, Parse::Optimal}) {
+                        SCOPED_TRACE(Describe(shape, size, v, parse));
+                        check(data, TestSupport::Pack(data, v, parse),
+                              v.Layout(static_cast<std::uint32_t>(size)));
+                    }
                 }
             }
         }
@@ -253,8 +233,7 @@ TEST_F(PackedBlocks, TruncatedAreNeverWellFormedAndTrailingBytesChangeNothing) {
 // without complaint from exactly its reported bytes.
 TEST(InspectBlock, WellFormedAfterCorruptionStillUnpacksFromItsOwnBytes) {
     ByteArray data = Samples::Make(Samples::Shape::Code, 2000, 9);
-    const Variant v{false, true, false};
-    const ByteArray block = Pack(data, v);
+    const ByteArray block = TestSupport::Pack(data);
     std::mt19937 pick(17);
     int wellFormed = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -294,7 +273,9 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
         for (std::size_t at = 1000; at + 2000 < image.size(); at += 4001) {
             ByteArray data =
                 Samples::Make(Samples::AllShapes[at % Samples::AllShapes.size()], pick() % 300, 24);
-            const ByteArray block = Pack(data, {false, bigEndian, at % 2 == 0});
+            const ByteArray block =
+                TestSupport::Pack(data, Variant::Of(false, bigEndian),
+                                  at % 2 == 0 ? Parse::Optimal : Parse::Greedy);
             std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
         }
         for (const std::uint32_t minSize : {1u, 3u, 40u}) {

@@ -61,11 +61,17 @@ TEST(Limits, BlocksUpToEachLimitPackAndBeyondItAreRefusedUntouched) {
     }
 }
 
-TEST(Limits, ASizeBeyondTheSourceIsACallerError) {
+TEST(Limits, ASizeBeyondTheSourceIsRefusedUntouched) {
     ByteArray input(10);
-    ByteArray target;
+    ByteArray target = {0xCC};
     TLZ lz;
-    EXPECT_THROW(lz.Compress(input, target, 11, false, true), std::invalid_argument);
+    try {
+        lz.Compress(input, target, 11, false, true);
+        ADD_FAILURE() << "packed without complaint";
+    } catch (const LZSS::CodecError& e) {
+        EXPECT_STREQ(e.what(), "Compress: 11 bytes asked for, the source holds 10");
+    }
+    EXPECT_EQ(target, ByteArray{0xCC});
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST(MatchIndex, RefusesMoreThanItsPositionsHold) {
     try {
         const MatchIndex index(tooLong);
         FAIL() << "an index over 65537 bytes was built";
-    } catch (const std::length_error& error) {
+    } catch (const LZSS::LimitError& error) {
         EXPECT_STREQ(error.what(), "A match index covers at most 65536 bytes, not 65537");
     }
 }

@@ -2,6 +2,7 @@
 #include "LZSS.h"
 #include "ReferenceUnpacker.h"
 #include "SampleData.h"
+#include "Variants.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,9 @@ using LZSS::TLZ;
 
 namespace {
 
-struct Variant {
-    const char* name;
-    bool noSizeHeader;
-    bool bigEndian;
-};
-
-constexpr Variant kVariants[] = {
-    {"withSizeBig", false, true},
-    {"withSizeLittle", false, false},
-    {"noSizeBig", true, true},
-    {"noSizeLittle", true, false},
-};
+using TestSupport::AllVariants;
+using TestSupport::Pack;
+using TestSupport::Variant;
 
 // What the commands hand the unpacker for a block with a size header.
 constexpr std::size_t kCommandTarget = LZSS::MaxUnpackedSize;
@@ -123,15 +115,6 @@ Unpacking ExpectSameAsReference(const ByteArray& block, std::size_t targetLength
     return reference;
 }
 
-ByteArray Pack(const ByteArray& data, const Variant& variant) {
-    ByteArray source = data;
-    ByteArray block;
-    TLZ packer;
-    packer.Compress(source, block, static_cast<std::uint32_t>(data.size()), variant.noSizeHeader,
-                    variant.bigEndian);
-    return block;
-}
-
 // Deterministic choices for the generated cases.
 class Dice {
 public:
@@ -173,7 +156,7 @@ TEST_P(PackedBlocks, UnpackAsTheReferenceDoesInEveryVariantAndTargetLength) {
     Dice dice(7);
     for (const std::size_t size : kSizes) {
         const ByteArray data = Samples::Make(GetParam(), size, static_cast<std::uint32_t>(size));
-        for (const Variant& variant : kVariants) {
+        for (const Variant& variant : AllVariants) {
             ByteArray block;
             try {
                 block = Pack(data, variant);
@@ -213,9 +196,9 @@ TEST(PackedBlocks, TheEmptyBlockUnpacksAsTheReferenceDoes) {
     // The packer's empty blocks: nothing is read after the header.
     const ByteArray withSize = {0x00, 0x00, 0x00, 0x02, 0x80};
     const ByteArray withoutSize = {0x00, 0x02, 0x80};
-    ExpectSameAsReference(withSize, kCommandTarget, kVariants[0]);
-    ExpectSameAsReference(withoutSize, 0, kVariants[2]);
-    ExpectSameAsReference(withoutSize, 3, kVariants[2]);  // too long a target: the stream runs out
+    ExpectSameAsReference(withSize, kCommandTarget, TestSupport::WithSizeBig);
+    ExpectSameAsReference(withoutSize, 0, TestSupport::NoSizeBig);
+    ExpectSameAsReference(withoutSize, 3, TestSupport::NoSizeBig);  // too long a target: the stream runs out
 }
 
 // ---- Broken blocks
@@ -233,7 +216,7 @@ std::vector<BaseBlock> BaseBlocks() {
           Samples::Shape::ShortPeriods, Samples::Shape::Random}) {
         for (const std::size_t size : {std::size_t{40}, std::size_t{700}}) {
             const ByteArray data = Samples::Make(shape, size, 11);
-            for (const Variant& variant : kVariants) {
+            for (const Variant& variant : AllVariants) {
                 bases.push_back({Pack(data, variant), variant, size});
             }
         }

@@ -5,9 +5,11 @@
 #include "SampleData.h"
 #include "Streams.h"
 #include "TemporaryFolder.h"
+#include "Variants.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -83,11 +85,8 @@ Bytes SampleData(std::size_t size) {
     return data;
 }
 
-Bytes PackWithCodec(Bytes data, bool noSizeHeader, bool bigEndian) {
-    Bytes block;
-    LZSS::TLZ codec;
-    codec.Compress(data, block, static_cast<std::uint32_t>(data.size()), noSizeHeader, bigEndian);
-    return block;
+Bytes PackWithCodec(const Bytes& data, bool noSizeHeader, bool bigEndian) {
+    return TestSupport::Pack(data, TestSupport::Variant::Of(noSizeHeader, bigEndian));
 }
 
 class CommandsTest : public ::testing::Test {
@@ -188,9 +187,8 @@ TEST_F(CommandsTest, UnpacksTheLongestBlockThePackerWrites) {
         const Bytes data = Samples::WithoutRepeats(noSizeHeader ? 65530 : 65528);
         const Bytes block = PackWithCodec(data, noSizeHeader, true);
         ASSERT_EQ(block.size(), 65536U);
-        Bytes image(16, 0xEE);
-        image.insert(image.end(), block.begin(), block.end());
-        image.resize(image.size() + 100, 0xEE);
+        Bytes image(16 + block.size() + 100, 0xEE);
+        std::copy(block.begin(), block.end(), image.begin() + 16);
         host.input = folder.Write("image", image);
         host.output = folder.Path("out");
         host.offset = "$10";

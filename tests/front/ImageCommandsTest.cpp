@@ -7,6 +7,7 @@
 #include "Streams.h"
 #include "SampleData.h"
 #include "TemporaryFolder.h"
+#include "Variants.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-ByteArray Pack(const ByteArray& data, bool noSizeHeader = false, bool bigEndian = true) {
-    ByteArray source = data;
-    ByteArray block;
-    LZSS::TLZ packer;
-    packer.Compress(source, block, static_cast<std::uint32_t>(source.size()), noSizeHeader,
-                    bigEndian);
-    return block;
-}
+using TestSupport::Pack;
 
 ByteArray Unpack(std::span<const std::uint8_t> at, std::size_t size, bool noSizeHeader = false) {
     ByteArray source(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(
@@ -62,7 +56,7 @@ public:
     }
 
     void Plant(std::size_t at, const ByteArray& data, bool bigEndian = true) {
-        const ByteArray block = Pack(data, false, bigEndian);
+        const ByteArray block = Pack(data, TestSupport::Variant::Of(false, bigEndian));
         std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
         planted.push_back({at, static_cast<std::uint32_t>(data.size()),
                            static_cast<std::uint32_t>(block.size())});
@@ -252,7 +246,7 @@ TEST_F(InsertTest, ChangesOnlyTheOldBlocksBytes) {
 }
 
 TEST_F(InsertTest, ABlockWithoutSizeHeaderNeedsItsOldSize) {
-    const ByteArray noSizeBlock = Pack(oldData, true);
+    const ByteArray noSizeBlock = Pack(oldData, TestSupport::NoSizeBig);
     const ByteArray noSizeImage = Concatenate({ByteArray(100, 0), noSizeBlock, ByteArray(100, 0)});
     Images::InsertRequest request;
     request.offset = 100;

@@ -17,6 +17,10 @@ namespace {
 
 std::string At(std::uint32_t position) { return " at position " + std::to_string(position); }
 
+std::string Bytes(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 // The reader has handed out bits from past the end of Packed: the zeros it reads there belong to
 // no block.
 void ThrowIfPastEnd(const TLZ& lz) {
@@ -39,9 +43,9 @@ std::uint32_t Decompress(TLZ& lz, ByteArray& Source, ByteArray& Target, bool NoS
     const std::uint32_t headerLength =
         NoSizeHeader ? LZSS::NoSizeHeaderLength : LZSS::SizeHeaderLength;
     if (Source.size() < headerLength) {
-        throw CorruptBlockError("Corrupt block: " + std::to_string(Source.size()) +
-                                    " bytes are too few for the " + std::to_string(headerLength) +
-                                    "-byte header",
+        throw CorruptBlockError("Corrupt block: " + Bytes(Source.size()) +
+                                    (Source.size() == 1 ? " is" : " are") + " too few for the " +
+                                    std::to_string(headerLength) + "-byte header",
                                 0);
     }
     // ReadBits takes the first byte as the high half; little-endian fields swap their bytes.
@@ -74,8 +78,8 @@ std::uint32_t Decompress(TLZ& lz, ByteArray& Source, ByteArray& Target, bool NoS
         ThrowIfPastEnd(lz);
         const std::uint32_t copied = std::min(runLength, lz.UnpackedSize - lz.Position);
         if (literalCursor + copied > Source.size()) {
-            throw CorruptBlockError("Corrupt block: a literal run of " + std::to_string(runLength) +
-                                        " bytes" + At(lz.Position) +
+            throw CorruptBlockError("Corrupt block: a literal run of " + Bytes(runLength) +
+                                        At(lz.Position) +
                                         " reaches past the end of the packed data",
                                     lz.Position);
         }

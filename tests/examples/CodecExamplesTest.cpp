@@ -1,9 +1,11 @@
 // Guards the exact bytes of known blocks in all four variants: if this fails, the packer writes
-// blocks other readers decode differently, or the unpacker misreads stored blocks.
+// blocks other readers decode differently, or the unpacker misreads stored blocks. It includes
+// LZSS.h alone and links lzss, in a folder of its own: the codec's whole surface stands on it.
 #include "LZSS.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 using LZSS::ByteArray;
@@ -92,6 +94,26 @@ TEST_P(ExampleBlocks, UnpackToTheirData) {
     EXPECT_EQ(result, example.unpackResult - (variant.noSizeHeader ? 2 : 0));
 }
 
+// The typed core gives the same blocks, and reads them back to their exact end.
+TEST_P(ExampleBlocks, PackAndUnpackThroughTheTypedCore) {
+    const auto& [example, variant] = GetParam();
+    const ByteArray data = Bytes(example.data);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const LZSS::BlockLayout layout{variant.noSizeHeader, variant.bigEndian, size};
+    const ByteArray expected = InVariant(example.bigEndianWithSize, variant);
+    EXPECT_EQ(LZSS::Pack(data, layout, LZSS::Parse::Greedy), expected);
+    EXPECT_LE(LZSS::Pack(data, layout, LZSS::Parse::Optimal).size(), expected.size());
+
+    ByteArray followed = expected;
+    followed.insert(followed.end(), {0xEE, 0x00, 0xFF});  // bytes after the block change nothing
+    ByteArray target(size + 1, 0xCC);
+    const LZSS::UnpackResult result = LZSS::Unpack(followed, target, layout);
+    EXPECT_EQ(result.size, size);
+    EXPECT_EQ(result.consumed, expected.size());
+    EXPECT_EQ(ByteArray(target.begin(), target.begin() + size), data);
+    EXPECT_EQ(target[size], 0xCC) << "nothing written past the unpacked size";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllVariants, ExampleBlocks,
                          ::testing::Combine(::testing::ValuesIn(kExamples), ::testing::ValuesIn(kVariants)),
                          [](const auto& row) {
@@ -122,6 +144,17 @@ TEST(Unpack, AZeroSizeFieldReadsNothingAfterTheHeader) {
     ByteArray empty;
     TLZ other;
     EXPECT_EQ(other.Decompress(noSize, empty, true, true), 9u);
+}
+
+TEST(Unpack, AnEmptyBlockEndsAfterItsOneStreamByte) {
+    // Decompress reads nothing after the header; Unpack still reports where the block ends, so
+    // the byte of the empty literal run must be there.
+    const ByteArray cut = {0x00, 0x00, 0x00, 0x02};
+    ByteArray target(1, 0xCC);
+    EXPECT_THROW(LZSS::Unpack(cut, target, {false, true, 0}), LZSS::CorruptBlockError);
+    ByteArray block = cut;
+    EXPECT_EQ(TLZ().Decompress(block, target, false, true), 4u);
+    EXPECT_EQ(target, ByteArray(1, 0xCC));
 }
 
 TEST(Unpack, AMatchOneBehindRepeatsTheLastByte) {

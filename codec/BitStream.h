@@ -1,0 +1,283 @@
+// The codec's one way of reading a block's bytes: its 16-bit header fields, the offset width, and
+// the bit stream taken MSB first through a 64-bit window with its gamma codes decoded in one step.
+// The unpacker, the inspector and the scan filter all read through it. Internal to codec/.
+#pragma once
+
+#include "LZSS.h"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+// The parallel bit extract of BMI2 takes a gamma code's value bits in one instruction. It is
+// chosen at run time, on x86 with a GNU-compatible compiler, unless KORVANE_UNPACK_PORTABLE asks
+// for the portable table alone (a build that tests that path, or one for a target without it).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !defined(KORVANE_UNPACK_PORTABLE)
+#define KORVANE_UNPACK_PEXT 1
+#include <immintrin.h>
+#endif
+
+namespace LZSS::Bits {
+
+// ---- Header fields
+
+// The 16-bit field at bytes[at], bytes[at + 1] in the block's byte order.
+inline std::uint32_t ReadField(std::span<const std::uint8_t> bytes, std::size_t at, bool bigEndian) {
+    const std::uint32_t first = bytes[at];
+    const std::uint32_t second = bytes[at + 1];
+    return bigEndian ? first << 8 | second : second << 8 | first;
+}
+
+// Stores the low 16 bits of value at at[0], at[1] in the block's byte order.
+inline void StoreField(std::uint8_t* at, std::uint32_t value, bool bigEndian) {
+    const auto high = static_cast<std::uint8_t>(value >> 8);
+    const auto low = static_cast<std::uint8_t>(value);
+    at[0] = bigEndian ? high : low;
+    at[1] = bigEndian ? low : high;
+}
+
+inline std::uint32_t HeaderLength(bool noSizeHeader) {
+    return noSizeHeader ? NoSizeHeaderLength : SizeHeaderLength;
+}
+
+// ---- Offsets
+
+// The width of a match offset at position p: the number of significant bits of p (as
+// BitLengthTable gives them), defined for p up to 65535.
+constexpr std::uint32_t OffsetWidth(std::uint32_t p) noexcept {
+    return static_cast<std::uint32_t>(std::bit_width(p));
+}
+
+// ---- Bit window
+
+// The eight bytes at `at`, the first one highest.
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* at) noexcept {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) {
+        value = __builtin_bswap64(value);
+    }
+    return value;
+}
+
+// Reads a bit stream that starts at bytes[start], MSB first, through a 64-bit window.
+//   window     the stream's next unread bits, the first of them in bit 63. Its top `available`
+//              bits are the stream's; the bits below them are zero or the stream's following bits.
+//   available  how many bits at the top of window are valid: 0..63, at least 56 after Refill.
+//   next       index of the byte whose first bit follows the valid bits; it may lie past the end,
+//              where missing bytes read as zero (no byte outside bytes is ever read).
+//   ahead      the eight bytes from next, loaded one refill early so that a refill does not wait
+//              for memory.
+// The reader has consumed next * 8 - available - start * 8 bits. It has run past the end of the
+// bytes exactly when next * 8 - available exceeds their length in bits.
+class BitWindow {
+public:
+    BitWindow(std::span<const std::uint8_t> bytes, std::size_t start) noexcept
+        : bytes_(bytes.data()),
+          size_(bytes.size()),
+          next_(start),
+          start_(start),
+          limit_(std::uint64_t{bytes.size()} * 8),
+          ahead_(Load(start)) {}
+
+    // Tops the window up to at least 56 valid bits.
+    void Refill() noexcept {
+        // The whole bytes that fit below the valid bits become valid. A byte that fits only in
+        // part is loaded again, to the same place, next time.
+        window_ |= ahead_ >> available_;
+        next_ += (63 - available_) >> 3;
+        available_ |= 56;
+        ahead_ = Load(next_);
+    }
+
+    // The window as it stands; its top bits are the stream's next bits.
+    std::uint64_t Peek() const noexcept { return window_; }
+
+    // Drops the next n bits (n <= available).
+    void Skip(unsigned n) noexcept {
+        window_ <<= n;
+        available_ -= n;
+    }
+
+    // The next n bits (1 <= n <= 32, n <= available), the first one the most significant.
+    std::uint32_t Take(unsigned n) noexcept {
+        const auto value = static_cast<std::uint32_t>(window_ >> (64 - n));
+        Skip(n);
+        return value;
+    }
+
+    // Stream bits consumed so far, and the stream's length in bits (0 for a stream that starts
+    // past the end of the bytes).
+    std::uint64_t Consumed() const noexcept {
+        return std::uint64_t{next_ - start_} * 8 - available_;
+    }
+    std::uint64_t Available() const noexcept {
+        return start_ < size_ ? limit_ - std::uint64_t{start_} * 8 : 0;
+    }
+    // True when the next n bits lie within the bytes.
+    bool Holds(std::uint64_t n) const noexcept {
+        return std::uint64_t{next_} * 8 - available_ + n <= limit_;
+    }
+
+    // True when a bit from past the end of the bytes has been consumed; only possible once the
+    // window has reached past the end.
+    bool PastEnd() const noexcept {
+        return next_ > size_ && std::uint64_t{next_} * 8 - available_ > limit_;
+    }
+
+private:
+    // The eight bytes from index, the first one highest; bytes past the end are zero.
+    std::uint64_t Load(std::size_t index) const noexcept {
+        if (index + 8 <= size_) [[likely]] {
+            return LoadBigEndian64(bytes_ + index);
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = index; i < index + 8; ++i) {
+            value = value << 8 | (i < size_ ? bytes_[i] : 0u);
+        }
+        return value;
+    }
+
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::uint64_t window_ = 0;
+    unsigned available_ = 0;
+    std::size_t next_;
+    std::size_t start_;
+    std::uint64_t limit_;
+    std::uint64_t ahead_;
+};
+
+// ---- Gamma codes
+//
+// In an MSB-first window a gamma code's continue bits sit at the even places (0, 2, 4, ... from
+// bit 63) and its value bits at the odd places; the first 1 among the continue bits ends it. The
+// largest value a block holds is 65535: 15 bits below its leading 1, a code of 31 bits. A code
+// whose stop bit is not among its first 31 bits is too long for any block; a bit-by-bit reader
+// finds that out once it has read 16 pairs, RefusedGammaBits bits from the code's start.
+
+inline constexpr std::uint32_t MaxGammaBits = 31;
+inline constexpr std::uint32_t RefusedGammaBits = MaxGammaBits + 1;
+
+struct GammaCode {
+    std::uint32_t value;
+    std::uint32_t length;  // bits; 0 for a code too long for any block
+};
+
+// Gives the value bits of the first 16 pairs of the window's top 32 bits, the first one highest,
+// from a table of the odd-place bits of a byte.
+struct TableValueBits {
+    static constexpr std::array<std::uint8_t, 256> OddBits = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (unsigned b = 0; b < 256; ++b) {
+            table[b] =
+                static_cast<std::uint8_t>((b >> 3 & 8) | (b >> 2 & 4) | (b >> 1 & 2) | (b & 1));
+        }
+        return table;
+    }();
+
+    static std::uint32_t Top16(std::uint64_t window) noexcept {
+        if ((window & 0xAA00'0000'0000'0000) != 0) [[likely]] {
+            return std::uint32_t{OddBits[window >> 56]} << 12;  // a code of up to 7 bits
+        }
+        return std::uint32_t{OddBits[window >> 56]} << 12 |
+               std::uint32_t{OddBits[window >> 48 & 0xFF]} << 8 |
+               std::uint32_t{OddBits[window >> 40 & 0xFF]} << 4 | OddBits[window >> 32 & 0xFF];
+    }
+};
+
+#ifdef KORVANE_UNPACK_PEXT
+// The same with BMI2's extract. Every processor with BMI2 has LZCNT as well, which counts the
+// continue bits in one step.
+struct PextValueBits {
+    [[gnu::target("bmi2,lzcnt")]] static std::uint32_t Top16(std::uint64_t window) noexcept {
+        return _pext_u32(static_cast<std::uint32_t>(window >> 32), 0x5555'5555u);
+    }
+};
+
+// BMI2's extract, except on the AMD cores that run it as slow microcode. The processor is asked
+// once, the first time.
+inline bool FastPextAvailable() noexcept {
+    static const bool available = __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+                                  !__builtin_cpu_is("znver2");
+    return available;
+}
+#endif
+
+// Reads the gamma code at the top of the window (at least 32 valid bits) without consuming it.
+template <class ValueBits>
+GammaCode PeekGamma(std::uint64_t window) noexcept {
+    constexpr std::uint64_t ContinuePlaces = 0xAAAA'AAAA'AAAA'AAAA;
+    const std::uint64_t continueBits = window & ContinuePlaces;
+    if (continueBits >> (64 - MaxGammaBits) == 0) {
+        return {0, 0};
+    }
+    const auto pairs = static_cast<std::uint32_t>(std::countl_zero(continueBits)) / 2;
+    const std::uint32_t value = (1u << 16 | ValueBits::Top16(window)) >> (16 - pairs);
+    return {value, 2 * pairs + 1};
+}
+
+}  // namespace LZSS::Bits
+
+namespace LZSS::Bits {
+
+// The length a strict reader gives a code too long for any block: more than any block holds.
+inline constexpr std::uint32_t OverlongValue = MaxUnpackedSize + 1;
+
+// The gamma code at the top of the window as the inspector and the scan read it: a code too long
+// for any block stands for OverlongValue and takes the RefusedGammaBits a bit-by-bit reader reads
+// before it refuses it.
+inline GammaCode PeekGammaOrOverlong(std::uint64_t window) noexcept {
+    const GammaCode code = PeekGamma<TableValueBits>(window);
+    return code.length != 0 ? code : GammaCode{OverlongValue, RefusedGammaBits};
+}
+
+}  // namespace LZSS::Bits
+
+namespace LZSS::Bits {
+
+// Throws LimitError for an unpacked size no block can have.
+inline void RequireUnpackableSize(std::uint64_t unpackedSize) {
+    if (unpackedSize > MaxUnpackedSize) {
+        throw LimitError("An unpacked size of " + std::to_string(unpackedSize) +
+                         " bytes is over the block limit of " + std::to_string(MaxUnpackedSize) +
+                         " bytes");
+    }
+}
+
+}  // namespace LZSS::Bits
+
+namespace LZSS::Bits {
+
+// Appends bits to bytes, most significant first, storing whole bytes from index on (bytes grows
+// when a byte is stored past its end). The writer of TLZ and of the packer: it works on the
+// fields it is given, so that the same bits land in a TLZ's fields or in a packer's locals.
+//   buffer  the pending bits of the next byte in its low `count` bits (count 0..7)
+class BitWriter {
+public:
+    BitWriter(ByteArray& bytes, std::uint32_t& index, std::uint32_t& buffer,
+              std::uint32_t& count) noexcept
+        : bytes_(bytes), index_(index), buffer_(buffer), count_(count) {}
+
+    // Appends the low n bits of value (0 <= n <= 32).
+    void Write(std::uint32_t value, std::uint32_t n);
+    // Appends the gamma code of v; 0 and 1 both give the single bit 1.
+    void WriteGamma(std::uint32_t v);
+    // Stores the last, incomplete byte, its free low bits zero. Nothing when no bit is pending.
+    void Flush();
+
+private:
+    void Store(std::uint8_t byte);
+
+    ByteArray& bytes_;
+    std::uint32_t& index_;
+    std::uint32_t& buffer_;
+    std::uint32_t& count_;
+};
+
+}  // namespace LZSS::Bits

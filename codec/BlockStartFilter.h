@@ -1,0 +1,51 @@
+// The scan's first look at every offset of an image: rules out most offsets at which no block
+// can start, so that the inspector reads only the few left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace LZSS {
+
+// A fast first look for scans over whole images. Of the offsets of an image it rules out most of
+// those at which no well-formed block with a size header, unpacking to at least minSize bytes,
+// can start: by the header fields, and by the tokens that the first 16 bits of the bit stream
+// hold, whose offsets must lie below their positions whatever follows them. It never rules out
+// an offset at which InspectBlock finds such a block; those it keeps still need InspectBlock.
+class BlockStartFilter {
+public:
+    BlockStartFilter(bool bigEndian, std::uint32_t minSize);
+
+    // Bit i is set when a block may start at image[first + i], for i below count (at most 64).
+    std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
+                             std::size_t count) const noexcept;
+
+private:
+    // The first look: the header fields and the table of the first 16 bits, for every offset
+    // without a branch on what the bytes hold (in noise each test passes or fails at random, and
+    // mispredicted branches would cost more than the tests).
+    std::uint64_t MayStart(std::span<const std::uint8_t> image, std::size_t first,
+                           std::size_t count) const noexcept;
+    // The second look, at the offsets MayStart kept: reads each block to its end by the rules
+    // that decide most of them (every run and match within the data, runs within the literal
+    // area, offsets below their positions, no token past the end).
+    std::uint64_t Sift(std::span<const std::uint8_t> image, std::size_t first,
+                       std::uint64_t candidates) const noexcept;
+
+    bool bigEndian_;
+    std::uint32_t minSize_;
+    // For each value of a bit stream's first 16 bits: the position of a match in them that copies
+    // from at or after itself, which rules out every block unpacking to more bytes than that;
+    // 255 when they hold none (positions up to 254 are followed).
+    std::vector<std::uint8_t> faultPosition_;
+    // For the same values: where the tokens wholly inside the 16 bits end (position, literals
+    // taken, bits used, next token's kind), so that the second look can start from there.
+    std::vector<std::uint32_t> resume_;
+    // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
+    // when the code is longer than 9 bits.
+    std::vector<std::uint16_t> shortGamma_;
+};
+
+}  // namespace LZSS
