@@ -155,6 +155,9 @@ Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string&
 void WriteExtraction(const Extraction& extraction, const std::string& folder,
                      Platform::ExistingTarget existing) {
     fs::path target = Platform::FullPath(folder);
+    if (!target.has_filename()) {
+        target = target.parent_path();  // "blocks/" is the folder "blocks"
+    }
     std::error_code error;
     const fs::file_status status = fs::status(target, error);
     const bool exists = fs::exists(status);

@@ -406,7 +406,7 @@ TEST_F(GameImage, TheFolderStepsWriteEverythingOrNothing) {
     const TemporaryFolder temporary;
     const std::string imagePath = temporary.Write("game.img", image);
     const std::string folder = temporary.Path("blocks");
-    Images::WriteExtraction(extraction, folder, Platform::ExistingTarget::Keep);
+    Images::WriteExtraction(extraction, folder + "/", Platform::ExistingTarget::Keep);
     EXPECT_EQ(temporary.Names(), (std::set<std::string>{"blocks", "game.img"}));
     EXPECT_EQ(temporary.Read("blocks/manifest.json"),
               TestSupport::BytesOf(Images::WriteManifest(extraction.manifest)));
