@@ -6,6 +6,7 @@
 #include "Digest.h"
 #include "Extract.h"
 #include "Failures.h"
+#include "MemoryOutput.h"
 #include "Rebuild.h"
 #include "SampleData.h"
 #include "TemporaryFolder.h"
@@ -20,25 +21,13 @@
 namespace {
 
 using LZSS::ByteArray;
+using TestSupport::MemoryOutput;
 using TestSupport::TemporaryFolder;
 
+// Blocks are planted with the verified pack, which proves each one unpacks to its data.
 ByteArray Pack(const ByteArray& data, bool noSizeHeader = false, bool bigEndian = true) {
-    ByteArray source = data;
-    ByteArray block;
-    LZSS::TLZ packer;
-    packer.Compress(source, block, static_cast<std::uint32_t>(source.size()), noSizeHeader,
-                    bigEndian);
-    return block;
+    return Images::PackBlock(data, {noSizeHeader, bigEndian, 0}, false);
 }
-
-class MemoryOutput final : public Platform::OutputStream {
-public:
-    void WriteExactly(std::span<const std::uint8_t> more) override {
-        bytes.insert(bytes.end(), more.begin(), more.end());
-    }
-    void Commit() override {}
-    ByteArray bytes;
-};
 
 ByteArray Rebuilt(const ByteArray& image, const Images::RebuildPlan& plan) {
     MemoryOutput out;
