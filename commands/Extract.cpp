@@ -101,6 +101,37 @@ mode_t NewFolderMode() {
     return 0777 & ~mask;
 }
 
+// The folder to write into, a link followed to the folder it names, and whether it holds
+// anything already.
+struct TargetFolder {
+    fs::path path;
+    bool empty = true;
+};
+
+TargetFolder Examine(const std::string& folder) {
+    fs::path path = Platform::FullPath(folder);
+    if (!path.has_filename()) {
+        path = path.parent_path();  // "blocks/" is the folder "blocks"
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return {path, true};
+    }
+    if (error) {
+        throw Platform::CreateError(path.string(), Platform::SystemText(error.value()));
+    }
+    if (!fs::is_directory(status)) {
+        throw Platform::CreateError(path.string(), Platform::SystemText(ENOTDIR));
+    }
+    const fs::path real = fs::canonical(path, error);
+    const bool empty = !error && fs::is_empty(real, error);
+    if (error) {
+        throw Platform::CreateError(path.string(), Platform::SystemText(error.value()));
+    }
+    return {real, empty};
+}
+
 }  // namespace
 
 LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
@@ -154,26 +185,13 @@ Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string&
 
 void WriteExtraction(const Extraction& extraction, const std::string& folder,
                      Platform::ExistingTarget existing) {
-    fs::path target = Platform::FullPath(folder);
-    if (!target.has_filename()) {
-        target = target.parent_path();  // "blocks/" is the folder "blocks"
-    }
-    std::error_code error;
-    const fs::file_status status = fs::status(target, error);
-    const bool exists = fs::exists(status);
-    if (exists && !fs::is_directory(status)) {
-        throw Platform::CreateError(target.string(), Platform::SystemText(ENOTDIR));
-    }
-    if (exists) {
-        target = fs::canonical(target);  // a link to a folder: the folder it names
-    }
-    const bool empty = !exists || fs::is_empty(target);
-    if (!empty && existing == Platform::ExistingTarget::Keep) {
-        throw ImageError("The folder \"" + target.string() +
+    const TargetFolder target = Examine(folder);
+    if (!target.empty && existing == Platform::ExistingTarget::Keep) {
+        throw ImageError("The folder \"" + target.path.string() +
                          "\" is not empty; use -f to write the blocks into it");
     }
 
-    const StagingFolder staging(target);
+    const StagingFolder staging(target.path);
     for (std::size_t i = 0; i < extraction.files.size(); ++i) {
         WriteFile(staging.Path() / extraction.manifest.blocks[i].file, extraction.files[i]);
     }
@@ -181,22 +199,22 @@ void WriteExtraction(const Extraction& extraction, const std::string& folder,
     WriteFile(staging.Path() / ManifestFileName,
               std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
 
-    if (empty) {
-        // An empty folder is replaced as a whole by the complete one.
+    if (target.empty) {
+        // A new or empty folder is replaced as a whole by the complete one.
         if (::chmod(staging.Path().c_str(), NewFolderMode()) != 0) {
-            throw Platform::CreateError(target.string(), Platform::SystemText(errno));
+            throw Platform::CreateError(target.path.string(), Platform::SystemText(errno));
         }
-        Rename(staging.Path(), target);
-        SyncFolder(target.parent_path());
+        Rename(staging.Path(), target.path);
+        SyncFolder(target.path.parent_path());
         return;
     }
     // Into a folder that holds other files: one rename per file, the manifest last, so that a
     // manifest in the folder always describes files that are there.
     for (const ManifestBlock& block : extraction.manifest.blocks) {
-        Rename(staging.Path() / block.file, target / block.file);
+        Rename(staging.Path() / block.file, target.path / block.file);
     }
-    Rename(staging.Path() / ManifestFileName, target / ManifestFileName);
-    SyncFolder(target);
+    Rename(staging.Path() / ManifestFileName, target.path / ManifestFileName);
+    SyncFolder(target.path);
 }
 
 }  // namespace Images

@@ -37,6 +37,10 @@ public:
         if (!object_.is_object()) {
             Fail("must be a JSON object, not " + object_.dump());
         }
+    }
+
+    // Called once the fields that name the object are read, so that the message names it.
+    void RefuseUnknownFields() const {
         for (const auto& [key, value] : object_.items()) {
             if (!known_.contains(key)) {
                 Fail("unknown field \"" + key + "\"");
@@ -109,6 +113,7 @@ BlockPointer ReadPointer(const Json& object, const std::string& blockContext, st
     pointer.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
     fields.SetContext(blockContext + ", pointer " + std::to_string(index) + " (offset " +
                       HexOffset(pointer.offset) + ")");
+    fields.RefuseUnknownFields();
     const Json& width = fields.Field("width");
     if (!width.is_number_unsigned() || width.get<std::uint64_t>() < 2 ||
         width.get<std::uint64_t>() > 4) {
@@ -130,6 +135,7 @@ ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wa
     block.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
     const std::string context = BlockName(index, block.offset);
     fields.SetContext(context);
+    fields.RefuseUnknownFields();
     block.sizeHeader = fields.Boolean("size_header");
     block.bigEndian = fields.Boolean("big_endian");
     const bool complete = wanted == ManifestFields::Complete;
@@ -162,6 +168,7 @@ ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wa
 
 ManifestImage ReadImage(const Json& object) {
     FieldReader fields(object, "image", {"name", "size", "sha256"});
+    fields.RefuseUnknownFields();
     return {fields.String("name"),
             fields.Unsigned("size", std::numeric_limits<std::uint64_t>::max()),
             fields.Sha256("sha256")};
@@ -192,6 +199,7 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
                             (tagEnd == std::string::npos ? text : text.substr(tagEnd + 2)));
     }
     FieldReader fields(root, "the manifest", {"image", "blocks"});
+    fields.RefuseUnknownFields();
     Manifest manifest;
     if (wanted == ManifestFields::Complete || fields.Has("image")) {
         manifest.image = ReadImage(fields.Field("image"));

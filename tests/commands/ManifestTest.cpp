@@ -111,7 +111,7 @@ const FaultCase FaultCases[] = {
     {"MisspeltBase", ManifestFields::BlockList,
      Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "pointers": [)"
             R"({"offset": 64, "width": 4, "big_endian": false, "bse": 16}]})"),
-     "block 1 (offset 0x00002000), pointer 0: unknown field \"bse\""},
+     "block 1 (offset 0x00002000), pointer 0 (offset 0x00000040): unknown field \"bse\""},
     {"PointerWidth", ManifestFields::BlockList,
      Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "pointers": [)"
             R"({"offset": 64, "width": 4, "big_endian": false}, )"
