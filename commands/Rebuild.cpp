@@ -199,7 +199,8 @@ public:
 private:
     void Place(std::size_t i) {
         const ManifestBlock& block = manifest_.blocks[i];
-        RebuildRow row{i, block.offset, block.packed, block.packed, Placement::Unchanged, {}};
+        RebuildRow row{i,         block.offset, block.packed, block.packed,
+                       block.size, block.size,   Placement::Unchanged, {}};
         if (Sha256Hex(files_[i]) == block.sha256) {
             plan_.rows.push_back(row);
             return;
@@ -221,6 +222,7 @@ private:
             return;
         }
         row.newPacked = static_cast<std::uint32_t>(packed.size());
+        row.newSize = static_cast<std::uint32_t>(files_[i].size());
         if (packed.size() <= block.packed) {
             row.placement = Placement::InPlace;
             if (options_.fill) {
@@ -344,12 +346,12 @@ void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
 }
 
 std::string RebuildTable(const RebuildPlan& plan) {
-    std::string table = "block  offset      old packed  new packed  done\n";
+    std::string table = "block  offset      old size  new size  old packed  new packed  done\n";
     for (const RebuildRow& row : plan.rows) {
         char line[160];
-        std::snprintf(line, sizeof line, "%5zu  %-10s  %10u  %10u  %s%s\n", row.block,
-                      HexOffset(row.offset).c_str(), row.oldPacked, row.newPacked,
-                      PlacementText(row.placement),
+        std::snprintf(line, sizeof line, "%5zu  %-10s  %8u  %8u  %10u  %10u  %s%s\n", row.block,
+                      HexOffset(row.offset).c_str(), row.oldSize, row.newSize, row.oldPacked,
+                      row.newPacked, PlacementText(row.placement),
                       row.movedTo ? (" to " + HexOffset(*row.movedTo)).c_str() : "");
         table += line;
     }
@@ -363,6 +365,8 @@ std::string RebuildJson(const RebuildPlan& plan) {
                                        {"offset", row.offset},
                                        {"old_packed", row.oldPacked},
                                        {"new_packed", row.newPacked},
+                                       {"old_size", row.oldSize},
+                                       {"new_size", row.newSize},
                                        {"placement", PlacementText(row.placement)}};
         if (row.movedTo) {
             item["moved_to"] = *row.movedTo;

@@ -41,6 +41,10 @@ struct RebuildRow {
     std::uint64_t offset = 0;
     std::uint32_t oldPacked = 0;
     std::uint32_t newPacked = 0;
+    // The unpacked sizes. A block without size header whose size changed is read with its new
+    // size from now on: whatever in the image records the size must say so too.
+    std::uint32_t oldSize = 0;
+    std::uint32_t newSize = 0;
     Placement placement = Placement::Unchanged;
     std::optional<std::uint64_t> movedTo;  // for Placement::Moved
     bool operator==(const RebuildRow&) const = default;
@@ -91,7 +95,8 @@ void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
 std::string RebuildTable(const RebuildPlan& plan);
 
 // The rows as a JSON array for scripts: {"block", "offset", "old_packed", "new_packed",
-// "placement" ("unchanged", "in place", "moved"), "moved_to" (moved blocks only)}.
+// "old_size", "new_size", "placement" ("unchanged", "in place", "moved"), "moved_to" (moved
+// blocks only)}.
 std::string RebuildJson(const RebuildPlan& plan);
 
 // korvane rebuild: reads folder/manifest.json and the blocks' files, plans the rebuild of the

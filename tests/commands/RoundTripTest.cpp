@@ -175,10 +175,12 @@ TEST_F(GameImage, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItsRoomChanges)
         SCOPED_TRACE(fill ? "filled" : "kept");
         const Images::RebuildPlan plan = Plan({false, {}, fill});
         const ByteArray newBlock = Pack(files[Edited]);
-        EXPECT_EQ(plan.rows[Edited], (Images::RebuildRow{Edited, offset,
-                                                         static_cast<std::uint32_t>(packed[Edited]),
-                                                         static_cast<std::uint32_t>(newBlock.size()),
-                                                         Images::Placement::InPlace, {}}));
+        EXPECT_EQ(plan.rows[Edited],
+                  (Images::RebuildRow{Edited, offset, static_cast<std::uint32_t>(packed[Edited]),
+                                      static_cast<std::uint32_t>(newBlock.size()),
+                                      static_cast<std::uint32_t>(data[Edited].size()),
+                                      static_cast<std::uint32_t>(files[Edited].size()),
+                                      Images::Placement::InPlace, {}}));
         const ByteArray out = Rebuilt(image, plan);
         ASSERT_EQ(out.size(), image.size());
         for (const std::size_t at : Differences(out, image)) {
@@ -356,6 +358,26 @@ TEST_F(GameImage, AnEditedBlockOverlappingAnotherIsRefused) {
               "Cannot rebuild the image: 1 block cannot be put back\n  " +
                   Images::BlockName(4, OffsetOf(4)) + ": edited, but its bytes overlap those of " +
                   Images::BlockName(BlockCount, OffsetOf(4) + 2) + ", which would change too");
+}
+
+TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
+    Images::RebuildPlan plan;
+    plan.rows = {{0, 0x10000, 289, 289, 3730, 3730, Images::Placement::Unchanged, {}},
+                 {1, 0x1A2B0, 770, 486, 3357, 2000, Images::Placement::InPlace, {}},
+                 {2, 0x1'0000'0000, 20, 1507, 2048, 1500, Images::Placement::Moved, 0x11170}};
+    EXPECT_EQ(Images::RebuildTable(plan),
+              "block  offset      old size  new size  old packed  new packed  done\n"
+              "    0  0x00010000      3730      3730         289         289  unchanged\n"
+              "    1  0x0001A2B0      3357      2000         770         486  in place\n"
+              "    2  0x100000000      2048      1500          20        1507  moved to 0x00011170\n");
+    EXPECT_EQ(Images::RebuildJson(plan),
+              R"([{"block":0,"offset":65536,"old_packed":289,"new_packed":289,"old_size":3730,)"
+              R"("new_size":3730,"placement":"unchanged"},{"block":1,"offset":107184,)"
+              R"("old_packed":770,"new_packed":486,"old_size":3357,"new_size":2000,)"
+              R"("placement":"in place"},{"block":2,"offset":4294967296,"old_packed":20,)"
+              R"("new_packed":1507,"old_size":2048,"new_size":1500,"placement":"moved",)"
+              R"("moved_to":70000}])"
+              "\n");
 }
 
 // ---- Blocks without size header, listed by hand
