@@ -5,7 +5,6 @@
 #include "Inspect.h"
 #include "LZSS.h"
 #include "MappedFile.h"
-#include "MemoryOutput.h"
 #include "SampleData.h"
 #include "TemporaryFolder.h"
 
@@ -17,7 +16,6 @@
 #include <vector>
 
 using LZSS::ByteArray;
-using TestSupport::MemoryOutput;
 using TestSupport::TemporaryFolder;
 
 namespace {
@@ -161,6 +159,15 @@ TEST(VerifyBlock, PassesWhatThePackerWritesAndStopsEveryOtherBlock) {
 }
 
 // ---- Inserting into an image in memory
+
+class MemoryOutput final : public Platform::OutputStream {
+public:
+    void WriteExactly(std::span<const std::uint8_t> more) override {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    void Commit() override {}
+    ByteArray bytes;
+};
 
 class InsertTest : public ::testing::Test {
 protected:
