@@ -84,7 +84,7 @@ void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
 void SyncFolder(const fs::path& folder) {
     const Platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.IsOpen() && ::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
-        throw Platform::WriteError();
+        throw Platform::CreateError(folder.string(), Platform::SystemText(errno));
     }
 }
 
