@@ -1,0 +1,220 @@
+#include "Extract.h"
+
+#include "Digest.h"
+#include "Failures.h"
+#include "FileDescriptor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Images {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view ManifestFileName = "manifest.json";
+
+Extraction ExtractBlocks(std::span<const std::uint8_t> image, const std::string& imageName,
+                         std::vector<ManifestBlock> blocks) {
+    Extraction extraction;
+    extraction.manifest.image = {fs::path(imageName).filename().string(), image.size(),
+                                 Sha256Hex(image)};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ManifestBlock& block = blocks[i];
+        UnpackedBlock unpacked;
+        try {
+            unpacked = UnpackWellFormed(image, block.offset, block.Layout());
+        } catch (const ImageError& failure) {
+            throw ImageError(BlockName(i, block.offset) + ": " + failure.what());
+        }
+        block.size = unpacked.report.unpackedSize;
+        block.packed = unpacked.report.packedLength;
+        block.file = BlockFileName(block.offset);
+        block.sha256 = Sha256Hex(unpacked.data);
+        extraction.files.push_back(std::move(unpacked.data));
+    }
+    extraction.manifest.blocks = std::move(blocks);
+    return extraction;
+}
+
+// ---- Writing
+
+// A new hidden folder beside the target, removed with everything in it unless it was moved
+// into place.
+class StagingFolder {
+public:
+    explicit StagingFolder(const fs::path& target) {
+        // A hidden name beside the target: ".<name>.XXXXXX". Appending, rather than operator+
+        // on a literal, keeps GCC 12 from a false -Wrestrict warning.
+        std::string leaf(1, '.');
+        leaf += target.filename().string();
+        leaf += ".XXXXXX";
+        std::string pattern = (target.parent_path() / leaf).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw Platform::CreateError(target.string(), Platform::SystemText(errno));
+        }
+        path_ = pattern;
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    const auto out = Platform::CreateOutput(path.string(), Platform::ExistingTarget::Keep);
+    out->WriteExactly(bytes);
+    out->Commit();
+}
+
+// fsync() of a folder makes the renames in it durable; file systems that cannot sync folders
+// say so with EINVAL, which is no failure.
+void SyncFolder(const fs::path& folder) {
+    const Platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsOpen() && ::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
+        throw Platform::CreateError(folder.string(), Platform::SystemText(errno));
+    }
+}
+
+void Rename(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        throw Platform::CreateError(to.string(), Platform::SystemText(errno));
+    }
+}
+
+// The permission bits a new folder gets: 0777 less the process's umask (mkdtemp makes 0700).
+mode_t NewFolderMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+}
+
+// The folder to write into, a link followed to the folder it names, and whether it holds
+// anything already.
+struct TargetFolder {
+    fs::path path;
+    bool empty = true;
+};
+
+TargetFolder Examine(const std::string& folder) {
+    fs::path path = Platform::FullPath(folder);
+    if (!path.has_filename()) {
+        path = path.parent_path();  // "blocks/" is the folder "blocks"
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return {path, true};
+    }
+    if (error) {
+        throw Platform::CreateError(path.string(), Platform::SystemText(error.value()));
+    }
+    if (!fs::is_directory(status)) {
+        throw Platform::CreateError(path.string(), Platform::SystemText(ENOTDIR));
+    }
+    const fs::path real = fs::canonical(path, error);
+    const bool empty = !error && fs::is_empty(real, error);
+    if (error) {
+        throw Platform::CreateError(path.string(), Platform::SystemText(error.value()));
+    }
+    return {real, empty};
+}
+
+}  // namespace
+
+LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
+                                    const LZSS::BlockLayout& layout) {
+    if (offset >= image.size()) {
+        throw ImageError("the offset lies at or past the end of the image, which has " +
+                         ByteCount(image.size()));
+    }
+    const LZSS::BlockReport report =
+        LZSS::InspectBlock(image.subspan(static_cast<std::size_t>(offset)), layout);
+    if (!report.WellFormed()) {
+        throw ImageError("the block is not well formed: " + LZSS::FaultText(report));
+    }
+    return report;
+}
+
+UnpackedBlock UnpackWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
+                               const LZSS::BlockLayout& layout) {
+    UnpackedBlock block;
+    block.report = InspectWellFormed(image, offset, layout);
+    const auto packed = image.subspan(static_cast<std::size_t>(offset), block.report.packedLength);
+    LZSS::ByteArray source(packed.begin(), packed.end());
+    block.data.resize(layout.noSizeHeader ? block.report.unpackedSize : LZSS::MaxUnpackedSize);
+    LZSS::TLZ unpacker;
+    try {
+        unpacker.Decompress(source, block.data, layout.noSizeHeader, layout.bigEndian);
+    } catch (const LZSS::CodecError& failure) {
+        throw ImageError(std::string("the block does not unpack: ") + failure.what());
+    }
+    block.data.resize(block.report.unpackedSize);
+    return block;
+}
+
+Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
+                          const ScanOptions& options, const ScanProgress& progress) {
+    std::vector<ManifestBlock> blocks;
+    for (const FoundBlock& found : ScanImage(image, options, progress)) {
+        ManifestBlock block;
+        block.offset = found.offset;
+        block.sizeHeader = true;
+        block.bigEndian = options.bigEndian;
+        blocks.push_back(std::move(block));
+    }
+    return ExtractBlocks(image, imageName, std::move(blocks));
+}
+
+Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
+                         const Manifest& list) {
+    return ExtractBlocks(image, imageName, list.blocks);
+}
+
+void WriteExtraction(const Extraction& extraction, const std::string& folder,
+                     Platform::ExistingTarget existing) {
+    const TargetFolder target = Examine(folder);
+    if (!target.empty && existing == Platform::ExistingTarget::Keep) {
+        throw ImageError("The folder \"" + target.path.string() +
+                         "\" is not empty; use -f to write the blocks into it");
+    }
+
+    const StagingFolder staging(target.path);
+    for (std::size_t i = 0; i < extraction.files.size(); ++i) {
+        WriteFile(staging.Path() / extraction.manifest.blocks[i].file, extraction.files[i]);
+    }
+    const std::string manifest = WriteManifest(extraction.manifest);
+    WriteFile(staging.Path() / ManifestFileName,
+              std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+
+    if (target.empty) {
+        // A new or empty folder is replaced as a whole by the complete one.
+        if (::chmod(staging.Path().c_str(), NewFolderMode()) != 0) {
+            throw Platform::CreateError(target.path.string(), Platform::SystemText(errno));
+        }
+        Rename(staging.Path(), target.path);
+        SyncFolder(target.path.parent_path());
+        return;
+    }
+    // Into a folder that holds other files: one rename per file, the manifest last, so that a
+    // manifest in the folder always describes files that are there.
+    for (const ManifestBlock& block : extraction.manifest.blocks) {
+        Rename(staging.Path() / block.file, target.path / block.file);
+    }
+    Rename(staging.Path() / ManifestFileName, target.path / ManifestFileName);
+    SyncFolder(target.path);
+}
+
+}  // namespace Images

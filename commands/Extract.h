@@ -1,0 +1,60 @@
+// korvane extract: every block of an image unpacked into a file of its own, with the manifest
+// that rebuild reads.
+//
+// Extracting is split in two: functions over the image's bytes that find, check and unpack the
+// blocks and return what is to be written, and one step that writes it into a folder.
+#pragma once
+
+#include "ImageCommands.h"
+#include "Manifest.h"
+#include "Streams.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Images {
+
+// What an extraction writes: the manifest, and for each of its blocks (in the same order) the
+// data that goes into the block's file.
+struct Extraction {
+    Manifest manifest;
+    std::vector<LZSS::ByteArray> files;
+};
+
+// One block read strictly: it must be well formed, and its data is what it unpacks to.
+struct UnpackedBlock {
+    LZSS::BlockReport report;
+    LZSS::ByteArray data;
+};
+
+// The block at offset of image, inspected with the layout. Throws ImageError when the offset lies
+// outside the image, and when the block is not well formed, with the inspector's verdict.
+LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
+                                    const LZSS::BlockLayout& layout);
+
+// The block at offset of image, read strictly (InspectWellFormed) and unpacked.
+UnpackedBlock UnpackWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
+                               const LZSS::BlockLayout& layout);
+
+// Every block that ScanImage finds with the options, in offset order. imageName is the name the
+// manifest records (its folder is left out).
+Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
+                          const ScanOptions& options, const ScanProgress& progress = {});
+
+// The blocks that list names (read with ManifestFields::BlockList), in its order, with the
+// pointers it gives. Throws ImageError naming the first block that lies outside the image or is
+// not well formed.
+Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
+                         const Manifest& list);
+
+// Writes each block's file and manifest.json into folder, which is created when it does not
+// exist. An existing folder that is not empty is refused while existing is Keep; with Replace the
+// files are written into it, replacing those of the same names and leaving others alone.
+// Everything is written into a new hidden folder beside it first and moved into place only when
+// complete, so a failure leaves no file behind and the folder as it was.
+void WriteExtraction(const Extraction& extraction, const std::string& folder,
+                     Platform::ExistingTarget existing);
+
+}  // namespace Images

@@ -1,0 +1,83 @@
+// The manifest of an extracted image: which image the blocks came from, where each block sits,
+// how it is laid out, which file holds its data, and where the image refers to it.
+//
+// extract writes it as DIR/manifest.json; a user adds pointers to it, or writes a short one by
+// hand listing blocks that a scan cannot find (those without size header); rebuild reads it to
+// know what was edited and where everything goes. docs/MANIFEST.md describes every field.
+#pragma once
+
+#include "ImageCommands.h"
+#include "Inspect.h"
+#include "Sentences.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Images {
+
+// A place in the image that holds a block's offset, as offset - base in width bytes.
+struct BlockPointer {
+    std::uint64_t offset = 0;
+    unsigned width = 4;  // 2, 3 or 4
+    bool bigEndian = false;
+    std::uint64_t base = 0;
+    bool operator==(const BlockPointer&) const = default;
+};
+
+struct ManifestBlock {
+    std::uint64_t offset = 0;
+    bool sizeHeader = true;
+    bool bigEndian = true;
+    // The unpacked size: read from the block when it has a size header, given otherwise.
+    std::uint32_t size = 0;
+    // The block's packed length in the image: its room when it is put back.
+    std::uint32_t packed = 0;
+    // The name of the block's file in the manifest's folder, and the SHA-256 of the data
+    // extracted into it.
+    std::string file;
+    std::string sha256;
+    std::vector<BlockPointer> pointers;
+
+    LZSS::BlockLayout Layout() const { return {!sizeHeader, bigEndian, sizeHeader ? 0 : size}; }
+    bool operator==(const ManifestBlock&) const = default;
+};
+
+struct ManifestImage {
+    std::string name;  // the image's file name, without folder
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const ManifestImage&) const = default;
+};
+
+struct Manifest {
+    ManifestImage image;
+    std::vector<ManifestBlock> blocks;
+    bool operator==(const Manifest&) const = default;
+};
+
+// A manifest that cannot be read or does not fit its image. The message names the block (index
+// and offset), the pointer and the field.
+class ManifestError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+// What a manifest must hold. A list of blocks to extract needs only each block's offset, its
+// layout and, without size header, its size; a manifest to rebuild from needs every field that
+// extract writes. Pointers and the pointer's base may always be left out.
+enum class ManifestFields { BlockList, Complete };
+
+// Reads a manifest from its JSON text. Throws ManifestError naming the first fault: text that is
+// not JSON, a field missing, unknown or of the wrong kind or range, two blocks at one offset.
+Manifest ReadManifest(std::string_view json, ManifestFields fields);
+
+// The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them.
+std::string WriteManifest(const Manifest& manifest);
+
+// The name of the file a block is extracted into: "0x0001A2B0.bin".
+std::string BlockFileName(std::uint64_t offset);
+
+}  // namespace Images

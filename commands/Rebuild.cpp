@@ -1,0 +1,411 @@
+#include "Rebuild.h"
+
+#include "Digest.h"
+#include "Extract.h"
+#include "Failures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+
+namespace Images {
+
+namespace {
+
+// ---- The image's bytes as the manifest and the options divide them
+
+// A stretch of the image, [begin, end), and what it belongs to, for messages.
+struct Span {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::string name;
+};
+
+bool Overlap(const Span& a, const Span& b) { return a.begin < b.end && b.begin < a.end; }
+
+std::string RangeText(const FreeRange& range) {
+    return "free range " + HexOffset(range.start) + ":" + HexOffset(range.end);
+}
+
+std::string PointerName(const std::string& blockName, std::size_t index,
+                        const BlockPointer& pointer) {
+    return blockName + ", pointer " + std::to_string(index) + " (offset " +
+           HexOffset(pointer.offset) + ")";
+}
+
+void CheckImage(const ManifestImage& recorded, std::span<const std::uint8_t> image) {
+    const std::string sha256 = Sha256Hex(image);
+    if (image.size() != recorded.size || sha256 != recorded.sha256) {
+        throw ManifestError("The image does not match the manifest, which belongs to another "
+                            "image: the image has " + ByteCount(image.size()) + " and SHA-256 " +
+                            sha256 + ", the manifest's \"" + recorded.name + "\" has " +
+                            ByteCount(recorded.size) + " and SHA-256 " + recorded.sha256);
+    }
+}
+
+// Each block's room as the image holds it, in the manifest's order. The block must be well
+// formed there, of the length and size the manifest records.
+std::vector<Span> BlockRooms(const Manifest& manifest, std::span<const std::uint8_t> image) {
+    std::vector<Span> rooms;
+    for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
+        const ManifestBlock& block = manifest.blocks[i];
+        const std::string name = BlockName(i, block.offset);
+        LZSS::BlockReport report;
+        try {
+            report = InspectWellFormed(image, block.offset, block.Layout());
+        } catch (const ImageError& failure) {
+            throw ManifestError(name + ": " + failure.what());
+        }
+        if (report.packedLength != block.packed) {
+            throw ManifestError(name + ": \"packed\" is " + std::to_string(block.packed) +
+                                ", but the block in the image is " +
+                                ByteCount(report.packedLength) + " long");
+        }
+        if (report.unpackedSize != block.size) {
+            throw ManifestError(name + ": \"size\" is " + std::to_string(block.size) +
+                                ", but the block in the image unpacks to " +
+                                ByteCount(report.unpackedSize));
+        }
+        rooms.push_back({block.offset, block.offset + block.packed, name});
+    }
+    return rooms;
+}
+
+// Every pointer of the manifest must lie inside the image and overlap no block and no other
+// pointer: rewriting it must change nothing else.
+void CheckPointers(const Manifest& manifest, const std::vector<Span>& rooms,
+                   std::uint64_t imageSize, std::vector<Span>& pointers) {
+    for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
+        const ManifestBlock& block = manifest.blocks[i];
+        for (std::size_t p = 0; p < block.pointers.size(); ++p) {
+            const BlockPointer& pointer = block.pointers[p];
+            const Span span{pointer.offset, pointer.offset + pointer.width,
+                            PointerName(rooms[i].name, p, pointer)};
+            if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
+                throw ManifestError(span.name + ": the pointer reaches past the end of the " +
+                                    "image, which has " + ByteCount(imageSize));
+            }
+            for (const Span& other : rooms) {
+                if (Overlap(span, other)) {
+                    throw ManifestError(span.name + ": the pointer overlaps " + other.name);
+                }
+            }
+            for (const Span& other : pointers) {
+                if (Overlap(span, other)) {
+                    throw ManifestError(span.name + ": the pointer overlaps " + other.name);
+                }
+            }
+            pointers.push_back(span);
+        }
+    }
+}
+
+// The free ranges in offset order, each inside the image and clear of every block, pointer and
+// other range.
+std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uint64_t imageSize,
+                                         const std::vector<Span>& rooms,
+                                         const std::vector<Span>& pointers) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const FreeRange& a, const FreeRange& b) { return a.start < b.start; });
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const FreeRange& range = ranges[r];
+        const std::string name = RangeText(range);
+        if (range.start >= range.end) {
+            throw ImageError("The " + name + " is empty: its end must lie after its start");
+        }
+        if (range.end > imageSize) {
+            throw ImageError("The " + name + " reaches past the end of the image, which has " +
+                             ByteCount(imageSize));
+        }
+        const Span span{range.start, range.end, name};
+        for (const auto* others : {&rooms, &pointers}) {
+            for (const Span& other : *others) {
+                if (Overlap(span, other)) {
+                    throw ImageError("The " + name + " overlaps " + other.name);
+                }
+            }
+        }
+        if (r > 0 && ranges[r - 1].end > range.start) {
+            throw ImageError("The " + name + " overlaps the " + RangeText(ranges[r - 1]));
+        }
+    }
+    return ranges;
+}
+
+// ---- Placing edited blocks
+
+// value in width bytes, in the byte order asked for.
+LZSS::ByteArray PointerBytes(std::uint64_t value, unsigned width, bool bigEndian) {
+    LZSS::ByteArray bytes(width);
+    for (unsigned i = 0; i < width; ++i) {
+        bytes[bigEndian ? width - 1 - i : i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return bytes;
+}
+
+std::uint64_t PointerValue(std::span<const std::uint8_t> image, const BlockPointer& pointer) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < pointer.width; ++i) {
+        const unsigned at = pointer.bigEndian ? i : pointer.width - 1 - i;
+        value = value << 8 | image[static_cast<std::size_t>(pointer.offset) + at];
+    }
+    return value;
+}
+
+class Planner {
+public:
+    Planner(const Manifest& manifest, std::span<const std::uint8_t> image,
+            const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options)
+        : manifest_(manifest), image_(image), files_(files), options_(options) {
+        if (files.size() != manifest.blocks.size()) {
+            throw std::invalid_argument("PlanRebuild: one file is needed for each block");
+        }
+        CheckImage(manifest.image, image);
+        rooms_ = BlockRooms(manifest, image);
+        std::vector<Span> pointers;
+        CheckPointers(manifest, rooms_, image.size(), pointers);
+        free_ = CheckedFreeRanges(options.free, image.size(), rooms_, pointers);
+        std::transform(free_.begin(), free_.end(), std::back_inserter(nextFree_),
+                       [](const FreeRange& range) { return range.start; });
+    }
+
+    RebuildPlan Run() {
+        plan_.imageSize = image_.size();
+        std::vector<std::size_t> order(manifest_.blocks.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return manifest_.blocks[a].offset < manifest_.blocks[b].offset;
+        });
+        for (const std::size_t i : order) {
+            Place(i);
+        }
+        if (!problems_.empty()) {
+            std::string text = "Cannot rebuild the image: " + std::to_string(problems_.size()) +
+                               (problems_.size() == 1 ? " block cannot" : " blocks cannot") +
+                               " be put back";
+            for (const std::string& problem : problems_) {
+                text += "\n  " + problem;
+            }
+            throw ImageError(text);
+        }
+        std::sort(plan_.patches.begin(), plan_.patches.end(),
+                  [](const ImagePatch& a, const ImagePatch& b) { return a.offset < b.offset; });
+        return std::move(plan_);
+    }
+
+private:
+    void Place(std::size_t i) {
+        const ManifestBlock& block = manifest_.blocks[i];
+        RebuildRow row{i,         block.offset, block.packed, block.packed,
+                       block.size, block.size,   Placement::Unchanged, {}};
+        if (Sha256Hex(files_[i]) == block.sha256) {
+            plan_.rows.push_back(row);
+            return;
+        }
+        const std::string& name = rooms_[i].name;
+        for (std::size_t j = 0; j < rooms_.size(); ++j) {
+            if (j != i && Overlap(rooms_[i], rooms_[j])) {
+                problems_.push_back(name + ": edited, but its bytes overlap those of " +
+                                    rooms_[j].name + ", which would change too");
+                return;
+            }
+        }
+        LZSS::ByteArray packed;
+        try {
+            packed = PackBlock(files_[i], block.Layout(), options_.best);
+        } catch (const LZSS::LimitError& failure) {
+            problems_.push_back(name + ": its file of " + ByteCount(files_[i].size()) +
+                                " cannot be packed: " + failure.what());
+            return;
+        }
+        row.newPacked = static_cast<std::uint32_t>(packed.size());
+        row.newSize = static_cast<std::uint32_t>(files_[i].size());
+        if (packed.size() <= block.packed) {
+            row.placement = Placement::InPlace;
+            if (options_.fill) {
+                packed.resize(block.packed, *options_.fill);
+            }
+            plan_.patches.push_back({block.offset, std::move(packed)});
+            plan_.rows.push_back(row);
+            return;
+        }
+        const std::string over = name + ": the new block of " + ByteCount(packed.size()) +
+                                 " is over its room of " + ByteCount(block.packed) + " by " +
+                                 ByteCount(packed.size() - block.packed);
+        if (free_.empty()) {
+            problems_.push_back(over + "; free space to move it to is needed" +
+                                (options_.best ? "" : ", or --best may make it smaller"));
+            return;
+        }
+        if (block.pointers.empty()) {
+            problems_.push_back(over + ", and it cannot move: the manifest lists no pointer to it");
+            return;
+        }
+        const std::optional<std::uint64_t> at = TakeFreeSpace(packed.size());
+        if (!at) {
+            problems_.push_back(over + ", and no free range has " + ByteCount(packed.size()) +
+                                " left");
+            return;
+        }
+        std::vector<ImagePatch> pointerPatches;
+        for (std::size_t p = 0; p < block.pointers.size(); ++p) {
+            const BlockPointer& pointer = block.pointers[p];
+            const std::string pointerName = PointerName(name, p, pointer);
+            const std::uint64_t held = PointerValue(image_, pointer);
+            if (block.offset < pointer.base || held != block.offset - pointer.base) {
+                problems_.push_back(pointerName + ": it holds " + HexOffset(held) +
+                                    ", which is not the block's offset less the base " +
+                                    HexOffset(pointer.base));
+                return;
+            }
+            const std::uint64_t limit = std::uint64_t{1} << (8 * pointer.width);
+            if (*at < pointer.base || *at - pointer.base >= limit) {
+                problems_.push_back(pointerName + ": the new offset " + HexOffset(*at) +
+                                    " less the base " + HexOffset(pointer.base) +
+                                    " does not fit in " + ByteCount(pointer.width));
+                return;
+            }
+            pointerPatches.push_back(
+                {pointer.offset, PointerBytes(*at - pointer.base, pointer.width, pointer.bigEndian)});
+        }
+        row.placement = Placement::Moved;
+        row.movedTo = *at;
+        plan_.patches.push_back({*at, std::move(packed)});
+        std::move(pointerPatches.begin(), pointerPatches.end(), std::back_inserter(plan_.patches));
+        if (options_.fill) {
+            plan_.patches.push_back({block.offset, LZSS::ByteArray(block.packed, *options_.fill)});
+        }
+        plan_.rows.push_back(row);
+    }
+
+    // The first free range with length bytes left: its first free byte, now taken.
+    std::optional<std::uint64_t> TakeFreeSpace(std::size_t length) {
+        for (std::size_t r = 0; r < free_.size(); ++r) {
+            if (free_[r].end - nextFree_[r] >= length) {
+                const std::uint64_t at = nextFree_[r];
+                nextFree_[r] += length;
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const Manifest& manifest_;
+    std::span<const std::uint8_t> image_;
+    const std::vector<LZSS::ByteArray>& files_;
+    const RebuildOptions& options_;
+    std::vector<Span> rooms_;
+    std::vector<FreeRange> free_;
+    std::vector<std::uint64_t> nextFree_;
+    std::vector<std::string> problems_;
+    RebuildPlan plan_;
+};
+
+const char* PlacementText(Placement placement) {
+    switch (placement) {
+    case Placement::Unchanged: return "unchanged";
+    case Placement::InPlace: return "in place";
+    case Placement::Moved: return "moved";
+    }
+    return "";
+}
+
+LZSS::ByteArray ReadWhole(const std::string& name) {
+    const auto input = Platform::OpenInput(name);
+    LZSS::ByteArray bytes(static_cast<std::size_t>(input->Size()));
+    input->ReadExactly(bytes);
+    return bytes;
+}
+
+}  // namespace
+
+LZSS::ByteArray PackBlock(std::span<const std::uint8_t> data, const LZSS::BlockLayout& layout,
+                          bool best) {
+    return PackVerified(LZSS::ByteArray(data.begin(), data.end()),
+                        {layout.noSizeHeader, layout.bigEndian, best});
+}
+
+RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
+                        const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options) {
+    return Planner(manifest, image, files, options).Run();
+}
+
+void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
+                  Platform::OutputStream& out) {
+    std::size_t done = 0;
+    for (const ImagePatch& patch : plan.patches) {
+        const auto at = static_cast<std::size_t>(patch.offset);
+        out.WriteExactly(image.subspan(done, at - done));
+        out.WriteExactly(patch.bytes);
+        done = at + patch.bytes.size();
+    }
+    out.WriteExactly(image.subspan(done));
+}
+
+std::string RebuildTable(const RebuildPlan& plan) {
+    std::string table = "block  offset      old size  new size  old packed  new packed  done\n";
+    for (const RebuildRow& row : plan.rows) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%5zu  %-10s  %8u  %8u  %10u  %10u  %s%s\n", row.block,
+                      HexOffset(row.offset).c_str(), row.oldSize, row.newSize, row.oldPacked,
+                      row.newPacked, PlacementText(row.placement),
+                      row.movedTo ? (" to " + HexOffset(*row.movedTo)).c_str() : "");
+        table += line;
+    }
+    return table;
+}
+
+std::string RebuildJson(const RebuildPlan& plan) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const RebuildRow& row : plan.rows) {
+        nlohmann::ordered_json item = {{"block", row.block},
+                                       {"offset", row.offset},
+                                       {"old_packed", row.oldPacked},
+                                       {"new_packed", row.newPacked},
+                                       {"old_size", row.oldSize},
+                                       {"new_size", row.newSize},
+                                       {"placement", PlacementText(row.placement)}};
+        if (row.movedTo) {
+            item["moved_to"] = *row.movedTo;
+        }
+        rows.push_back(std::move(item));
+    }
+    return rows.dump() + "\n";
+}
+
+RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
+                              const std::string& outputName, const RebuildOptions& options,
+                              Platform::ExistingTarget existing, bool dryRun) {
+    if (outputName != Platform::StandardStreamName && SameFile(imageName, outputName)) {
+        throw ImageError("The output \"" + Platform::FullPath(outputName) +
+                         "\" is the image itself; rebuild writes the new image to another file");
+    }
+    const std::filesystem::path manifestPath = std::filesystem::path(folder) / "manifest.json";
+    const LZSS::ByteArray text = ReadWhole(manifestPath.string());
+    Manifest manifest;
+    try {
+        manifest = ReadManifest(std::string_view(reinterpret_cast<const char*>(text.data()),
+                                                 text.size()),
+                                ManifestFields::Complete);
+    } catch (const ManifestError& failure) {
+        throw ManifestError("In \"" + Platform::FullPath(manifestPath.string()) +
+                            "\": " + failure.what());
+    }
+    std::vector<LZSS::ByteArray> files;
+    for (const ManifestBlock& block : manifest.blocks) {
+        files.push_back(ReadPackInput((std::filesystem::path(folder) / block.file).string()));
+    }
+    const WholeInput image(imageName);
+    RebuildPlan plan = PlanRebuild(manifest, image.Bytes(), files, options);
+    if (!dryRun) {
+        const auto out = Platform::CreateOutput(outputName, existing);
+        WriteRebuilt(image.Bytes(), plan, *out);
+        out->Commit();
+    }
+    return plan;
+}
+
+}  // namespace Images

@@ -1,0 +1,109 @@
+// korvane rebuild: a copy of an image with every block whose file was edited packed again and
+// put back, in its old room when it fits, or moved into free space with its pointers rewritten.
+//
+// Rebuilding is split in two: a planner over the manifest, the image's bytes and the files'
+// bytes that decides everything and writes nothing, and one step that writes the planned image.
+#pragma once
+
+#include "ImageCommands.h"
+#include "Manifest.h"
+#include "Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Images {
+
+// Bytes of the image a moved block may take: from start up to, not including, end.
+struct FreeRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    bool operator==(const FreeRange&) const = default;
+};
+
+struct RebuildOptions {
+    bool best = false;  // pack edited blocks with the optimal parse
+    std::vector<FreeRange> free;
+    // Written over the bytes of a room that its block no longer uses: after a block put back
+    // smaller, and the whole old room of a block that moved. Left as they were when not given.
+    std::optional<std::uint8_t> fill;
+};
+
+enum class Placement { Unchanged, InPlace, Moved };
+
+// What the rebuild does with one block of the manifest.
+struct RebuildRow {
+    std::size_t block = 0;  // its index in the manifest
+    std::uint64_t offset = 0;
+    std::uint32_t oldPacked = 0;
+    std::uint32_t newPacked = 0;
+    // The unpacked sizes. A block without size header whose size changed is read with its new
+    // size from now on: whatever in the image records the size must say so too.
+    std::uint32_t oldSize = 0;
+    std::uint32_t newSize = 0;
+    Placement placement = Placement::Unchanged;
+    std::optional<std::uint64_t> movedTo;  // for Placement::Moved
+    bool operator==(const RebuildRow&) const = default;
+};
+
+// Bytes that the rebuilt image holds at offset instead of the image's own.
+struct ImagePatch {
+    std::uint64_t offset = 0;
+    LZSS::ByteArray bytes;
+};
+
+struct RebuildPlan {
+    std::uint64_t imageSize = 0;
+    std::vector<ImagePatch> patches;  // in offset order, none overlapping another
+    std::vector<RebuildRow> rows;     // one for each block, in offset order
+};
+
+// The one way an edited block is packed: verified (PackVerified) with its layout. Throws the
+// codec's LimitError for data over the block limits.
+LZSS::ByteArray PackBlock(std::span<const std::uint8_t> data, const LZSS::BlockLayout& layout,
+                          bool best);
+
+// Plans the rebuild of image, whose manifest is manifest, from files (the current bytes of each
+// block's file, in the manifest's order).
+//
+// A block whose file has the SHA-256 the manifest recorded keeps its bytes: it is never packed
+// again, so a rebuild without edits gives the image unchanged. An edited block is packed
+// (PackBlock); when it fits its room (its old packed length) it goes in place. Otherwise it moves
+// into a free range: blocks are taken in offset order, each into the first range, in offset
+// order, with room left for it, at the range's first free byte; every pointer the manifest lists
+// for it is rewritten to hold its new offset less the pointer's base.
+//
+// Throws ManifestError when the image is not the manifest's (another size or SHA-256), or the
+// manifest does not fit the image (a block not well formed there or of another length, a
+// pointer outside the image or overlapping a block or another pointer); ImageError for a free
+// range that is empty, reaches past the image or overlaps a block, a pointer or another range.
+// When any edited block cannot be put back, throws one ImageError naming every such block: over
+// its room and by how many bytes, overlapping another block, too large to pack, or with a
+// pointer that does not hold its offset or cannot hold the new one.
+RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
+                        const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options);
+
+// Writes image with the plan's patches in place to out (without committing it).
+void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
+                  Platform::OutputStream& out);
+
+// The rows as a table for people, one line each, with a heading line.
+std::string RebuildTable(const RebuildPlan& plan);
+
+// The rows as a JSON array for scripts: {"block", "offset", "old_packed", "new_packed",
+// "old_size", "new_size", "placement" ("unchanged", "in place", "moved"), "moved_to" (moved
+// blocks only)}.
+std::string RebuildJson(const RebuildPlan& plan);
+
+// korvane rebuild: reads folder/manifest.json and the blocks' files, plans the rebuild of the
+// image at imageName and, unless dryRun, writes the rebuilt image to outputName, which must not
+// be the image itself. Nothing is written when anything fails.
+RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
+                              const std::string& outputName, const RebuildOptions& options,
+                              Platform::ExistingTarget existing, bool dryRun);
+
+}  // namespace Images

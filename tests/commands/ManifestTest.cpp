@@ -1,0 +1,175 @@
+// Fails when a manifest does not read back as it was written, a hand-written block list with only
+// the fields it needs is refused, a faulty manifest is let through or its message fails to name
+// the block, the pointer and the field, or offsets past 4 GiB lose digits.
+#include "Digest.h"
+#include "Manifest.h"
+#include "Sentences.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Images::ManifestFields;
+
+const std::string Sha = std::string(64, 'a');
+
+Images::Manifest Example() {
+    Images::Manifest manifest;
+    manifest.image = {"game.img", 0x1'2345'6789, std::string(64, '0')};
+    Images::ManifestBlock withHeader;
+    withHeader.offset = 65536;
+    withHeader.size = 3730;
+    withHeader.packed = 289;
+    withHeader.file = "0x00010000.bin";
+    withHeader.sha256 = Sha;
+    withHeader.pointers = {{4096, 4, false, 0}, {8192, 3, true, 0x8000}};
+    Images::ManifestBlock withoutHeader;
+    withoutHeader.offset = 0x1'0000'0000;  // past 4 GiB
+    withoutHeader.sizeHeader = false;
+    withoutHeader.bigEndian = false;
+    withoutHeader.size = 65535;
+    withoutHeader.packed = 65536;
+    withoutHeader.file = "0x100000000.bin";
+    withoutHeader.sha256 = std::string(64, 'f');
+    manifest.blocks = {withHeader, withoutHeader};
+    return manifest;
+}
+
+TEST(Manifest, ReadsBackWhatItWrites) {
+    const Images::Manifest manifest = Example();
+    const std::string text = Images::WriteManifest(manifest);
+    EXPECT_EQ(Images::ReadManifest(text, ManifestFields::Complete), manifest);
+    EXPECT_EQ(Images::ReadManifest(text, ManifestFields::BlockList), manifest);
+    // The fields in the documented order, the large offset as a plain number.
+    EXPECT_LT(text.find("\"offset\": 65536"), text.find("\"size_header\""));
+    EXPECT_NE(text.find("\"offset\": 4294967296"), std::string::npos);
+}
+
+TEST(Manifest, ABlockListNeedsOnlyOffsetLayoutAndSizeWithoutHeader) {
+    const Images::Manifest list = Images::ReadManifest(
+        R"({"blocks": [{"offset": 4096, "size_header": true, "big_endian": true},
+                       {"offset": 8192, "size_header": false, "big_endian": false, "size": 700,
+                        "pointers": [{"offset": 16, "width": 2, "big_endian": true}]}]})",
+        ManifestFields::BlockList);
+    ASSERT_EQ(list.blocks.size(), 2u);
+    EXPECT_EQ(list.blocks[0].Layout().noSizeHeader, false);
+    EXPECT_EQ(list.blocks[1].Layout().noSizeHeader, true);
+    EXPECT_EQ(list.blocks[1].Layout().bigEndian, false);
+    EXPECT_EQ(list.blocks[1].Layout().unpackedSize, 700u);
+    EXPECT_EQ(list.blocks[1].pointers, (std::vector<Images::BlockPointer>{{16, 2, true, 0}}));
+}
+
+struct FaultCase {
+    const char* name;
+    ManifestFields fields;
+    std::string json;
+    std::string message;
+};
+
+// The blocks of each case around the faulty one, so that the index and offset named are checked.
+std::string Blocks(const std::string& second) {
+    return R"({"blocks": [{"offset": 4096, "size_header": true, "big_endian": true}, )" + second +
+           "]}";
+}
+
+const std::string Complete = R"({"image": {"name": "game.img", "size": 100, "sha256": ")" + Sha +
+                             R"("}, "blocks": [{"offset": 16, "size_header": true, "big_endian": )"
+                             R"(true, "size": 5, "packed": 9, "file": "a.bin", "sha256": ")" +
+                             Sha + R"("}, )";
+
+const FaultCase FaultCases[] = {
+    {"NotJson", ManifestFields::BlockList, "{\"blocks\": [",
+     "the manifest is not valid JSON: parse error at line 1, column 13: syntax error while "
+     "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    {"NotAnObject", ManifestFields::BlockList, "[]",
+     "the manifest: must be a JSON object, not []"},
+    {"NoBlocks", ManifestFields::BlockList, "{}", "the manifest: \"blocks\" is missing"},
+    {"UnknownTopField", ManifestFields::BlockList, R"({"blocks": [], "block": []})",
+     "the manifest: unknown field \"block\""},
+    {"NoOffset", ManifestFields::BlockList, Blocks(R"({"size_header": true, "big_endian": true})"),
+     "block 1: \"offset\" is missing"},
+    {"NegativeOffset", ManifestFields::BlockList,
+     Blocks(R"({"offset": -1, "size_header": true, "big_endian": true})"),
+     "block 1: \"offset\" must be a whole number from 0 to 18446744073709551615, not -1"},
+    {"FractionalOffset", ManifestFields::BlockList,
+     Blocks(R"({"offset": 10.5, "size_header": true, "big_endian": true})"),
+     "block 1: \"offset\" must be a whole number from 0 to 18446744073709551615, not 10.5"},
+    {"NoLayout", ManifestFields::BlockList, Blocks(R"({"offset": 8192, "big_endian": true})"),
+     "block 1 (offset 0x00002000): \"size_header\" is missing"},
+    {"ByteOrderAsText", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": "yes"})"),
+     "block 1 (offset 0x00002000): \"big_endian\" must be true or false, not \"yes\""},
+    {"NoSizeWithoutHeader", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": false, "big_endian": true})"),
+     "block 1 (offset 0x00002000): \"size\" is missing"},
+    {"SizeOverTheLimit", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": false, "big_endian": true, "size": 65536})"),
+     "block 1 (offset 0x00002000): \"size\" must be a whole number from 0 to 65535, not 65536"},
+    {"MisspeltBase", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "pointers": [)"
+            R"({"offset": 64, "width": 4, "big_endian": false, "bse": 16}]})"),
+     "block 1 (offset 0x00002000), pointer 0 (offset 0x00000040): unknown field \"bse\""},
+    {"PointerWidth", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "pointers": [)"
+            R"({"offset": 64, "width": 4, "big_endian": false}, )"
+            R"({"offset": 1715120, "width": 5, "big_endian": false}]})"),
+     "block 1 (offset 0x00002000), pointer 1 (offset 0x001A2BB0): \"width\" must be 2, 3 or 4, "
+     "not 5"},
+    {"PointersNotAList", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "pointers": 64})"),
+     "block 1 (offset 0x00002000): \"pointers\" must be a list, not 64"},
+    {"RepeatedOffset", ManifestFields::BlockList,
+     Blocks(R"({"offset": 4096, "size_header": false, "big_endian": true, "size": 9})"),
+     "block 1 (offset 0x00001000): \"offset\" is that of block 0 too"},
+    {"FileInAnotherFolder", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "file": "../x.bin"})"),
+     "block 1 (offset 0x00002000): \"file\" must be a file name without folder, not \"../x.bin\""},
+    {"NoImage", ManifestFields::Complete, R"({"blocks": []})", "the manifest: \"image\" is missing"},
+    {"ImageSha256InCapitals", ManifestFields::Complete,
+     R"({"image": {"name": "game.img", "size": 100, "sha256": ")" + std::string(64, 'A') +
+         R"("}, "blocks": []})",
+     "image: \"sha256\" must be 64 lower-case hexadecimal digits, not \"" + std::string(64, 'A') +
+         "\""},
+    {"NoPackedLength", ManifestFields::Complete,
+     Complete + R"({"offset": 32, "size_header": true, "big_endian": true, "size": 5, "file": )"
+                R"("b.bin", "sha256": ")" + Sha + R"("}]})",
+     "block 1 (offset 0x00000020): \"packed\" is missing"},
+    {"ShortSha256", ManifestFields::Complete,
+     Complete + R"({"offset": 32, "size_header": true, "big_endian": true, "size": 5, )"
+                R"("packed": 9, "file": "b.bin", "sha256": "abc"}]})",
+     "block 1 (offset 0x00000020): \"sha256\" must be 64 lower-case hexadecimal digits, not "
+     "\"abc\""},
+};
+
+class ManifestFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ManifestFaults, AreRefusedNamingTheBlockAndTheField) {
+    const FaultCase& fault = GetParam();
+    try {
+        Images::ReadManifest(fault.json, fault.fields);
+        FAIL() << "accepted: " << fault.json;
+    } catch (const Images::ManifestError& failure) {
+        EXPECT_EQ(std::string(failure.what()), fault.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManifestFaults, ::testing::ValuesIn(FaultCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Manifest, OffsetsKeepEveryHexDigitPast4GiB) {
+    EXPECT_EQ(Images::BlockFileName(0x0001A2B0), "0x0001A2B0.bin");
+    EXPECT_EQ(Images::BlockFileName(0xFFFFFFFF), "0xFFFFFFFF.bin");
+    EXPECT_EQ(Images::BlockFileName(0x1'2345'6789), "0x123456789.bin");
+    EXPECT_EQ(Images::BlockName(3, 0x1A2B0), "block 3 (offset 0x0001A2B0)");
+}
+
+TEST(Digest, IsTheSha256InLowerCaseHex) {
+    const std::string abc = "abc";
+    EXPECT_EQ(Images::Sha256Hex({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
