@@ -313,10 +313,21 @@ const char* PlacementText(Placement placement) {
     return "";
 }
 
+// All of a file or stream, read in pieces until its end: the planner looks at the whole image.
 LZSS::ByteArray ReadWhole(const std::string& name) {
-    const auto input = Platform::OpenInput(name);
-    LZSS::ByteArray bytes(static_cast<std::size_t>(input->Size()));
-    input->ReadExactly(bytes);
+    const auto input = Platform::OpenInput(name, Platform::InputLock::Shared);
+    constexpr std::size_t Piece = std::size_t{1} << 20;
+    LZSS::ByteArray bytes;
+    std::size_t filled = 0;
+    for (;;) {
+        bytes.resize(filled + Piece);
+        const std::size_t got = input->ReadUpTo(std::span(bytes).subspan(filled));
+        filled += got;
+        if (got < Piece) {
+            break;
+        }
+    }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -398,11 +409,11 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     for (const ManifestBlock& block : manifest.blocks) {
         files.push_back(ReadPackInput((std::filesystem::path(folder) / block.file).string()));
     }
-    const WholeInput image(imageName);
-    RebuildPlan plan = PlanRebuild(manifest, image.Bytes(), files, options);
+    const LZSS::ByteArray image = ReadWhole(imageName);
+    RebuildPlan plan = PlanRebuild(manifest, image, files, options);
     if (!dryRun) {
         const auto out = Platform::CreateOutput(outputName, existing);
-        WriteRebuilt(image.Bytes(), plan, *out);
+        WriteRebuilt(image, plan, *out);
         out->Commit();
     }
     return plan;
