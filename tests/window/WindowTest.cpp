@@ -21,6 +21,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
@@ -126,17 +127,29 @@ private:
             boxes << box->text();
             box->accept();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            openedIn << dialog->directory().absolutePath();
+            // Noted when the dialog is first seen, before the answer moves it to another folder.
+            if (!dialogFolder) {
+                dialogFolder = dialog->directory().absolutePath();
+            }
             if (answers.isEmpty()) {
                 dialog->reject();
-                return;
+            } else {
+                // A dialog whose folder is still being read may not take the answer yet; it then
+                // stays open and is answered again on the next tick.
+                dialog->selectFile(answers.first());
+                static_cast<QDialog*>(dialog)->accept();  // the file dialog's own, behind QDialog's
+                if (dialog->isVisible()) {
+                    return;
+                }
+                answers.removeFirst();
             }
-            dialog->selectFile(answers.takeFirst());
-            static_cast<QDialog*>(dialog)->accept();  // the file dialog's own, behind QDialog's
+            openedIn << *dialogFolder;
+            dialogFolder.reset();
         }
     }
 
     QStringList answers;
+    std::optional<QString> dialogFolder;  // the folder of the dialog being answered
     QTimer poll;
 };
 
