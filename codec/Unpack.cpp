@@ -105,7 +105,7 @@ Outcome DecodeWith(std::span<const std::uint8_t> block, const Header& header,
     };
     // A code too long for any block: the bit-by-bit reader refuses it once it has read 16 pairs,
     // or finds the stream past its end first.
-    const auto stopAtLongCode = [&]() [[gnu::cold, gnu::noinline]] {
+    const auto stopAtLongCode = [&]() __attribute__((cold, noinline)) {
         Outcome outcome = stopWith(BlockFault::GammaCodeTooLong);
         outcome.readBits += Bits::RefusedGammaBits;
         if (!bits.Holds(Bits::RefusedGammaBits)) {
