@@ -97,12 +97,13 @@ StreamStart ReadStreamStart(std::uint32_t first16) {
 BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize)
     : bigEndian_(bigEndian),
       minSize_(minSize),
-      faultPosition_(std::size_t{1} << FilterBits),
+      largestSize_(std::size_t{1} << FilterBits),
       resume_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()) {
-    for (std::uint32_t bits = 0; bits < faultPosition_.size(); ++bits) {
+    for (std::uint32_t bits = 0; bits < largestSize_.size(); ++bits) {
         const StreamStart start = ReadStreamStart(bits);
-        faultPosition_[bits] = static_cast<std::uint8_t>(start.faultPosition);
+        largestSize_[bits] = static_cast<std::uint16_t>(
+            start.faultPosition == NoFault ? MaxUnpackedSize : start.faultPosition);
         resume_[bits] = start.Resume();
     }
 }
@@ -123,15 +124,14 @@ std::uint32_t FieldAt(const std::uint8_t* at) noexcept {
 // order fixed at compile time, so that one offset costs a few instructions.
 template <bool BigEndian>
 std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
-                             const std::uint8_t* faultPosition) noexcept {
+                             const std::uint16_t* largestSizes) noexcept {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* at = first + i;
         const std::uint32_t size = FieldAt<BigEndian>(at);
         const std::uint32_t streamOffset = FieldAt<BigEndian>(at + 2);
         const std::uint8_t* stream = at + 2 + streamOffset;
-        const std::uint32_t fault = faultPosition[std::uint32_t{stream[0]} << 8 | stream[1]];
-        const std::uint32_t largestSize = fault == NoFault ? MaxUnpackedSize : fault;
+        const std::uint32_t largestSize = largestSizes[std::uint32_t{stream[0]} << 8 | stream[1]];
         const std::uint32_t keep = static_cast<std::uint32_t>(size >= minSize) &
                                    static_cast<std::uint32_t>(streamOffset - 2 <= size) &
                                    static_cast<std::uint32_t>(size <= largestSize);
@@ -147,9 +147,9 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
     const std::size_t length = image.size();
     if (first + count + FirstLookReach <= length) {
         return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_,
-                                                 faultPosition_.data())
+                                                 largestSize_.data())
                           : MayStartInside<false>(image.data() + first, count, minSize_,
-                                                  faultPosition_.data());
+                                                  largestSize_.data());
     }
     // Near the end: every read checked, bytes past the end read as zeros.
     std::uint64_t mask = 0;
@@ -170,8 +170,7 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
         };
         const std::uint32_t high = byteAt(streamAt);
         const std::uint32_t low = byteAt(streamAt + 1);
-        const std::uint32_t fault = faultPosition_[high << 8 | low];
-        const std::uint32_t largestSize = fault == NoFault ? MaxUnpackedSize : fault;
+        const std::uint32_t largestSize = largestSize_[high << 8 | low];
         const std::uint32_t keep = headerHolds & static_cast<std::uint32_t>(size <= largestSize);
         mask |= std::uint64_t{keep} << i;
     }
