@@ -1,7 +1,8 @@
 // Scanning a data image for blocks, and how often noise passes for a block.
 //
 //   Scan/workers:N       a 64 MiB image of noise, zeros and text with 300 blocks planted in it,
-//                        scanned with the default least size; N = 0 uses every core. Counters:
+//                        scanned with the default least size; N = 0 uses every core, 1 and 2
+//                        are the figures for one and two cores. Counters:
 //                        planted, found (planted blocks reported with their exact offset, size
 //                        and packed length) and false_hits (everything else reported).
 //   ScanPerCore/workers:0  the same scan timed by the processor time of all its threads.
@@ -95,7 +96,13 @@ void Scan(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(exact);
     state.counters["false_hits"] = static_cast<double>(found.size() - exact);
 }
-BENCHMARK(Scan)->ArgName("workers")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Scan)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // The same, timed by the processor time of all threads: bytes per second of one core's work,
 // which the other programs on a shared machine do not disturb as much as the elapsed time.
 BENCHMARK(Scan)

@@ -56,4 +56,9 @@ bool ErrorsGoToTerminal();
 // be written (a full disk, a closed or broken pipe).
 void Print(const std::string& text);
 
+// Fails as a write to standard output would (SIGPIPE, or Platform::WriteError when that signal
+// is ignored) when standard output is a pipe that nothing reads any more, so that a long command
+// with little to write stops soon after its reader has gone (`korvane scan IMAGE | head -1`).
+void CheckStandardOutputReader();
+
 }  // namespace Korvane

@@ -50,30 +50,37 @@ void Run(const ScanArguments& arguments) {
     options.minSize = arguments.minSize;
     const auto image = Platform::OpenInput(arguments.image, Platform::InputLock::Shared);
     const bool showProgress = ErrorsGoToTerminal();
-    const std::vector<Images::FoundBlock> found = Images::ScanInput(
-        *image, options, showProgress ? Images::ScanProgress(ShowProgress) : nullptr);
+    std::size_t count = 0;
+    // Each block is written as soon as it is found, so that a reader of the output sees it at
+    // once; a reader that has gone away ends the scan as a failed write does.
+    const auto write = [&](const Images::FoundBlock& block) {
+        std::string line;
+        if (arguments.json) {
+            line = nlohmann::json{{"offset", block.offset},
+                                  {"size", block.unpackedSize},
+                                  {"packed", block.packedLength},
+                                  {"end", block.offset + block.packedLength}}
+                       .dump();
+        } else {
+            line = (count == 0 ? "offset                      size  packed  end\n" : "") + Row(block);
+        }
+        if (showProgress) {
+            ClearProgress();
+        }
+        Print(line + '\n');
+        ++count;
+    };
+    const auto progress = [&](std::uint64_t scanned, std::uint64_t total) {
+        CheckStandardOutputReader();
+        if (showProgress) {
+            ShowProgress(scanned, total);
+        }
+    };
+    Images::ScanInput(*image, options, write, progress);
     if (showProgress) {
         ClearProgress();
-    }
-    std::string out;
-    if (!arguments.json && !found.empty()) {
-        out += "offset                      size  packed  end\n";
-    }
-    for (const Images::FoundBlock& block : found) {
-        if (arguments.json) {
-            const nlohmann::json line = {{"offset", block.offset},
-                                         {"size", block.unpackedSize},
-                                         {"packed", block.packedLength},
-                                         {"end", block.offset + block.packedLength}};
-            out += line.dump() + '\n';
-        } else {
-            out += Row(block) + '\n';
-        }
-    }
-    Print(out);
-    if (showProgress) {
-        std::fprintf(stderr, "%zu %s found in %s\n", found.size(),
-                     found.size() == 1 ? "block" : "blocks", image->Name().c_str());
+        std::fprintf(stderr, "%zu %s found in %s\n", count, count == 1 ? "block" : "blocks",
+                     image->Name().c_str());
     }
 }
 

@@ -97,19 +97,61 @@ StreamStart ReadStreamStart(std::uint32_t first16) {
 BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize)
     : bigEndian_(bigEndian),
       minSize_(minSize),
-      faultPosition_(std::size_t{1} << FilterBits),
+      largestSize_(std::size_t{1} << FilterBits),
       resume_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()) {
-    for (std::uint32_t bits = 0; bits < faultPosition_.size(); ++bits) {
+    for (std::uint32_t bits = 0; bits < largestSize_.size(); ++bits) {
         const StreamStart start = ReadStreamStart(bits);
-        faultPosition_[bits] = static_cast<std::uint8_t>(start.faultPosition);
+        largestSize_[bits] = static_cast<std::uint16_t>(
+            start.faultPosition == NoFault ? MaxUnpackedSize : start.faultPosition);
         resume_[bits] = start.Resume();
     }
 }
 
+namespace {
+
+// The bytes the first look reads from an offset on: the header, up to 65535 literal bytes after
+// the stream offset field, and the stream's first two bytes.
+constexpr std::size_t FirstLookReach = SizeHeaderLength + 0xFFFF;
+
+template <bool BigEndian>
+std::uint32_t FieldAt(const std::uint8_t* at) noexcept {
+    return BigEndian ? std::uint32_t{at[0]} << 8 | at[1] : std::uint32_t{at[1]} << 8 | at[0];
+}
+
+// The first look for count offsets from first whose every byte it reads lies in the image, as
+// for all but the last 64 KiB of it: the rules of MayStart without a bounds test, in the byte
+// order fixed at compile time, so that one offset costs a few instructions.
+template <bool BigEndian>
+std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
+                             const std::uint16_t* largestSizes) noexcept {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = first + i;
+        const std::uint32_t size = FieldAt<BigEndian>(at);
+        const std::uint32_t streamOffset = FieldAt<BigEndian>(at + 2);
+        const std::uint8_t* stream = at + 2 + streamOffset;
+        const std::uint32_t largestSize = largestSizes[std::uint32_t{stream[0]} << 8 | stream[1]];
+        const std::uint32_t keep = static_cast<std::uint32_t>(size >= minSize) &
+                                   static_cast<std::uint32_t>(streamOffset - 2 <= size) &
+                                   static_cast<std::uint32_t>(size <= largestSize);
+        mask |= std::uint64_t{keep} << i;
+    }
+    return mask;
+}
+
+}  // namespace
+
 std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, std::size_t first,
                                          std::size_t count) const noexcept {
     const std::size_t length = image.size();
+    if (first + count + FirstLookReach <= length) {
+        return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_,
+                                                 largestSize_.data())
+                          : MayStartInside<false>(image.data() + first, count, minSize_,
+                                                  largestSize_.data());
+    }
+    // Near the end: every read checked, bytes past the end read as zeros.
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < count && first + i + SizeHeaderLength <= length; ++i) {
         const std::size_t at = first + i;
@@ -128,8 +170,7 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
         };
         const std::uint32_t high = byteAt(streamAt);
         const std::uint32_t low = byteAt(streamAt + 1);
-        const std::uint32_t fault = faultPosition_[high << 8 | low];
-        const std::uint32_t largestSize = fault == NoFault ? MaxUnpackedSize : fault;
+        const std::uint32_t largestSize = largestSize_[high << 8 | low];
         const std::uint32_t keep = headerHolds & static_cast<std::uint32_t>(size <= largestSize);
         mask |= std::uint64_t{keep} << i;
     }

@@ -36,10 +36,11 @@ private:
 
     bool bigEndian_;
     std::uint32_t minSize_;
-    // For each value of a bit stream's first 16 bits: the position of a match in them that copies
-    // from at or after itself, which rules out every block unpacking to more bytes than that;
-    // 255 when they hold none (positions up to 254 are followed).
-    std::vector<std::uint8_t> faultPosition_;
+    // For each value of a bit stream's first 16 bits: the largest size of a block that they may
+    // start, which is the position of a match in them that copies from at or after itself (no
+    // larger block can read past it), or the largest size when they hold none (positions up to
+    // 254 are followed).
+    std::vector<std::uint16_t> largestSize_;
     // For the same values: where the tokens wholly inside the 16 bits end (position, literals
     // taken, bits used, next token's kind), so that the second look can start from there.
     std::vector<std::uint32_t> resume_;

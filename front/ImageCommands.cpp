@@ -54,8 +54,9 @@ void ScanPiece(std::span<const std::uint8_t> image, std::size_t begin, std::size
     }
 }
 
-// The workers of one scan: they take pieces in turn, keep each piece's finds apart (so that
-// joining them in piece order gives offset order) and count the bytes done for the progress.
+// The workers of one scan: they take pieces in turn and keep each piece's finds apart, while
+// the calling thread hands them on in piece order (which is offset order) as soon as every
+// earlier piece is done, and reports the progress.
 class Scan {
 public:
     // Blocks may start in image[0, startsEnd) and reach up to the image's end.
@@ -65,28 +66,30 @@ public:
           options_(options),
           filter_(options.bigEndian, options.minSize),
           pieceCount_((startsEnd + ScanPieceLength - 1) / ScanPieceLength),
-          found_(pieceCount_) {}
+          found_(pieceCount_),
+          pieceDone_(pieceCount_, false) {}
 
-    std::vector<FoundBlock> Run(const ScanProgress& progress) {
+    // Gives every block found to take, in offset order, on the calling thread. When take or
+    // progress throws, the workers stop after their current piece and the exception goes on.
+    void Run(const FoundSink& take, const ScanProgress& progress) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned workerCount = static_cast<unsigned>(
             std::min<std::size_t>(options_.workers == 0 ? cores : options_.workers,
                                   std::max<std::size_t>(pieceCount_, 1)));
-        {
-            std::vector<std::jthread> workers;
+        std::vector<std::jthread> workers;
+        try {
             for (unsigned i = 0; i < workerCount; ++i) {
                 workers.emplace_back([this] { Work(); });
             }
-            WaitReporting(workerCount, progress);
+            HandOn(workerCount, take, progress);
+        } catch (...) {
+            stop_ = true;
+            throw;
         }
+        workers.clear();
         if (failure_) {
             std::rethrow_exception(failure_);
         }
-        std::vector<FoundBlock> all;
-        for (const auto& piece : found_) {
-            all.insert(all.end(), piece.begin(), piece.end());
-        }
-        return all;
     }
 
 private:
@@ -98,6 +101,9 @@ private:
                 const std::size_t end = std::min(begin + ScanPieceLength, startsEnd_);
                 ScanPiece(image_, begin, end, filter_, options_.bigEndian, found_[piece]);
                 scanned_ += end - begin;
+                const std::scoped_lock lock(mutex_);
+                pieceDone_[piece] = true;
+                changed_.notify_all();
             }
         } catch (...) {
             const std::scoped_lock lock(mutex_);
@@ -108,21 +114,39 @@ private:
         }
         const std::scoped_lock lock(mutex_);
         ++finished_;
-        done_.notify_all();
+        changed_.notify_all();
     }
 
-    void WaitReporting(unsigned workerCount, const ScanProgress& progress) {
+    // Waits for the pieces in turn, giving each one's finds to take once it and all before it
+    // are done, and calls progress about every ProgressInterval and once at the end.
+    void HandOn(unsigned workerCount, const FoundSink& take, const ScanProgress& progress) {
+        auto nextReport = std::chrono::steady_clock::now() + ProgressInterval;
+        std::size_t next = 0;  // the first piece not handed on
         std::unique_lock lock(mutex_);
-        while (!done_.wait_for(lock, ProgressInterval, [&] { return finished_ == workerCount; })) {
-            if (progress) {
-                lock.unlock();
-                progress(scanned_, startsEnd_);
-                lock.lock();
+        for (;;) {
+            const bool workersDone = finished_ == workerCount;
+            std::size_t ready = next;
+            while (ready < pieceCount_ && pieceDone_[ready]) {
+                ++ready;
             }
-        }
-        if (progress) {
             lock.unlock();
-            progress(scanned_, startsEnd_);
+            for (; next < ready; ++next) {
+                for (const FoundBlock& block : found_[next]) {
+                    take(block);
+                }
+                std::vector<FoundBlock>().swap(found_[next]);
+            }
+            if (progress && (workersDone || std::chrono::steady_clock::now() >= nextReport)) {
+                progress(scanned_, startsEnd_);
+                nextReport = std::chrono::steady_clock::now() + ProgressInterval;
+            }
+            lock.lock();
+            if (workersDone) {
+                return;
+            }
+            changed_.wait_until(lock, nextReport, [&] {
+                return finished_ == workerCount || (next < pieceCount_ && pieceDone_[next]);
+            });
         }
     }
 
@@ -131,12 +155,14 @@ private:
     const ScanOptions& options_;
     const LZSS::BlockStartFilter filter_;
     std::size_t pieceCount_;
+    // A piece's finds belong to its worker until pieceDone_ says it is done, then to HandOn.
     std::vector<std::vector<FoundBlock>> found_;
+    std::vector<bool> pieceDone_;  // guarded by mutex_
     std::atomic<std::size_t> nextPiece_ = 0;
     std::atomic<std::uint64_t> scanned_ = 0;
     std::atomic<bool> stop_ = false;
     std::mutex mutex_;
-    std::condition_variable done_;
+    std::condition_variable changed_;
     unsigned finished_ = 0;
     std::exception_ptr failure_;
 };
@@ -271,13 +297,21 @@ LZSS::ByteArray ReadBlockBytes(Platform::InputStream& input, std::int64_t offset
 
 // ---- Scanning
 
-std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
-                                  const ScanProgress& progress) {
-    return Scan(image, image.size(), options).Run(progress);
+void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
+               const FoundSink& take, const ScanProgress& progress) {
+    Scan(image, image.size(), options).Run(take, progress);
 }
 
-std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOptions& options,
+std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
                                   const ScanProgress& progress) {
+    std::vector<FoundBlock> found;
+    ScanImage(
+        image, options, [&](const FoundBlock& block) { found.push_back(block); }, progress);
+    return found;
+}
+
+void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
+               const ScanProgress& progress) {
     const std::optional<std::int64_t> expected = input.Size();
     const std::uint64_t total = expected ? static_cast<std::uint64_t>(*expected) : 0;
     // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
@@ -288,7 +322,6 @@ std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOption
     LZSS::ByteArray next(window.size());
     std::size_t held = input.ReadUpTo(window);
     std::uint64_t base = 0;
-    std::vector<FoundBlock> found;
     for (;;) {
         const bool last = held < window.size();
         const std::size_t starts = last ? held : ScanRoundLength;
@@ -305,11 +338,13 @@ std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOption
                 progress(base + scanned, total);
             })
                      : ScanProgress();
-        for (FoundBlock block :
-             Scan(std::span(window).first(held), starts, options).Run(roundProgress)) {
-            block.offset += base;
-            found.push_back(block);
-        }
+        Scan(std::span(window).first(held), starts, options)
+            .Run(
+                [&](FoundBlock block) {
+                    block.offset += base;
+                    take(block);
+                },
+                roundProgress);
         if (last) {
             break;
         }
@@ -320,7 +355,6 @@ std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOption
     if (expected && static_cast<std::int64_t>(base + held) != *expected) {
         throw ImageError(ChangedSizeText(input.Name(), *expected, base + held));
     }
-    return found;
 }
 
 // ---- Packing

@@ -77,10 +77,19 @@ struct FoundBlock {
 // total is 0 for a stream, whose size is not known in advance.
 using ScanProgress = std::function<void(std::uint64_t scanned, std::uint64_t total)>;
 
+// Given each block a scan finds, in increasing offset order, on the thread that called the scan.
+// It may throw (an output that failed, say) to end the scan; the exception goes on to the caller.
+using FoundSink = std::function<void(const FoundBlock&)>;
+
 // Every offset of image at which a well-formed block with a size header starts, unpacking to at
-// least minSize bytes, in increasing order. Blocks may overlap: each offset is judged on its own.
-// The image is cut into pieces that the workers take in turn; progress, when given, is called
-// about ten times a second and once at the end.
+// least minSize bytes, given to take in increasing order as soon as the image before it has been
+// scanned. Blocks may overlap: each offset is judged on its own. The image is cut into pieces
+// that the workers take in turn; progress, when given, is called about ten times a second and
+// once at the end, on the calling thread too.
+void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
+               const FoundSink& take, const ScanProgress& progress);
+
+// The same, gathered into a list.
 std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
                                   const ScanProgress& progress = {});
 
@@ -89,10 +98,11 @@ std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const Sca
 inline constexpr std::size_t ScanRoundLength = std::size_t{32} << 20;
 
 // The same for all of an input, read from its start in rounds of ScanRoundLength bytes, the next
-// one while this one is scanned. Throws ImageError when a file ends before or after the size it
-// had when it was opened (another program changed it meanwhile).
-std::vector<FoundBlock> ScanInput(Platform::InputStream& input, const ScanOptions& options,
-                                  const ScanProgress& progress = {});
+// one while this one is scanned, so that a file or a stream of any size costs the same memory.
+// Throws ImageError when a file ends before or after the size it had when it was opened (another
+// program changed it meanwhile); the blocks found before that point have been given to take.
+void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
+               const ScanProgress& progress = {});
 
 // ---- Packing with proof
 

@@ -368,6 +368,8 @@ TEST_F(KorvaneTest, AFailedStandardOutputFailsTheCommand) {
         {"\"$K\" info --offset 100 image >/dev/full", "No space left on device"},
         {"\"$K\" info --offset 100 image >&-", "Bad file descriptor"},
         {"trap '' PIPE; \"$K\" scan --min-size 6 --json image >&9", "Broken pipe"},
+        // Nothing to write (the block is below the least size), and the scan stops all the same.
+        {"trap '' PIPE; \"$K\" scan image >&9", "Broken pipe"},
         {"\"$K\" insert --offset 100 --fill 0 image abc -o copy >/dev/full",
          "No space left on device"},
     };

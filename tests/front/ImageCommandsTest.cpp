@@ -124,6 +124,32 @@ TEST_F(ScanTest, ReportsProgressUpToTheWholeImage) {
     EXPECT_EQ(seen.back(), ImageSize);
 }
 
+// A reader of the finds sees each one before the scan goes on far past it, and one that stops
+// taking them (a closed pipe) ends the scan.
+TEST_F(ScanTest, GivesEachFindSoonAndStopsWhenItsTakerFails) {
+    for (const unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        Images::ScanOptions options;
+        options.workers = workers;
+        std::vector<Images::FoundBlock> found;
+        std::uint64_t lastScanned = 0;
+        struct Stopped {};
+        EXPECT_THROW(Images::ScanImage(
+                         image.bytes, options,
+                         [&](const Images::FoundBlock& block) {
+                             found.push_back(block);
+                             if (found.size() == 2) {
+                                 throw Stopped();
+                             }
+                         },
+                         [&](std::uint64_t scanned, std::uint64_t) { lastScanned = scanned; }),
+                     Stopped);
+        EXPECT_EQ(found, std::vector(image.planted.begin(), image.planted.begin() + 2));
+        // The first two blocks lie in the first of three pieces of 1 MiB.
+        EXPECT_LT(lastScanned, ImageSize);
+    }
+}
+
 TEST(ScanInput, FindsInAFileWhatTheScanOfItsBytesFindsAcrossTheRounds) {
     // A block across the end of the first round's starts, and one starting just inside it whose
     // bytes lie in the next round's.
@@ -136,13 +162,15 @@ TEST(ScanInput, FindsInAFileWhatTheScanOfItsBytesFindsAcrossTheRounds) {
     const auto input = Platform::OpenInput(folder.Write("image.bin", image.bytes),
                                            Platform::InputLock::Shared);
     std::uint64_t lastSeen = 0;
-    EXPECT_EQ(Images::ScanInput(*input, {},
-                                [&](std::uint64_t scanned, std::uint64_t total) {
-                                    EXPECT_EQ(total, image.bytes.size());
-                                    EXPECT_GE(scanned, lastSeen);
-                                    lastSeen = scanned;
-                                }),
-              image.planted);
+    std::vector<Images::FoundBlock> found;
+    Images::ScanInput(
+        *input, {}, [&](const Images::FoundBlock& block) { found.push_back(block); },
+        [&](std::uint64_t scanned, std::uint64_t total) {
+            EXPECT_EQ(total, image.bytes.size());
+            EXPECT_GE(scanned, lastSeen);
+            lastSeen = scanned;
+        });
+    EXPECT_EQ(found, image.planted);
     EXPECT_EQ(lastSeen, image.bytes.size());
 }
 
@@ -153,7 +181,7 @@ TEST(ScanInput, EndsWithAMessageWhenTheFileShrinksMeanwhile) {
     // Another program cuts the file short after it was opened.
     ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
     try {
-        Images::ScanInput(*input, {});
+        Images::ScanInput(*input, {}, [](const Images::FoundBlock&) {});
         ADD_FAILURE() << "no failure";
     } catch (const Images::ImageError& failure) {
         EXPECT_EQ(std::string(failure.what()),
