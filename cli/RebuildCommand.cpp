@@ -9,6 +9,14 @@
 
 namespace Korvane {
 
+namespace {
+
+std::string OutputName(const std::string& output) {
+    return output == Platform::StandardStreamName ? "standard output" : Platform::FullPath(output);
+}
+
+}  // namespace
+
 void Run(const RebuildArguments& arguments) {
     Images::RebuildOptions options;
     options.best = arguments.best;
@@ -25,9 +33,18 @@ void Run(const RebuildArguments& arguments) {
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep,
         arguments.dryRun);
     std::fputs(Images::RebuildTable(plan).c_str(), stderr);
-    if (arguments.dryRun) {
-        std::fputs("Nothing written: --dry-run.\n", stderr);
+    std::size_t packed = 0;
+    for (const Images::RebuildRow& row : plan.rows) {
+        packed += row.placement != Images::Placement::Unchanged;
     }
+    const std::string blocks = std::to_string(packed) + (packed == 1 ? " block" : " blocks") +
+                               " packed again, " + std::to_string(plan.rows.size() - packed) +
+                               " unchanged";
+    const std::string done = arguments.dryRun
+                                 ? "Nothing written (--dry-run): " + blocks + ".\n"
+                                 : "Wrote " + OutputName(arguments.output) + ": " + blocks +
+                                       ".\n";
+    std::fputs(done.c_str(), stderr);
     if (arguments.json) {
         Print(Images::RebuildJson(plan));
     }
