@@ -11,6 +11,10 @@ void Run(const ExtractArguments& arguments) {
     // A list is read first: a fault in it is reported before the image is read.
     std::optional<Images::Manifest> list;
     if (arguments.from) {
+        if (*arguments.from == Platform::StandardStreamName &&
+            arguments.image == Platform::StandardStreamName) {
+            throw Images::ImageError("The image and the list cannot both be standard input");
+        }
         list = Images::ReadManifestFile(*arguments.from, Images::ManifestFields::BlockList);
     }
     const auto input = Platform::OpenInput(arguments.image, Platform::InputLock::Shared);

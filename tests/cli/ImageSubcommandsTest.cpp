@@ -418,6 +418,7 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild --json game.img blocks -o -", 2, "cannot both go to standard output"},
         {"extract --from list.json --little game.img -d more", 2, "excludes"},
         {"extract game.img", 2, "--folder"},
+        {"extract --from - - -d more", 1, "cannot both be standard input"},
         {"rebuild other.img blocks -o out.img", 1, "belongs to another image"},
         {"rebuild game.img blocks -o taken.img", 1, "exists already; use -f"},
         {"rebuild -f game.img blocks -o game.img", 1, "is the image itself"},
