@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace Korvane {
 
@@ -63,7 +64,37 @@ struct InsertArguments {
     std::optional<std::uint8_t> fill;
 };
 
-using Chosen =
-    std::variant<PackArguments, UnpackArguments, InfoArguments, ScanArguments, InsertArguments>;
+// korvane extract [--little] [--min-size N] [--from MANIFEST] [-f] IMAGE -d DIR
+struct ExtractArguments {
+    std::string image;
+    std::string folder;
+    bool little = false;
+    std::uint32_t minSize = 0;
+    std::optional<std::string> from;  // a manifest listing the blocks, instead of a scan
+    bool force = false;               // write into a folder that is not empty
+};
+
+// Bytes of an image from start up to, not including, end.
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// korvane rebuild [--best] [--free START:END]... [--fill BYTE] [--dry-run] [--json] [-f]
+//                 IMAGE DIR -o OUTPUT
+struct RebuildArguments {
+    std::string image;
+    std::string folder;
+    std::string output;  // empty only with dryRun
+    bool best = false;
+    std::vector<ByteRange> free;
+    std::optional<std::uint8_t> fill;
+    bool dryRun = false;
+    bool json = false;
+    bool force = false;
+};
+
+using Chosen = std::variant<PackArguments, UnpackArguments, InfoArguments, ScanArguments,
+                            InsertArguments, ExtractArguments, RebuildArguments>;
 
 }  // namespace Korvane

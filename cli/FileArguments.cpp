@@ -1,6 +1,7 @@
 #include "FileArguments.h"
 
 #include "Failures.h"
+#include "Sentences.h"
 #include "Streams.h"
 
 #include <cerrno>
@@ -28,9 +29,7 @@ ArgumentHost::ArgumentHost(const FileArguments& arguments, const Choices& choice
     : arguments_(arguments), choices_(choices) {}
 
 std::string OffsetText(std::uint64_t offset) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(offset));
-    return std::string(hex) + " (" + std::to_string(offset) + ")";
+    return Images::HexOffset(offset) + " (" + std::to_string(offset) + ")";
 }
 
 bool ErrorsGoToTerminal() {

@@ -2,6 +2,7 @@
 // offset of an image, in a copy of the image, when it fits. Nothing outside the old block changes.
 #include "FileArguments.h"
 #include "ImageCommands.h"
+#include "Sentences.h"
 #include "Streams.h"
 #include "Subcommand.h"
 
@@ -11,20 +12,17 @@ namespace Korvane {
 
 namespace {
 
-std::string Bytes(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
 std::string Summary(const Images::InsertPlan& plan, bool noSizeHeader) {
+    using Images::ByteCount;
     const std::uint64_t rest = plan.oldBlock.packedLength - plan.newBlock.size();
-    std::string text = "Put a block of " + Bytes(plan.newBlock.size()) + " (unpacking to " +
-                       Bytes(plan.newUnpackedSize) + ") at offset " + OffsetText(plan.offset) +
-                       " in place of one of " + Bytes(plan.oldBlock.packedLength) + ".";
+    std::string text = "Put a block of " + ByteCount(plan.newBlock.size()) + " (unpacking to " +
+                       ByteCount(plan.newUnpackedSize) + ") at offset " + OffsetText(plan.offset) +
+                       " in place of one of " + ByteCount(plan.oldBlock.packedLength) + ".";
     if (rest > 0) {
         char fill[8];
         std::snprintf(fill, sizeof fill, "0x%02X", plan.fill.value_or(0));
         const bool one = rest == 1;
-        text += std::string(one ? " The last byte" : " The last " + Bytes(rest)) +
+        text += std::string(one ? " The last byte" : " The last " + ByteCount(rest)) +
                 " of the old block " + (one ? "was " : "were ") +
                 (plan.fill ? "filled with " + std::string(fill)
                            : std::string(one ? "left as it was" : "left as they were")) +

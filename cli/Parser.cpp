@@ -21,8 +21,8 @@ namespace Korvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> SubcommandNames = {"pack", "unpack", "info", "scan",
-                                                             "insert"};
+constexpr std::array<std::string_view, 7> SubcommandNames = {
+    "pack", "unpack", "info", "scan", "insert", "extract", "rebuild"};
 
 // A number in the syntax of the window's fields ($10, 0x10, 16, -5), as convert reads it, in
 // low..high; anything else is refused with the window's message or the range.
@@ -55,6 +55,35 @@ CLI::Validator OffsetNumber() {
                   std::numeric_limits<std::int64_t>::max());
 }
 
+// "START:END", two offsets in the syntax of --offset, split at the colon; nothing when the text
+// has no colon.
+std::optional<std::pair<std::string, std::string>> RangeParts(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::pair(text.substr(0, colon), text.substr(colon + 1));
+}
+
+// START:END, each an offset as OffsetNumber takes it.
+CLI::Validator RangeNumbers() {
+    return CLI::Validator(
+        [](std::string& text) {
+            const auto parts = RangeParts(text);
+            if (!parts) {
+                return text + " is not START:END";
+            }
+            CLI::Validator offset = OffsetNumber();
+            for (std::string part : {parts->first, parts->second}) {
+                if (std::string failure = offset(part); !failure.empty()) {
+                    return failure;
+                }
+            }
+            return std::string();
+        },
+        "START:END");
+}
+
 // The number of edits (insert, delete, replace a letter) that make one word the other.
 std::size_t EditDistance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -84,7 +113,12 @@ std::optional<std::string> UnknownSubcommand(std::string_view word) {
     if (EditDistance(word, *nearest) <= 2) {
         return text + "did you mean '" + std::string(*nearest) + "'?";
     }
-    return text + "the subcommands are pack, unpack, info, scan and insert";
+    text += "the subcommands are";
+    for (std::size_t i = 0; i < SubcommandNames.size(); ++i) {
+        text += i == 0 ? " " : i + 1 == SubcommandNames.size() ? " and " : ", ";
+        text += SubcommandNames[i];
+    }
+    return text;
 }
 
 void AddFileArguments(CLI::App& subcommand, FileArguments& files) {
@@ -108,7 +142,15 @@ struct Texts {
     std::optional<std::string> size;
     std::string minSize = std::to_string(Images::DefaultScanMinSize);
     std::optional<std::string> fill;
+    std::vector<std::string> free;
 };
+
+std::optional<std::uint8_t> FillValue(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(Platform::StrToInt(*text));
+}
 
 std::optional<std::uint32_t> SizeValue(const std::optional<std::string>& text) {
     if (!text) {
@@ -134,6 +176,8 @@ public:
         AddInfo();
         AddScan();
         AddInsert();
+        AddExtract();
+        AddRebuild();
     }
 
     Parsed Parse(int argc, char** argv) {
@@ -145,6 +189,7 @@ public:
         }
         try {
             app_.parse(argc, argv);
+            CheckRebuild();
         } catch (const CLI::ParseError& error) {
             const int code = app_.exit(error);
             return {std::nullopt, code == 0 ? 0 : UsageExit};
@@ -175,13 +220,45 @@ private:
             arguments.minSize = static_cast<std::uint32_t>(Platform::StrToInt(scanTexts_.minSize));
             return arguments;
         }
+        if (extract_->parsed()) {
+            ExtractArguments arguments = extractArguments_;
+            arguments.minSize =
+                static_cast<std::uint32_t>(Platform::StrToInt(extractTexts_.minSize));
+            return arguments;
+        }
+        if (rebuild_->parsed()) {
+            RebuildArguments arguments = rebuildArguments_;
+            arguments.fill = FillValue(rebuildTexts_.fill);
+            for (const std::string& text : rebuildTexts_.free) {
+                const auto parts = RangeParts(text);
+                arguments.free.push_back(
+                    {static_cast<std::uint64_t>(Platform::StrToInt64(parts->first)),
+                     static_cast<std::uint64_t>(Platform::StrToInt64(parts->second))});
+            }
+            return arguments;
+        }
         InsertArguments arguments = insertArguments_;
         arguments.offset = Platform::StrToInt64(insertTexts_.offset);
         arguments.size = SizeValue(insertTexts_.size);
-        if (insertTexts_.fill) {
-            arguments.fill = static_cast<std::uint8_t>(Platform::StrToInt(*insertTexts_.fill));
-        }
+        arguments.fill = FillValue(insertTexts_.fill);
         return arguments;
+    }
+
+    // What the options alone cannot say: rebuild writes an image unless --dry-run, and its image
+    // and its JSON cannot share standard output.
+    void CheckRebuild() const {
+        if (!rebuild_->parsed()) {
+            return;
+        }
+        const std::string& output = rebuildArguments_.output;
+        if (output.empty() && !rebuildArguments_.dryRun) {
+            throw CLI::ValidationError("--output", "OUTPUT is required unless --dry-run is given");
+        }
+        if (output == Platform::StandardStreamName && rebuildArguments_.json &&
+            !rebuildArguments_.dryRun) {
+            throw CLI::ValidationError("--json", "the image and the JSON report cannot both go "
+                                                 "to standard output");
+        }
     }
 
     void AddPack() {
@@ -251,12 +328,67 @@ private:
             ->check(WindowNumber(0, 255));
     }
 
+    void AddExtract() {
+        extract_ = app_.add_subcommand(
+            "extract", "Unpack every block of an image into a folder, with a manifest");
+        extract_->add_option("IMAGE", extractArguments_.image, "The image, or - for standard input")
+            ->required();
+        extract_->add_option("-d,--folder", extractArguments_.folder,
+                             "The folder to write the blocks' files and manifest.json into")
+            ->required();
+        CLI::Option* const from = extract_->add_option(
+            "--from", extractArguments_.from,
+            "Extract the blocks this manifest lists (with or without size header) instead of "
+            "scanning");
+        extract_->add_flag("--little", extractArguments_.little,
+                           "Scan for little-endian header fields (default: big-endian)")
+            ->excludes(from);
+        extract_->add_option("--min-size", extractTexts_.minSize,
+                             "Extract only blocks unpacking to at least this many bytes")
+            ->check(WindowNumber(1, LZSS::MaxUnpackedSize))
+            ->default_str(extractTexts_.minSize)
+            ->excludes(from);
+        extract_->add_flag("-f,--force", extractArguments_.force,
+                           "Write into a folder that is not empty, replacing files of the "
+                           "same names");
+    }
+
+    void AddRebuild() {
+        rebuild_ = app_.add_subcommand(
+            "rebuild", "Write a copy of an image with the edited blocks of a folder packed again");
+        rebuild_->add_option("IMAGE", rebuildArguments_.image,
+                             "The image the folder was extracted from, or - for standard input")
+            ->required();
+        rebuild_->add_option("DIR", rebuildArguments_.folder,
+                             "The folder holding manifest.json and the blocks' files")
+            ->required();
+        rebuild_->add_option("-o,--output", rebuildArguments_.output,
+                             "The rebuilt image, or - for standard output");
+        rebuild_->add_flag("--best", rebuildArguments_.best,
+                           "Pack edited blocks the smallest way (slower), so that more fit");
+        rebuild_->add_option("--free", rebuildTexts_.free,
+                             "Bytes START (included) to END (not) that grown blocks may move "
+                             "into ($10, 0x10 or 16; 64-bit); may be given again")
+            ->check(RangeNumbers())
+            ->allow_extra_args(false);
+        rebuild_->add_option("--fill", rebuildTexts_.fill,
+                             "Fill the bytes a block no longer uses with this byte")
+            ->check(WindowNumber(0, 255));
+        rebuild_->add_flag("--dry-run", rebuildArguments_.dryRun,
+                           "Plan and report, but write nothing");
+        rebuild_->add_flag("--json", rebuildArguments_.json,
+                           "Write the report as JSON to standard output too");
+        rebuild_->add_flag("-f,--force", rebuildArguments_.force, "Replace OUTPUT when it exists");
+    }
+
     CLI::App app_;
     CLI::App* pack_ = nullptr;
     CLI::App* unpack_ = nullptr;
     CLI::App* info_ = nullptr;
     CLI::App* scan_ = nullptr;
     CLI::App* insert_ = nullptr;
+    CLI::App* extract_ = nullptr;
+    CLI::App* rebuild_ = nullptr;
     PackArguments packArguments_;
     UnpackArguments unpackArguments_;
     Texts unpackTexts_;
@@ -266,6 +398,10 @@ private:
     Texts scanTexts_;
     InsertArguments insertArguments_;
     Texts insertTexts_;
+    ExtractArguments extractArguments_;
+    Texts extractTexts_;
+    RebuildArguments rebuildArguments_;
+    Texts rebuildTexts_;
 };
 
 }  // namespace

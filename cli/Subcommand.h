@@ -12,5 +12,7 @@ void Run(const UnpackArguments& arguments);
 void Run(const InfoArguments& arguments);
 void Run(const ScanArguments& arguments);
 void Run(const InsertArguments& arguments);
+void Run(const ExtractArguments& arguments);
+void Run(const RebuildArguments& arguments);
 
 }  // namespace Korvane

@@ -2,11 +2,10 @@
 
 #include "Digest.h"
 #include "Failures.h"
-#include "FileDescriptor.h"
+#include "Folders.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,12 +78,10 @@ void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
     out->Commit();
 }
 
-// fsync() of a folder makes the renames in it durable; file systems that cannot sync folders
-// say so with EINVAL, which is no failure.
+// Makes the renames in folder durable, or fails with its path and the system's reason.
 void SyncFolder(const fs::path& folder) {
-    const Platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.IsOpen() && ::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
-        throw Platform::CreateError(folder.string(), Platform::SystemText(errno));
+    if (const int error = Platform::SyncFolder(folder.string()); error != 0) {
+        throw Platform::CreateError(folder.string(), Platform::SystemText(error));
     }
 }
 
@@ -92,13 +89,6 @@ void Rename(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         throw Platform::CreateError(to.string(), Platform::SystemText(errno));
     }
-}
-
-// The permission bits a new folder gets: 0777 less the process's umask (mkdtemp makes 0700).
-mode_t NewFolderMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0777 & ~mask;
 }
 
 // The folder to write into, a link followed to the folder it names, and whether it holds
@@ -153,15 +143,12 @@ UnpackedBlock UnpackWellFormed(std::span<const std::uint8_t> image, std::uint64_
     UnpackedBlock block;
     block.report = InspectWellFormed(image, offset, layout);
     const auto packed = image.subspan(static_cast<std::size_t>(offset), block.report.packedLength);
-    LZSS::ByteArray source(packed.begin(), packed.end());
-    block.data.resize(layout.noSizeHeader ? block.report.unpackedSize : LZSS::MaxUnpackedSize);
-    LZSS::TLZ unpacker;
+    block.data.resize(block.report.unpackedSize);
     try {
-        unpacker.Decompress(source, block.data, layout.noSizeHeader, layout.bigEndian);
+        LZSS::Unpack(packed, block.data, layout);
     } catch (const LZSS::CodecError& failure) {
         throw ImageError(std::string("the block does not unpack: ") + failure.what());
     }
-    block.data.resize(block.report.unpackedSize);
     return block;
 }
 
@@ -200,8 +187,9 @@ void WriteExtraction(const Extraction& extraction, const std::string& folder,
               std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
 
     if (target.empty) {
-        // A new or empty folder is replaced as a whole by the complete one.
-        if (::chmod(staging.Path().c_str(), NewFolderMode()) != 0) {
+        // A new or empty folder is replaced as a whole by the complete one, with the permission
+        // bits of a new folder (mkdtemp makes 0700).
+        if (::chmod(staging.Path().c_str(), Platform::CreationMode(0777)) != 0) {
             throw Platform::CreateError(target.path.string(), Platform::SystemText(errno));
         }
         Rename(staging.Path(), target.path);

@@ -1,5 +1,7 @@
 #include "Manifest.h"
 
+#include "Streams.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -213,6 +215,17 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
     }
     RefuseRepeatedOffsets(manifest.blocks);
     return manifest;
+}
+
+Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
+    const std::vector<std::uint8_t> text =
+        Platform::ReadToEnd(*Platform::OpenInput(name, Platform::InputLock::Shared));
+    try {
+        return ReadManifest(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), wanted);
+    } catch (const ManifestError& failure) {
+        throw ManifestError("In \"" + Platform::FullPath(name) + "\": " + failure.what());
+    }
 }
 
 std::string WriteManifest(const Manifest& manifest) {

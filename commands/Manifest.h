@@ -74,6 +74,11 @@ enum class ManifestFields { BlockList, Complete };
 // not JSON, a field missing, unknown or of the wrong kind or range, two blocks at one offset.
 Manifest ReadManifest(std::string_view json, ManifestFields fields);
 
+// Reads the manifest in the file name (or standard input for "-"). Throws ManifestError as
+// ReadManifest does, its message starting with the file's full path, and the platform's errors
+// when the file cannot be read.
+Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
+
 // The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them.
 std::string WriteManifest(const Manifest& manifest);
 

@@ -313,30 +313,19 @@ const char* PlacementText(Placement placement) {
     return "";
 }
 
-// All of a file or stream, read in pieces until its end: the planner looks at the whole image.
+// All of a file or stream: the planner looks at the whole image.
 LZSS::ByteArray ReadWhole(const std::string& name) {
-    const auto input = Platform::OpenInput(name, Platform::InputLock::Shared);
-    constexpr std::size_t Piece = std::size_t{1} << 20;
-    LZSS::ByteArray bytes;
-    std::size_t filled = 0;
-    for (;;) {
-        bytes.resize(filled + Piece);
-        const std::size_t got = input->ReadUpTo(std::span(bytes).subspan(filled));
-        filled += got;
-        if (got < Piece) {
-            break;
-        }
-    }
-    bytes.resize(filled);
-    return bytes;
+    return Platform::ReadToEnd(*Platform::OpenInput(name, Platform::InputLock::Shared));
 }
 
 }  // namespace
 
 LZSS::ByteArray PackBlock(std::span<const std::uint8_t> data, const LZSS::BlockLayout& layout,
                           bool best) {
-    return PackVerified(LZSS::ByteArray(data.begin(), data.end()),
-                        {layout.noSizeHeader, layout.bigEndian, best});
+    LZSS::ByteArray block =
+        LZSS::Pack(data, layout, best ? LZSS::Parse::Optimal : LZSS::Parse::Greedy);
+    VerifyBlock(block, data, layout.noSizeHeader, layout.bigEndian);
+    return block;
 }
 
 RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
@@ -357,13 +346,23 @@ void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
 }
 
 std::string RebuildTable(const RebuildPlan& plan) {
-    std::string table = "block  offset      old size  new size  old packed  new packed  done\n";
+    // The offset column is as wide as its widest offset: ten characters up to 4 GiB, more past.
+    int offsetWidth = 10;
     for (const RebuildRow& row : plan.rows) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%5zu  %-10s  %8u  %8u  %10u  %10u  %s%s\n", row.block,
-                      HexOffset(row.offset).c_str(), row.oldSize, row.newSize, row.oldPacked,
-                      row.newPacked, PlacementText(row.placement),
-                      row.movedTo ? (" to " + HexOffset(*row.movedTo)).c_str() : "");
+        offsetWidth = std::max(offsetWidth, static_cast<int>(HexOffset(row.offset).size()));
+    }
+    std::string table;
+    char line[192];
+    std::snprintf(line, sizeof line,
+                  "block  %-*s  old size  new size  old packed  new packed  done\n", offsetWidth,
+                  "offset");
+    table += line;
+    for (const RebuildRow& row : plan.rows) {
+        const std::string movedTo = row.movedTo ? " to " + HexOffset(*row.movedTo) : "";
+        std::snprintf(line, sizeof line, "%5zu  %-*s  %8u  %8u  %10u  %10u  %s%s\n", row.block,
+                      offsetWidth, HexOffset(row.offset).c_str(), row.oldSize, row.newSize,
+                      row.oldPacked, row.newPacked, PlacementText(row.placement),
+                      movedTo.c_str());
         table += line;
     }
     return table;
@@ -394,17 +393,9 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
         throw ImageError("The output \"" + Platform::FullPath(outputName) +
                          "\" is the image itself; rebuild writes the new image to another file");
     }
-    const std::filesystem::path manifestPath = std::filesystem::path(folder) / "manifest.json";
-    const LZSS::ByteArray text = ReadWhole(manifestPath.string());
-    Manifest manifest;
-    try {
-        manifest = ReadManifest(std::string_view(reinterpret_cast<const char*>(text.data()),
-                                                 text.size()),
-                                ManifestFields::Complete);
-    } catch (const ManifestError& failure) {
-        throw ManifestError("In \"" + Platform::FullPath(manifestPath.string()) +
-                            "\": " + failure.what());
-    }
+    const Manifest manifest =
+        ReadManifestFile((std::filesystem::path(folder) / "manifest.json").string(),
+                         ManifestFields::Complete);
     std::vector<LZSS::ByteArray> files;
     for (const ManifestBlock& block : manifest.blocks) {
         files.push_back(ReadPackInput((std::filesystem::path(folder) / block.file).string()));

@@ -62,8 +62,9 @@ struct RebuildPlan {
     std::vector<RebuildRow> rows;     // one for each block, in offset order
 };
 
-// The one way an edited block is packed: verified (PackVerified) with its layout. Throws the
-// codec's LimitError for data over the block limits.
+// The one way an edited block is packed: with the layout, then proven to unpack to data
+// (VerifyBlock). Throws the codec's LimitError for data over the block limits, VerifyError when
+// the proof fails.
 LZSS::ByteArray PackBlock(std::span<const std::uint8_t> data, const LZSS::BlockLayout& layout,
                           bool best);
 

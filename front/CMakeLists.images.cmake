@@ -4,4 +4,4 @@ find_package(Threads REQUIRED)
 
 add_library(image_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ImageCommands.cpp)
 target_include_directories(image_commands PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(image_commands PUBLIC commands lzss platform PRIVATE Threads::Threads korvane_warnings)
+target_link_libraries(image_commands PUBLIC commands lzss platform PRIVATE command_sentences Threads::Threads korvane_warnings)

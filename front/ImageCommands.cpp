@@ -2,6 +2,7 @@
 
 #include "BlockStartFilter.h"
 #include "Failures.h"
+#include "Sentences.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +18,6 @@
 namespace Images {
 
 namespace {
-
-std::string Bytes(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
 
 std::string OffsetText(std::uint64_t offset) {
     return std::to_string(offset);
@@ -204,8 +201,8 @@ void CheckOffset(std::int64_t offset, std::optional<std::int64_t> size) {
 
 std::string ChangedSizeText(const std::string& name, std::int64_t expected, std::uint64_t read) {
     return "The file \"" + name + "\" changed while it was read: it had " +
-           Bytes(static_cast<std::uint64_t>(expected)) + " when it was opened and " + Bytes(read) +
-           " when it was read to its end";
+           ByteCount(static_cast<std::uint64_t>(expected)) + " when it was opened and " +
+           ByteCount(read) + " when it was read to its end";
 }
 
 // Copies count bytes of input from its read position to out, or all the rest when count is not
@@ -251,10 +248,10 @@ InsertPlan PlanOver(std::span<const std::uint8_t> fromBlock, const LZSS::ByteArr
     plan.newUnpackedSize = static_cast<std::uint32_t>(data.size());
     plan.fill = request.fill;
     if (plan.newBlock.size() > plan.oldBlock.packedLength) {
-        throw ImageError("The new block of " + Bytes(plan.newBlock.size()) +
-                         " does not fit in the old block of " + Bytes(plan.oldBlock.packedLength) +
-                         " at offset " + OffsetText(plan.offset) +
-                         (request.best ? "" : "; --best may make it smaller"));
+        throw ImageError("The new block of " + ByteCount(plan.newBlock.size()) +
+                         " does not fit in the old block of " +
+                         ByteCount(plan.oldBlock.packedLength) + " at offset " +
+                         OffsetText(plan.offset) + (request.best ? "" : "; --best may make it smaller"));
     }
     return plan;
 }
@@ -368,9 +365,9 @@ void VerifyBlock(std::span<const std::uint8_t> block, std::span<const std::uint8
         throw VerifyError(failed + "is not well formed: " + LZSS::FaultText(report));
     }
     if (report.packedLength != block.size() || report.unpackedSize != data.size()) {
-        throw VerifyError(failed + "ends after " + Bytes(report.packedLength) + " of its " +
-                          Bytes(block.size()) + " and unpacks to " + Bytes(report.unpackedSize) +
-                          " instead of " + Bytes(data.size()));
+        throw VerifyError(failed + "ends after " + ByteCount(report.packedLength) + " of its " +
+                          ByteCount(block.size()) + " and unpacks to " +
+                          ByteCount(report.unpackedSize) + " instead of " + ByteCount(data.size()));
     }
     LZSS::ByteArray source(block.begin(), block.end());
     LZSS::ByteArray unpacked(noSizeHeader ? data.size() : LZSS::MaxUnpackedSize);

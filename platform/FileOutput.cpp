@@ -8,6 +8,7 @@
 // save over each other.
 #include "FileDescriptor.h"
 #include "Failures.h"
+#include "Folders.h"
 #include "RemovalOnSignal.h"
 #include "StreamKinds.h"
 
@@ -31,14 +32,6 @@ namespace fs = std::filesystem;
 // The hidden name of a new file before it takes the target's place. Short and independent of the
 // target's name, so that a target name of up to 255 bytes still works; the X are made unique.
 constexpr std::string_view HiddenLeaf = ".korvane-XXXXXX";
-
-// The permission bits a newly created file gets: 0666 less the process's umask. umask() can
-// only be read by setting it, so it is put back at once.
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
 
 // The reason a target that is no regular file is not replaced.
 std::string NotAFileText(mode_t mode) {
@@ -89,16 +82,6 @@ std::string RandomHiddenPath(const std::string& folder) {
         }
     }
     return (fs::path(folder) / leaf).string();
-}
-
-// fsync() of a folder makes a rename in it durable. File systems that cannot sync folders say
-// so with EINVAL; that is no failure of the save.
-bool SyncFolder(const std::string& folder) {
-    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.IsOpen()) {
-        return true;
-    }
-    return ::fsync(fd.Get()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 class ReplacingFileOutput final : public OutputStream {
@@ -161,8 +144,8 @@ public:
         if (closeError != 0) {
             Fail(closeError);
         }
-        if (!SyncFolder(folder_)) {
-            Fail(errno);
+        if (const int syncError = SyncFolder(folder_); syncError != 0) {
+            Fail(syncError);
         }
     }
 
@@ -240,7 +223,7 @@ private:
     // an owner a group of its own) and its permission bits, but setuid and setgid only when both
     // owner and group are the old ones. A new target gets the usual bits.
     int TakeOverOwnerAndMode() {
-        mode_t mode = NewFileMode();
+        mode_t mode = CreationMode(0666);
         if (old_) {
             if (::fchown(file_.Get(), old_->st_uid, old_->st_gid) != 0 &&
                 ::fchown(file_.Get(), static_cast<uid_t>(-1), old_->st_gid) != 0) {

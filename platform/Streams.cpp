@@ -27,6 +27,25 @@ void InputStream::ReadExactly(std::span<std::uint8_t> buffer) {
     }
 }
 
+std::vector<std::uint8_t> ReadToEnd(InputStream& input) {
+    constexpr std::size_t Piece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> bytes;
+    if (const auto size = input.Size(); size && *size > input.Position()) {
+        bytes.reserve(static_cast<std::size_t>(*size - input.Position()));
+    }
+    std::size_t filled = 0;
+    for (;;) {
+        bytes.resize(filled + Piece);
+        const std::size_t got = input.ReadUpTo(std::span(bytes).subspan(filled));
+        filled += got;
+        if (got < Piece) {
+            break;
+        }
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 std::unique_ptr<InputStream> OpenInput(const std::string& name, InputLock lock) {
     if (name == StandardStreamName) {
         return Detail::ReadStandardInput();

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform {
 
@@ -79,6 +80,10 @@ enum class InputLock {
     Shared,     // other readers may, nobody may replace it
     HeldByCaller,  // an output replacing the same file holds it already
 };
+
+// All of input from its read position to its end, read in pieces: for the commands that look at
+// a whole image at once. Throws ReadError as ReadUpTo does.
+std::vector<std::uint8_t> ReadToEnd(InputStream& input);
 
 // What to do when an output's target exists already.
 enum class ExistingTarget { Replace, Keep };

@@ -13,7 +13,8 @@ korvane_add_test(image_commands_tests
   INCLUDES ${CMAKE_CURRENT_LIST_DIR}/platform
   LIBRARIES image_commands korvane_sample_data korvane_variants)
 
-# Runs the built korvane binary's info, scan, insert and pack --verify end to end.
+# Runs the built korvane binary's info, scan, insert, pack --verify, extract and rebuild end
+# to end.
 find_package(nlohmann_json CONFIG REQUIRED)
 korvane_add_test(image_cli_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli/ImageSubcommandsTest.cpp

@@ -1,4 +1,6 @@
-// Fails when korvane's info, scan, insert or pack --verify report wrong figures, break their JSON, exit with the wrong status, or write or change a file they should have left alone.
+// Fails when korvane's info, scan, insert, pack --verify, extract or rebuild report wrong
+// figures, break their JSON, exit with the wrong status, or write or change a file they should
+// have left alone.
 #include "LZSS.h"
 #include "SampleData.h"
 #include "TemporaryFolder.h"
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -178,6 +181,261 @@ TEST_F(ImageSubcommands, PackVerifyWritesTheSameBlockAsPack) {
         ASSERT_EQ(Korvane("pack --verify" + options + " -f data.txt -o verified.lz").exitCode, 0);
         EXPECT_EQ(folder.Read("verified.lz"), folder.Read("plain.lz"));
     }
+}
+
+// ---- extract and rebuild
+
+// A data image as a game keeps one: a table of 4-byte little-endian pointers at 0x40, dozens of
+// blocks of every kind of data among noise, and zeros at the end that nothing uses.
+class RoundTripSubcommands : public ImageSubcommands {
+protected:
+    static constexpr std::size_t BlockCount = 40;
+    static constexpr std::size_t TableOffset = 0x40;
+    static constexpr std::size_t FreeStart = 0x60000;
+    static constexpr std::size_t Size = 0x70000;
+
+    static std::size_t OffsetOf(std::size_t block) { return 0x1000 + block * 0x2000; }
+    static std::size_t PointerAt(std::size_t block) { return TableOffset + 4 * block; }
+    static std::string Hex(std::size_t offset) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08zX", offset);
+        return text;
+    }
+    static std::string FileOf(std::size_t block) {
+        return "blocks/" + Hex(OffsetOf(block)) + ".bin";
+    }
+
+    void SetUp() override {
+        image = Samples::Make(Samples::Shape::Random, Size, 40);
+        std::fill(image.begin() + FreeStart, image.end(), 0);
+        for (std::size_t i = 0; i < BlockCount; ++i) {
+            const auto shape = Samples::AllShapes[i % Samples::AllShapes.size()];
+            const auto seed = static_cast<std::uint32_t>(50 + i);
+            blocks.push_back(Samples::Make(shape, 200 + 101 * i, seed));
+            const Bytes packed = Pack(blocks.back());
+            rooms.push_back(packed.size());
+            std::copy(packed.begin(), packed.end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
+            for (std::size_t b = 0; b < 4; ++b) {
+                image[PointerAt(i) + b] = static_cast<std::uint8_t>(OffsetOf(i) >> (8 * b));
+            }
+        }
+        folder.Write("game.img", image);
+    }
+
+    void Extract() {
+        const Outcome extracted = Korvane("extract game.img -d blocks");
+        ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    }
+
+    nlohmann::json Manifest() {
+        return nlohmann::json::parse(Text(folder.Path("blocks/manifest.json")));
+    }
+    void WriteManifest(const nlohmann::json& manifest) {
+        const std::string text = manifest.dump(2);
+        folder.Write("blocks/manifest.json", Bytes(text.begin(), text.end()));
+    }
+
+    // The offsets at which out differs from the image.
+    std::vector<std::size_t> Changed(const Bytes& out) const {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < out.size() && i < image.size(); ++i) {
+            if (out[i] != image[i]) {
+                at.push_back(i);
+            }
+        }
+        return at;
+    }
+
+    static Bytes Unpacked(const Bytes& bytes, std::size_t offset, std::uint32_t size = 0) {
+        Bytes data(LZSS::MaxUnpackedSize);
+        const LZSS::BlockLayout layout{size != 0, true, size};
+        data.resize(LZSS::Unpack(std::span(bytes).subspan(offset), data, layout).size);
+        return data;
+    }
+
+    std::vector<Bytes> blocks;
+    std::vector<std::size_t> rooms;
+};
+
+TEST_F(RoundTripSubcommands, ExtractWritesEveryBlocksExactDataAndTheManifest) {
+    Extract();
+    const nlohmann::json manifest = Manifest();
+    EXPECT_EQ(manifest["image"]["name"], "game.img");
+    EXPECT_EQ(manifest["image"]["size"], Size);
+    ASSERT_EQ(manifest["blocks"].size(), BlockCount);
+    for (std::size_t i = 0; i < BlockCount; ++i) {
+        SCOPED_TRACE(i);
+        const nlohmann::json& entry = manifest["blocks"][i];
+        EXPECT_EQ(entry["offset"], OffsetOf(i));
+        EXPECT_EQ(entry["size"], blocks[i].size());
+        EXPECT_EQ(entry["packed"], rooms[i]);
+        EXPECT_EQ("blocks/" + entry["file"].get<std::string>(), FileOf(i));
+        EXPECT_EQ(folder.Read(FileOf(i)), blocks[i]);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("blocks")),
+                            std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(BlockCount + 1));
+
+    // A folder that is not empty is written into only with -f, and left as it was without.
+    folder.Write(FileOf(0), {1, 2, 3});
+    const Outcome refused = Korvane("extract game.img -d blocks");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("is not empty; use -f"), std::string::npos) << refused.errors;
+    EXPECT_EQ(folder.Read(FileOf(0)), (Bytes{1, 2, 3}));
+    ASSERT_EQ(Korvane("extract -f game.img -d blocks").exitCode, 0);
+    EXPECT_EQ(folder.Read(FileOf(0)), blocks[0]);
+}
+
+TEST_F(RoundTripSubcommands, RebuildWithoutEditsGivesTheIdenticalImage) {
+    Extract();
+    const Outcome dry = Korvane("rebuild --dry-run --json game.img blocks -o dry.img");
+    ASSERT_EQ(dry.exitCode, 0) << dry.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("dry.img")));
+    const auto rows = nlohmann::json::parse(dry.out);
+    ASSERT_EQ(rows.size(), BlockCount);
+    for (const nlohmann::json& row : rows) {
+        EXPECT_EQ(row["placement"], "unchanged");
+    }
+    const Outcome rebuilt = Korvane("rebuild game.img blocks -o same.img");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+    EXPECT_EQ(rebuilt.out, "");
+    EXPECT_NE(rebuilt.errors.find("block  offset"), std::string::npos) << rebuilt.errors;
+    EXPECT_EQ(folder.Read("same.img"), image);
+}
+
+TEST_F(RoundTripSubcommands, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItChanges) {
+    Extract();
+    const std::size_t edited = 25;
+    const Bytes smaller(blocks[edited].begin(), blocks[edited].begin() + 300);
+    folder.Write(FileOf(edited), smaller);
+    const Outcome rebuilt = Korvane("rebuild --json game.img blocks -o new.img");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+    EXPECT_EQ(nlohmann::json::parse(rebuilt.out)[edited]["placement"], "in place");
+    const Bytes out = folder.Read("new.img");
+    ASSERT_EQ(out.size(), image.size());
+    EXPECT_EQ(Unpacked(out, OffsetOf(edited)), smaller);
+    for (const std::size_t at : Changed(out)) {
+        ASSERT_GE(at, OffsetOf(edited));
+        ASSERT_LT(at, OffsetOf(edited) + rooms[edited]);
+    }
+}
+
+TEST_F(RoundTripSubcommands, ABlockGrownPastItsRoomIsRefusedOrMovesIntoFreeSpace) {
+    Extract();
+    const std::size_t grown = 12;
+    const Bytes larger = Samples::Make(Samples::Shape::Random, rooms[grown] + 300, 7);
+    folder.Write(FileOf(grown), larger);
+
+    // Without free space, or without a pointer to rewrite, nothing is written.
+    for (const std::string free : {"", " --free 0x60000:0x70000"}) {
+        SCOPED_TRACE(free);
+        const Outcome refused = Korvane("rebuild" + free + " game.img blocks -o new.img");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.errors.find("block " + std::to_string(grown) + " (offset " +
+                                      Hex(OffsetOf(grown)) + "): the new block of "),
+                  std::string::npos)
+            << refused.errors;
+        EXPECT_NE(refused.errors.find(" is over its room of " + std::to_string(rooms[grown]) +
+                                      " bytes by "),
+                  std::string::npos)
+            << refused.errors;
+        EXPECT_FALSE(std::filesystem::exists(folder.Path("new.img")));
+    }
+
+    nlohmann::json manifest = Manifest();
+    manifest["blocks"][grown]["pointers"] = {
+        {{"offset", PointerAt(grown)}, {"width", 4}, {"big_endian", false}}};
+    WriteManifest(manifest);
+    const Outcome moved =
+        Korvane("rebuild --free '$60000:$70000' --fill 0 --json game.img blocks -o new.img");
+    ASSERT_EQ(moved.exitCode, 0) << moved.errors;
+    const auto row = nlohmann::json::parse(moved.out)[grown];
+    EXPECT_EQ(row["placement"], "moved");
+    EXPECT_EQ(row["moved_to"], FreeStart);
+    EXPECT_NE(moved.errors.find("moved to " + Hex(FreeStart)), std::string::npos) << moved.errors;
+
+    const Bytes out = folder.Read("new.img");
+    ASSERT_EQ(out.size(), image.size());
+    EXPECT_EQ(Unpacked(out, FreeStart), larger);
+    EXPECT_EQ(Bytes(out.begin() + PointerAt(grown), out.begin() + PointerAt(grown) + 4),
+              (Bytes{0x00, 0x00, 0x06, 0x00}));
+    // Besides the pointer, only the moved block's old room (filled) and its new place changed.
+    for (const std::size_t at : Changed(out)) {
+        const bool pointer = at >= PointerAt(grown) && at < PointerAt(grown) + 4;
+        const bool oldRoom = at >= OffsetOf(grown) && at < OffsetOf(grown) + rooms[grown];
+        ASSERT_TRUE(pointer || oldRoom || at >= FreeStart) << at;
+        if (oldRoom) {
+            ASSERT_EQ(out[at], 0) << at;
+        }
+    }
+}
+
+TEST_F(RoundTripSubcommands, BlocksWithoutSizeHeaderComeInThroughAHandWrittenList) {
+    const Bytes first = Samples::Make(Samples::Shape::Text, 3000, 61);
+    const Bytes second = Samples::Make(Samples::Shape::Tiles, 2048, 62);
+    const Bytes big = Pack(first, TestSupport::NoSizeBig);
+    const Bytes little = Pack(second, TestSupport::Variant::Of(true, false));
+    std::copy(big.begin(), big.end(), image.begin() + FreeStart);
+    std::copy(little.begin(), little.end(), image.begin() + FreeStart + 0x4000);
+    folder.Write("game.img", image);
+    const std::string list =
+        R"({"blocks": [{"offset": 393216, "size_header": false, "big_endian": true, "size": 3000},)"
+        R"( {"offset": 409600, "size_header": false, "big_endian": false, "size": 2048}]})";
+    folder.Write("list.json", Bytes(list.begin(), list.end()));
+
+    const Outcome extracted = Korvane("extract --from list.json game.img -d blocks");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    EXPECT_EQ(folder.Read("blocks/0x00060000.bin"), first);
+    EXPECT_EQ(folder.Read("blocks/0x00064000.bin"), second);
+    const nlohmann::json manifest = Manifest();
+    ASSERT_EQ(manifest["blocks"].size(), 2u);
+    EXPECT_EQ(manifest["blocks"][1]["packed"], little.size());
+
+    ASSERT_EQ(Korvane("rebuild game.img blocks -o same.img").exitCode, 0);
+    EXPECT_EQ(folder.Read("same.img"), image);
+    const Bytes smaller(first.begin(), first.begin() + 1000);
+    folder.Write("blocks/0x00060000.bin", smaller);
+    const Outcome rebuilt = Korvane("rebuild game.img blocks -o new.img");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+    EXPECT_EQ(Unpacked(folder.Read("new.img"), FreeStart, 1000), smaller);
+}
+
+TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
+    Extract();
+    folder.Write("other.img", Bytes(image.begin(), image.end() - 1));
+    folder.Write("taken.img", {9});
+    struct Refusal {
+        const char* arguments;
+        int exitCode;
+        const char* said;
+    };
+    const Refusal refusals[] = {
+        {"rebuild --free 0x60000 game.img blocks -o out.img", 2, "is not START:END"},
+        {"rebuild --free 0x60000:x game.img blocks -o out.img", 2, "--free"},
+        {"rebuild --fill 256 game.img blocks -o out.img", 2, "--fill"},
+        {"rebuild game.img blocks", 2, "OUTPUT is required unless --dry-run"},
+        {"rebuild --json game.img blocks -o -", 2, "cannot both go to standard output"},
+        {"extract --from list.json --little game.img -d more", 2, "excludes"},
+        {"extract game.img", 2, "--folder"},
+        {"extract --from - - -d more", 1, "cannot both be standard input"},
+        {"rebuild other.img blocks -o out.img", 1, "belongs to another image"},
+        {"rebuild game.img blocks -o taken.img", 1, "exists already; use -f"},
+        {"rebuild -f game.img blocks -o game.img", 1, "is the image itself"},
+        {"rebuild --free 0x70000:0x70010 game.img blocks -o out.img", 1, "reaches past the end"},
+        {"rebuild game.img missing -o out.img", 1, "manifest.json"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.arguments);
+        const Outcome result = Korvane(r.arguments);
+        EXPECT_EQ(result.exitCode, r.exitCode);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.errors.find(r.said), std::string::npos) << result.errors;
+    }
+    EXPECT_EQ(folder.Names(),
+              (std::set<std::string>{"blocks", "game.img", "other.img", "taken.img"}));
+    EXPECT_EQ(folder.Read("game.img"), image);
+    EXPECT_EQ(folder.Read("taken.img"), (Bytes{9}));
 }
 
 }  // namespace

@@ -366,9 +366,9 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
                  {1, 0x1A2B0, 770, 486, 3357, 2000, Images::Placement::InPlace, {}},
                  {2, 0x1'0000'0000, 20, 1507, 2048, 1500, Images::Placement::Moved, 0x11170}};
     EXPECT_EQ(Images::RebuildTable(plan),
-              "block  offset      old size  new size  old packed  new packed  done\n"
-              "    0  0x00010000      3730      3730         289         289  unchanged\n"
-              "    1  0x0001A2B0      3357      2000         770         486  in place\n"
+              "block  offset       old size  new size  old packed  new packed  done\n"
+              "    0  0x00010000       3730      3730         289         289  unchanged\n"
+              "    1  0x0001A2B0       3357      2000         770         486  in place\n"
               "    2  0x100000000      2048      1500          20        1507  moved to 0x00011170\n");
     EXPECT_EQ(Images::RebuildJson(plan),
               R"([{"block":0,"offset":65536,"old_packed":289,"new_packed":289,"old_size":3730,)"
@@ -378,6 +378,12 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
               R"("new_packed":1507,"old_size":2048,"new_size":1500,"placement":"moved",)"
               R"("moved_to":70000}])"
               "\n");
+    // Up to 4 GiB the offsets take ten characters.
+    plan.rows.pop_back();
+    EXPECT_EQ(Images::RebuildTable(plan),
+              "block  offset      old size  new size  old packed  new packed  done\n"
+              "    0  0x00010000      3730      3730         289         289  unchanged\n"
+              "    1  0x0001A2B0      3357      2000         770         486  in place\n");
 }
 
 // ---- Blocks without size header, listed by hand
