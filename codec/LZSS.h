@@ -38,6 +38,22 @@ inline constexpr std::uint32_t NoSizeHeaderLength = 2;
 // The shortest match worth a token.
 inline constexpr std::uint32_t MinMatchLength = 3;
 
+// The longest block that data of size bytes can pack to, whichever the parse; 0 when size is over
+// MaxUnpackedSize, which no block holds. The literal area holds at most size bytes, and the bit
+// stream spends at most 6 bits on each byte a match copies (a flag, an offset of at most 16 bits
+// and a length code of 1 bit cover 3 bytes; longer matches cost less a byte) and at most 1.5 bits
+// on each literal byte (a run of 2 costs 3 bits, longer runs less a byte): 9.5 bits a byte at
+// worst. Empty data still has its stream byte. A block is never longer than MaxPackedLength.
+constexpr std::uint32_t PackedLengthBound(std::uint64_t size, bool noSizeHeader) noexcept
+{
+    if (size > MaxUnpackedSize)
+        return 0;
+    const std::uint64_t header = noSizeHeader ? NoSizeHeaderLength : SizeHeaderLength;
+    const std::uint64_t body = size == 0 ? 1 : (size * 19 + 15) / 16;
+    const std::uint64_t bound = header + body;
+    return static_cast<std::uint32_t>(bound < MaxPackedLength ? bound : MaxPackedLength);
+}
+
 // Entry x holds the number of significant bits of x (0 for 0, 8 for 128..255).
 extern const std::array<std::uint8_t, 256> BitLengthTable;
 

@@ -1,0 +1,158 @@
+// The C face of the codec: each call turns the codec's exceptions into a status value and keeps
+// the message for korvane_last_error, so that no exception leaves the library.
+#include "korvane.h"
+
+#include "LZSS.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr unsigned KnownFlags = KORVANE_NO_SIZE_HEADER | KORVANE_LITTLE_ENDIAN | KORVANE_BEST;
+
+// The calling thread's last failure message.
+std::string& LastError()
+{
+    thread_local std::string message;
+    return message;
+}
+
+// A failure found before the codec is called.
+class StatusError : public std::exception {
+public:
+    StatusError(int status, std::string message) : status_(status), message_(std::move(message)) {}
+    int Status() const noexcept { return status_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    int status_;
+    std::string message_;
+};
+
+void Require(bool condition, int status, const char* message)
+{
+    if (!condition)
+        throw StatusError(status, message);
+}
+
+LZSS::BlockLayout LayoutOf(unsigned flags, std::uint32_t unpackedSize)
+{
+    Require((flags & ~KnownFlags) == 0, KORVANE_ERROR_ARGUMENT, "unknown flag bits");
+    return {.noSizeHeader = (flags & KORVANE_NO_SIZE_HEADER) != 0,
+            .bigEndian = (flags & KORVANE_LITTLE_ENDIAN) == 0,
+            .unpackedSize = unpackedSize};
+}
+
+// Runs operation and returns its status; any exception becomes a status and a message.
+template <typename Operation>
+int Guarded(Operation operation) noexcept
+{
+    try {
+        operation();
+        return KORVANE_OK;
+    } catch (const StatusError& error) {
+        LastError() = error.what();
+        return error.Status();
+    } catch (const LZSS::LimitError& error) {
+        LastError() = error.what();
+        return KORVANE_ERROR_LIMIT;
+    } catch (const LZSS::CorruptBlockError& error) {
+        LastError() = error.what();
+        return KORVANE_ERROR_CORRUPT;
+    } catch (const std::bad_alloc&) {
+        LastError() = "out of memory";
+        return KORVANE_ERROR_NO_MEMORY;
+    } catch (const std::exception& error) {
+        // CodecError and anything else the codec may throw: the caller's request is refused.
+        LastError() = error.what();
+        return KORVANE_ERROR_ARGUMENT;
+    } catch (...) {
+        LastError() = "unknown failure";
+        return KORVANE_ERROR_ARGUMENT;
+    }
+}
+
+std::span<const std::uint8_t> InputBytes(const unsigned char* bytes, std::size_t length)
+{
+    Require(bytes != nullptr || length == 0, KORVANE_ERROR_ARGUMENT, "null input pointer");
+    return {bytes, length};
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t korvane_pack_bound(size_t size, unsigned flags)
+{
+    return LZSS::PackedLengthBound(size, (flags & KORVANE_NO_SIZE_HEADER) != 0);
+}
+
+int korvane_pack(const unsigned char* data, size_t size, unsigned char* block, size_t capacity,
+                 unsigned flags, size_t* block_length)
+{
+    return Guarded([&] {
+        const auto layout = LayoutOf(flags, 0);
+        const auto input = InputBytes(data, size);
+        Require(block != nullptr && block_length != nullptr, KORVANE_ERROR_ARGUMENT,
+                "null block or length pointer");
+        const auto parse = (flags & KORVANE_BEST) != 0 ? LZSS::Parse::Optimal : LZSS::Parse::Greedy;
+        const LZSS::ByteArray packed = LZSS::Pack(input, layout, parse);
+        if (packed.size() > capacity)
+            throw StatusError(KORVANE_ERROR_TARGET_TOO_SMALL,
+                              "the block is " + std::to_string(packed.size()) +
+                                  " bytes long and the block array holds " +
+                                  std::to_string(capacity));
+        std::memcpy(block, packed.data(), packed.size());
+        *block_length = packed.size();
+    });
+}
+
+int korvane_unpack(const unsigned char* block, size_t length, unsigned char* data, size_t capacity,
+                   unsigned flags, size_t unpacked_size, size_t* data_size, size_t* block_used)
+{
+    return Guarded([&] {
+        const auto input = InputBytes(block, length);
+        Require(data != nullptr || capacity == 0, KORVANE_ERROR_ARGUMENT, "null data pointer");
+        Require(data_size != nullptr && block_used != nullptr, KORVANE_ERROR_ARGUMENT,
+                "null size pointer");
+        const bool noSizeHeader = (flags & KORVANE_NO_SIZE_HEADER) != 0;
+        // A size too large for the layout's field is still one the codec refuses as over its limit.
+        const auto told = static_cast<std::uint32_t>(
+            std::min<std::size_t>(unpacked_size, std::numeric_limits<std::uint32_t>::max()));
+        const auto layout = LayoutOf(flags, told);
+        const auto tooSmall = [&](std::size_t needed) {
+            return StatusError(KORVANE_ERROR_TARGET_TOO_SMALL,
+                               "the block unpacks to " + std::to_string(needed) +
+                                   " bytes and the data array holds " + std::to_string(capacity));
+        };
+        // The size field is the codec's to read: a data array that may be too small for it takes
+        // the result only once its size is known.
+        const bool direct = noSizeHeader || capacity >= LZSS::MaxUnpackedSize;
+        if (noSizeHeader && unpacked_size <= LZSS::MaxUnpackedSize && unpacked_size > capacity)
+            throw tooSmall(unpacked_size);
+        LZSS::UnpackResult result{};
+        if (direct) {
+            result = LZSS::Unpack(input, {data, capacity}, layout);
+        } else {
+            LZSS::ByteArray unpacked(LZSS::MaxUnpackedSize);
+            result = LZSS::Unpack(input, unpacked, layout);
+            if (result.size > capacity)
+                throw tooSmall(result.size);
+            std::copy_n(unpacked.begin(), result.size, data);
+        }
+        *data_size = result.size;
+        *block_used = result.consumed;
+    });
+}
+
+const char* korvane_last_error(void)
+{
+    return LastError().c_str();
+}
+
+}  // extern "C"
