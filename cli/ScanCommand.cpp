@@ -2,6 +2,7 @@
 // starts, as a table or as JSON Lines.
 #include "FileArguments.h"
 #include "ImageCommands.h"
+#include "Progress.h"
 #include "Subcommand.h"
 
 #include <nlohmann/json.hpp>
@@ -13,21 +14,6 @@ namespace Korvane {
 
 namespace {
 
-constexpr double MiB = 1024.0 * 1024.0;
-
-// "scanning  42% of 64.0 MiB" on one line of standard error, written over in place; "scanning
-// 12.0 MiB" for a stream, whose size is not known.
-void ShowProgress(std::uint64_t scanned, std::uint64_t total) {
-    if (total == 0) {
-        std::fprintf(stderr, "\rscanning %.1f MiB", static_cast<double>(scanned) / MiB);
-    } else {
-        std::fprintf(stderr, "\rscanning %3.0f%% of %.1f MiB",
-                     100.0 * static_cast<double>(scanned) / static_cast<double>(total),
-                     static_cast<double>(total) / MiB);
-    }
-    std::fflush(stderr);
-}
-
 // One line of the table: offset, unpacked size, packed length, end offset.
 std::string Row(const Images::FoundBlock& block) {
     char sizes[32];
@@ -35,11 +21,6 @@ std::string Row(const Images::FoundBlock& block) {
     std::string offset = OffsetText(block.offset);
     offset.resize(std::max<std::size_t>(offset.size(), 24), ' ');
     return offset + sizes + OffsetText(block.offset + block.packedLength);
-}
-
-void ClearProgress() {
-    std::fprintf(stderr, "\r%40s\r", "");
-    std::fflush(stderr);
 }
 
 }  // namespace
@@ -73,7 +54,7 @@ void Run(const ScanArguments& arguments) {
     const auto progress = [&](std::uint64_t scanned, std::uint64_t total) {
         CheckStandardOutputReader();
         if (showProgress) {
-            ShowProgress(scanned, total);
+            ShowProgress("scanning", scanned, total);
         }
     };
     Images::ScanInput(*image, options, write, progress);
