@@ -17,6 +17,9 @@ void Run(const ExtractArguments& arguments) {
         }
         list = Images::ReadManifestFile(*arguments.from, Images::ManifestFields::BlockList);
     }
+    const Platform::ExistingTarget existing =
+        arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
+    Images::CheckExtractionFolder(arguments.folder, existing);
     const auto input = Platform::OpenInput(arguments.image, Platform::InputLock::Shared);
     const LZSS::ByteArray image = Platform::ReadToEnd(*input);
     Images::Extraction extraction;
@@ -37,9 +40,7 @@ void Run(const ExtractArguments& arguments) {
             ClearProgress();
         }
     }
-    Images::WriteExtraction(extraction, arguments.folder,
-                            arguments.force ? Platform::ExistingTarget::Replace
-                                            : Platform::ExistingTarget::Keep);
+    Images::WriteExtraction(extraction, arguments.folder, existing);
     const std::size_t count = extraction.files.size();
     Print("Extracted " + std::to_string(count) + (count == 1 ? " block" : " blocks") + " of " +
           input->Name() + " into " + Platform::FullPath(arguments.folder) +

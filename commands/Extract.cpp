@@ -122,6 +122,16 @@ TargetFolder Examine(const std::string& folder) {
     return {real, empty};
 }
 
+// The folder as Examine finds it, refused when it holds files and may not be written into.
+TargetFolder AcceptedFolder(const std::string& folder, Platform::ExistingTarget existing) {
+    TargetFolder target = Examine(folder);
+    if (!target.empty && existing == Platform::ExistingTarget::Keep) {
+        throw ImageError("The folder \"" + target.path.string() +
+                         "\" is not empty; use -f to write the blocks into it");
+    }
+    return target;
+}
+
 }  // namespace
 
 LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
@@ -170,13 +180,13 @@ Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string&
     return ExtractBlocks(image, imageName, list.blocks);
 }
 
+void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget existing) {
+    AcceptedFolder(folder, existing);
+}
+
 void WriteExtraction(const Extraction& extraction, const std::string& folder,
                      Platform::ExistingTarget existing) {
-    const TargetFolder target = Examine(folder);
-    if (!target.empty && existing == Platform::ExistingTarget::Keep) {
-        throw ImageError("The folder \"" + target.path.string() +
-                         "\" is not empty; use -f to write the blocks into it");
-    }
+    const TargetFolder target = AcceptedFolder(folder, existing);
 
     const StagingFolder staging(target.path);
     for (std::size_t i = 0; i < extraction.files.size(); ++i) {

@@ -49,6 +49,10 @@ Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string
 Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
                          const Manifest& list);
 
+// Throws the refusal WriteExtraction would give for folder, so that a command can give it before
+// it reads and unpacks a whole image.
+void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget existing);
+
 // Writes each block's file and manifest.json into folder, which is created when it does not
 // exist. An existing folder that is not empty is refused while existing is Keep; with Replace the
 // files are written into it, replacing those of the same names and leaving others alone.
