@@ -10,7 +10,7 @@
 //                        least size M; hits counts what is reported anyway.
 //
 // bytes_per_second counts image bytes scanned.
-#include "ImageCommands.h"
+#include "Scan.h"
 #include "LZSS.h"
 #include "SampleData.h"
 
@@ -80,15 +80,15 @@ const PlantedImage& Planted() {
 
 void Scan(benchmark::State& state) {
     const PlantedImage& image = Planted();
-    Images::ScanOptions options;
+    Commands::ScanOptions options;
     options.workers = static_cast<unsigned>(state.range(0));
-    std::vector<Images::FoundBlock> found;
+    std::vector<Commands::FoundBlock> found;
     for (auto _ : state) {
-        found = Images::ScanImage(image.bytes, options);
+        found = Commands::ScanImage(image.bytes, options);
         benchmark::DoNotOptimize(found.data());
     }
     std::size_t exact = 0;
-    for (const Images::FoundBlock& block : found) {
+    for (const Commands::FoundBlock& block : found) {
         exact += image.planted.count({block.offset, {block.unpackedSize, block.packedLength}});
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
@@ -116,11 +116,11 @@ void FalseHits(benchmark::State& state, Kind kind) {
     static const ByteArray noise = MakeImage(Kind::Noise);
     static const ByteArray text = MakeImage(Kind::Text);
     const ByteArray& image = kind == Kind::Noise ? noise : text;
-    Images::ScanOptions options;
+    Commands::ScanOptions options;
     options.minSize = static_cast<std::uint32_t>(state.range(0));
     std::size_t hits = 0;
     for (auto _ : state) {
-        hits = Images::ScanImage(image, options).size();
+        hits = Commands::ScanImage(image, options).size();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
     state.counters["hits"] = static_cast<double>(hits);

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,17 +19,13 @@ void RefuseExistingOutput(const FileArguments& arguments) {
     }
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(arguments.output, error))) {
-        throw std::runtime_error("The output file \"" + Platform::FullPath(arguments.output) +
+        throw Commands::CommandError("The output file \"" + Platform::FullPath(arguments.output) +
                                  "\" exists already; use -f to replace it");
     }
 }
 
 ArgumentHost::ArgumentHost(const FileArguments& arguments, const Choices& choices)
     : arguments_(arguments), choices_(choices) {}
-
-std::string OffsetText(std::uint64_t offset) {
-    return Images::HexOffset(offset) + " (" + std::to_string(offset) + ")";
-}
 
 bool ErrorsGoToTerminal() {
     return ::isatty(STDERR_FILENO) == 1;

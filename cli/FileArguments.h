@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Arguments.h"
-#include "Commands.h"
+#include "FileCommands.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,12 +18,13 @@ void RefuseExistingOutput(const FileArguments& arguments);
 
 // Answers the commands from the command line: the files are given, nothing is ever cancelled,
 // offsets are 64-bit numbers and the messages say where an input ends.
-class ArgumentHost final : public Main::CommandHost {
+class ArgumentHost final : public Commands::CommandHost {
 public:
     struct Choices {
         std::int64_t offset = 0;
         std::optional<std::uint32_t> size;
         bool bestPacking = false;
+        bool verifyPacked = false;
         bool checkBlock = false;
     };
     ArgumentHost(const FileArguments& arguments, const Choices& choices);
@@ -37,17 +38,18 @@ public:
     std::int64_t OffsetValue() const override { return choices_.offset; }
     bool BigEndian() const override { return !arguments_.little; }
     bool BestPacking() const override { return choices_.bestPacking; }
+    bool VerifyPacked() const override { return choices_.verifyPacked; }
     bool ReplaceExistingOutput() const override { return arguments_.force; }
     bool CheckBlockFirst() const override { return choices_.checkBlock; }
+    std::string UnpackAnywayAdvice() const override {
+        return "--lenient unpacks it as far as its bytes go";
+    }
     bool ExplainOffsetPastEnd() const override { return true; }
 
 private:
     const FileArguments& arguments_;
     Choices choices_;
 };
-
-// "0x00001A2B (6699)": an offset in a file, in hexadecimal and decimal.
-std::string OffsetText(std::uint64_t offset);
 
 // Whether standard error is a terminal, where progress may be shown.
 bool ErrorsGoToTerminal();

@@ -1,23 +1,19 @@
 // korvane info: inspects the block at an offset of a file and tells its fields, where it ends and
 // whether it is well formed. Exits with 1, after the report, when it is not.
 #include "FileArguments.h"
-#include "ImageCommands.h"
+#include "BlockAt.h"
+#include "CommandError.h"
+#include "Sentences.h"
 #include "Inspect.h"
 #include "Subcommand.h"
 
 #include <nlohmann/json.hpp>
 
 #include <sstream>
-#include <stdexcept>
 
 namespace Korvane {
 
 namespace {
-
-// "1 bit", "7 bits".
-std::string Count(std::uint32_t count, const std::string& unit) {
-    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
-}
 
 // The block that was inspected and where.
 struct Inspected {
@@ -32,25 +28,25 @@ struct Inspected {
 std::string TextReport(const Inspected& b) {
     const LZSS::BlockReport& r = b.report;
     std::ostringstream out;
-    out << "offset          " << OffsetText(b.offset) << '\n'
+    out << "offset          " << Commands::OffsetText(b.offset) << '\n'
               << "layout          " << (b.layout.noSizeHeader ? "no size header" : "size header")
               << ", " << (b.layout.bigEndian ? "big-endian" : "little-endian") << '\n'
               << "unpacked size   " << r.unpackedSize
               << (b.layout.noSizeHeader ? " (given)" : " (size field)") << '\n';
     if (r.fault != LZSS::BlockFault::HeaderTooShort) {
         out << "stream offset   " << r.streamOffsetField << " ("
-                  << Count(r.literalCount, "literal byte") << ")\n"
-                  << "bit stream      " << Count(r.bitStreamBits, "bit") << ", "
-                  << Count(r.bitStreamBytes, "byte") << '\n'
+                  << Commands::Counted(r.literalCount, "literal byte") << ")\n"
+                  << "bit stream      " << Commands::Counted(r.bitStreamBits, "bit") << ", "
+                  << Commands::Counted(r.bitStreamBytes, "byte") << '\n'
                   << "packed length   " << r.packedLength << '\n'
-                  << "end offset      " << OffsetText(b.End()) << '\n';
+                  << "end offset      " << Commands::OffsetText(b.End()) << '\n';
     }
     if (r.WellFormed()) {
         out << "verdict         well formed\n";
         return out.str();
     }
     out << "verdict         not well formed: " << LZSS::FaultText(r) << '\n'
-              << "fault at        " << OffsetText(b.FaultOffset()) << ", unpacked position "
+              << "fault at        " << Commands::OffsetText(b.FaultOffset()) << ", unpacked position "
               << r.faultPosition << '\n';
     if (r.fault != LZSS::BlockFault::LiteralsLeftOver &&
         r.fault != LZSS::BlockFault::FillBitsNotZero) {
@@ -93,13 +89,13 @@ void Run(const InfoArguments& arguments) {
         block.layout.unpackedSize = *arguments.size;
     }
     const auto input = Platform::OpenInput(arguments.input, Platform::InputLock::Shared);
-    const LZSS::ByteArray bytes = Images::ReadBlockBytes(*input, arguments.offset);
+    const LZSS::ByteArray bytes = Commands::ReadBlockBytes(*input, arguments.offset);
     block.offset = static_cast<std::uint64_t>(arguments.offset);
     block.report = LZSS::InspectBlock(bytes, block.layout);
     Print(arguments.json ? JsonReport(block) : TextReport(block));
     if (!block.report.WellFormed()) {
-        throw std::runtime_error("The block at offset " + OffsetText(block.offset) + " of \"" +
-                                 input->Name() + "\" is not well formed");
+        throw Commands::CommandError(
+            Commands::MalformedBlockText(block.offset, input->Name(), block.report));
     }
 }
 

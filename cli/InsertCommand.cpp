@@ -1,7 +1,7 @@
 // korvane insert: packs a file and puts the block in the place of the well-formed block at an
 // offset of an image, in a copy of the image, when it fits. Nothing outside the old block changes.
 #include "FileArguments.h"
-#include "ImageCommands.h"
+#include "Insert.h"
 #include "Sentences.h"
 #include "Streams.h"
 #include "Subcommand.h"
@@ -12,11 +12,11 @@ namespace Korvane {
 
 namespace {
 
-std::string Summary(const Images::InsertPlan& plan, bool noSizeHeader) {
-    using Images::ByteCount;
+std::string Summary(const Commands::InsertPlan& plan, bool noSizeHeader) {
+    using Commands::ByteCount;
     const std::uint64_t rest = plan.oldBlock.packedLength - plan.newBlock.size();
     std::string text = "Put a block of " + ByteCount(plan.newBlock.size()) + " (unpacking to " +
-                       ByteCount(plan.newUnpackedSize) + ") at offset " + OffsetText(plan.offset) +
+                       ByteCount(plan.newUnpackedSize) + ") at offset " + Commands::OffsetText(plan.offset) +
                        " in place of one of " + ByteCount(plan.oldBlock.packedLength) + ".";
     if (rest > 0) {
         char fill[8];
@@ -38,7 +38,7 @@ std::string Summary(const Images::InsertPlan& plan, bool noSizeHeader) {
 }  // namespace
 
 void Run(const InsertArguments& arguments) {
-    Images::InsertRequest request;
+    Commands::InsertRequest request;
     request.offset = arguments.offset;
     request.noSizeHeader = arguments.noSizeHeader;
     request.bigEndian = !arguments.files.little;
@@ -46,10 +46,10 @@ void Run(const InsertArguments& arguments) {
     request.oldUnpackedSize = arguments.size;
     request.fill = arguments.fill;
     // Writing over the image itself is refused (or allowed by -f) in its own words.
-    if (!Images::SameFile(arguments.image, arguments.files.output)) {
+    if (!Platform::SameFile(arguments.image, arguments.files.output)) {
         RefuseExistingOutput(arguments.files);
     }
-    const Images::InsertPlan plan = Images::InsertFile(
+    const Commands::InsertPlan plan = Commands::InsertFile(
         arguments.image, arguments.files.input, arguments.files.output, request,
         arguments.files.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep);
     if (arguments.files.output != Platform::StandardStreamName) {

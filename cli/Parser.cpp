@@ -3,7 +3,7 @@
 #include "Parser.h"
 
 #include "Failures.h"
-#include "ImageCommands.h"
+#include "Scan.h"
 #include "LZSS.h"
 #include "Number.h"
 
@@ -140,7 +140,7 @@ void AddOffset(CLI::App& subcommand, std::string& text, const std::string& what)
 struct Texts {
     std::string offset = "0";
     std::optional<std::string> size;
-    std::string minSize = std::to_string(Images::DefaultScanMinSize);
+    std::string minSize = std::to_string(Commands::DefaultScanMinSize);
     std::optional<std::string> fill;
     std::vector<std::string> free;
 };

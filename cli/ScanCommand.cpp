@@ -1,7 +1,8 @@
 // korvane scan: lists every offset of an image at which a well-formed block with a size header
 // starts, as a table or as JSON Lines.
 #include "FileArguments.h"
-#include "ImageCommands.h"
+#include "Scan.h"
+#include "Sentences.h"
 #include "Progress.h"
 #include "Subcommand.h"
 
@@ -15,18 +16,18 @@ namespace Korvane {
 namespace {
 
 // One line of the table: offset, unpacked size, packed length, end offset.
-std::string Row(const Images::FoundBlock& block) {
+std::string Row(const Commands::FoundBlock& block) {
     char sizes[32];
     std::snprintf(sizes, sizeof sizes, " %6u  %6u  ", block.unpackedSize, block.packedLength);
-    std::string offset = OffsetText(block.offset);
+    std::string offset = Commands::OffsetText(block.offset);
     offset.resize(std::max<std::size_t>(offset.size(), 24), ' ');
-    return offset + sizes + OffsetText(block.offset + block.packedLength);
+    return offset + sizes + Commands::OffsetText(block.offset + block.packedLength);
 }
 
 }  // namespace
 
 void Run(const ScanArguments& arguments) {
-    Images::ScanOptions options;
+    Commands::ScanOptions options;
     options.bigEndian = !arguments.little;
     options.minSize = arguments.minSize;
     const auto image = Platform::OpenInput(arguments.image, Platform::InputLock::Shared);
@@ -34,7 +35,7 @@ void Run(const ScanArguments& arguments) {
     std::size_t count = 0;
     // Each block is written as soon as it is found, so that a reader of the output sees it at
     // once; a reader that has gone away ends the scan as a failed write does.
-    const auto write = [&](const Images::FoundBlock& block) {
+    const auto write = [&](const Commands::FoundBlock& block) {
         std::string line;
         if (arguments.json) {
             line = nlohmann::json{{"offset", block.offset},
@@ -57,10 +58,10 @@ void Run(const ScanArguments& arguments) {
             ShowProgress("scanning", scanned, total);
         }
     };
-    Images::ScanInput(*image, options, write, progress);
+    Commands::ScanInput(*image, options, write, progress);
     if (showProgress) {
         ClearProgress();
-        std::fprintf(stderr, "%zu %s found in %s\n", count, count == 1 ? "block" : "blocks",
+        std::fprintf(stderr, "%s found in %s\n", Commands::Counted(count, "block").c_str(),
                      image->Name().c_str());
     }
 }

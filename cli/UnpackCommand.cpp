@@ -12,16 +12,11 @@ void Run(const UnpackArguments& arguments) {
     choices.size = arguments.size;
     choices.checkBlock = !arguments.lenient;
     ArgumentHost host(arguments.files, choices);
-    Main::FileCommands commands(host);
-    try {
-        if (arguments.size) {
-            commands.DecompressWithoutSize();
-        } else {
-            commands.Decompress();
-        }
-    } catch (const Main::MalformedBlockError& failure) {
-        throw Main::MalformedBlockError(std::string(failure.what()) +
-                                        ". --lenient unpacks it as far as its bytes go");
+    Commands::FileCommands commands(host);
+    if (arguments.size) {
+        commands.DecompressWithoutSize();
+    } else {
+        commands.Decompress();
     }
 }
 

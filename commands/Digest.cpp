@@ -3,15 +3,15 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <stdexcept>
+#include "CommandError.h"
 
-namespace Images {
+namespace Commands {
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 could not be computed");
+        throw CommandError("SHA-256 could not be computed");
     }
     static constexpr char Digits[] = "0123456789abcdef";
     std::string text;
@@ -23,4 +23,4 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-}  // namespace Images
+}  // namespace Commands

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-namespace Images {
+namespace Commands {
 
 // The SHA-256 of bytes as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
-}  // namespace Images
+}  // namespace Commands

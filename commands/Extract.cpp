@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Images {
+namespace Commands {
 
 namespace {
 
@@ -28,8 +28,8 @@ Extraction ExtractBlocks(std::span<const std::uint8_t> image, const std::string&
         UnpackedBlock unpacked;
         try {
             unpacked = UnpackWellFormed(image, block.offset, block.Layout());
-        } catch (const ImageError& failure) {
-            throw ImageError(BlockName(i, block.offset) + ": " + failure.what());
+        } catch (const CommandError& failure) {
+            throw CommandError(BlockName(i, block.offset) + ": " + failure.what());
         }
         block.size = unpacked.report.unpackedSize;
         block.packed = unpacked.report.packedLength;
@@ -126,41 +126,13 @@ TargetFolder Examine(const std::string& folder) {
 TargetFolder AcceptedFolder(const std::string& folder, Platform::ExistingTarget existing) {
     TargetFolder target = Examine(folder);
     if (!target.empty && existing == Platform::ExistingTarget::Keep) {
-        throw ImageError("The folder \"" + target.path.string() +
+        throw CommandError("The folder \"" + target.path.string() +
                          "\" is not empty; use -f to write the blocks into it");
     }
     return target;
 }
 
 }  // namespace
-
-LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
-                                    const LZSS::BlockLayout& layout) {
-    if (offset >= image.size()) {
-        throw ImageError("the offset lies at or past the end of the image, which has " +
-                         ByteCount(image.size()));
-    }
-    const LZSS::BlockReport report =
-        LZSS::InspectBlock(image.subspan(static_cast<std::size_t>(offset)), layout);
-    if (!report.WellFormed()) {
-        throw ImageError("the block is not well formed: " + LZSS::FaultText(report));
-    }
-    return report;
-}
-
-UnpackedBlock UnpackWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
-                               const LZSS::BlockLayout& layout) {
-    UnpackedBlock block;
-    block.report = InspectWellFormed(image, offset, layout);
-    const auto packed = image.subspan(static_cast<std::size_t>(offset), block.report.packedLength);
-    block.data.resize(block.report.unpackedSize);
-    try {
-        LZSS::Unpack(packed, block.data, layout);
-    } catch (const LZSS::CodecError& failure) {
-        throw ImageError(std::string("the block does not unpack: ") + failure.what());
-    }
-    return block;
-}
 
 Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
                           const ScanOptions& options, const ScanProgress& progress) {
@@ -215,4 +187,4 @@ void WriteExtraction(const Extraction& extraction, const std::string& folder,
     SyncFolder(target.path);
 }
 
-}  // namespace Images
+}  // namespace Commands

@@ -5,7 +5,8 @@
 // blocks and return what is to be written, and one step that writes it into a folder.
 #pragma once
 
-#include "ImageCommands.h"
+#include "BlockAt.h"
+#include "Scan.h"
 #include "Manifest.h"
 #include "Streams.h"
 
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace Images {
+namespace Commands {
 
 // What an extraction writes: the manifest, and for each of its blocks (in the same order) the
 // data that goes into the block's file.
@@ -23,28 +24,13 @@ struct Extraction {
     std::vector<LZSS::ByteArray> files;
 };
 
-// One block read strictly: it must be well formed, and its data is what it unpacks to.
-struct UnpackedBlock {
-    LZSS::BlockReport report;
-    LZSS::ByteArray data;
-};
-
-// The block at offset of image, inspected with the layout. Throws ImageError when the offset lies
-// outside the image, and when the block is not well formed, with the inspector's verdict.
-LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
-                                    const LZSS::BlockLayout& layout);
-
-// The block at offset of image, read strictly (InspectWellFormed) and unpacked.
-UnpackedBlock UnpackWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
-                               const LZSS::BlockLayout& layout);
-
 // Every block that ScanImage finds with the options, in offset order. imageName is the name the
 // manifest records (its folder is left out).
 Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
                           const ScanOptions& options, const ScanProgress& progress = {});
 
 // The blocks that list names (read with ManifestFields::BlockList), in its order, with the
-// pointers it gives. Throws ImageError naming the first block that lies outside the image or is
+// pointers it gives. Throws CommandError naming the first block that lies outside the image or is
 // not well formed.
 Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
                          const Manifest& list);
@@ -61,4 +47,4 @@ void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget e
 void WriteExtraction(const Extraction& extraction, const std::string& folder,
                      Platform::ExistingTarget existing);
 
-}  // namespace Images
+}  // namespace Commands

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-namespace Images {
+namespace Commands {
 
 namespace {
 
@@ -99,7 +99,7 @@ public:
     }
 
     [[noreturn]] void Fail(const std::string& what) const {
-        throw ManifestError(context_ + ": " + what);
+        throw CommandError(context_ + ": " + what);
     }
 
 private:
@@ -181,7 +181,7 @@ void RefuseRepeatedOffsets(const std::vector<ManifestBlock>& blocks) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto [at, inserted] = first.emplace(blocks[i].offset, i);
         if (!inserted) {
-            throw ManifestError(BlockName(i, blocks[i].offset) + ": \"offset\" is that of block " +
+            throw CommandError(BlockName(i, blocks[i].offset) + ": \"offset\" is that of block " +
                                 std::to_string(at->second) + " too");
         }
     }
@@ -197,7 +197,7 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
         // nlohmann's text starts with its own tag in brackets, which says nothing to a user.
         const std::string text = failure.what();
         const std::size_t tagEnd = text.find("] ");
-        throw ManifestError("the manifest is not valid JSON: " +
+        throw CommandError("the manifest is not valid JSON: " +
                             (tagEnd == std::string::npos ? text : text.substr(tagEnd + 2)));
     }
     FieldReader fields(root, "the manifest", {"image", "blocks"});
@@ -218,13 +218,12 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
 }
 
 Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
-    const std::vector<std::uint8_t> text =
-        Platform::ReadToEnd(*Platform::OpenInput(name, Platform::InputLock::Shared));
+    const std::vector<std::uint8_t> text = Platform::ReadWholeInput(name).bytes;
     try {
         return ReadManifest(
             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), wanted);
-    } catch (const ManifestError& failure) {
-        throw ManifestError("In \"" + Platform::FullPath(name) + "\": " + failure.what());
+    } catch (const CommandError& failure) {
+        throw CommandError("In \"" + Platform::FullPath(name) + "\": " + failure.what());
     }
 }
 
@@ -260,4 +259,4 @@ std::string BlockFileName(std::uint64_t offset) {
     return HexOffset(offset) + ".bin";
 }
 
-}  // namespace Images
+}  // namespace Commands

@@ -6,7 +6,8 @@
 // know what was edited and where everything goes. docs/MANIFEST.md describes every field.
 #pragma once
 
-#include "ImageCommands.h"
+#include "CommandError.h"
+#include "LZSS.h"
 #include "Inspect.h"
 #include "Sentences.h"
 
@@ -16,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Images {
+namespace Commands {
 
 // A place in the image that holds a block's offset, as offset - base in width bytes.
 struct BlockPointer {
@@ -58,23 +59,16 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
-// A manifest that cannot be read or does not fit its image. The message names the block (index
-// and offset), the pointer and the field.
-class ManifestError : public ImageError {
-public:
-    using ImageError::ImageError;
-};
-
 // What a manifest must hold. A list of blocks to extract needs only each block's offset, its
 // layout and, without size header, its size; a manifest to rebuild from needs every field that
 // extract writes. Pointers and the pointer's base may always be left out.
 enum class ManifestFields { BlockList, Complete };
 
-// Reads a manifest from its JSON text. Throws ManifestError naming the first fault: text that is
+// Reads a manifest from its JSON text. Throws CommandError naming the first fault: text that is
 // not JSON, a field missing, unknown or of the wrong kind or range, two blocks at one offset.
 Manifest ReadManifest(std::string_view json, ManifestFields fields);
 
-// Reads the manifest in the file name (or standard input for "-"). Throws ManifestError as
+// Reads the manifest in the file name (or standard input for "-"). Throws CommandError as
 // ReadManifest does, its message starting with the file's full path, and the platform's errors
 // when the file cannot be read.
 Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
@@ -85,4 +79,4 @@ std::string WriteManifest(const Manifest& manifest);
 // The name of the file a block is extracted into: "0x0001A2B0.bin".
 std::string BlockFileName(std::uint64_t offset);
 
-}  // namespace Images
+}  // namespace Commands

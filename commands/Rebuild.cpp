@@ -1,8 +1,11 @@
 #include "Rebuild.h"
 
 #include "Digest.h"
-#include "Extract.h"
+#include "BlockAt.h"
 #include "Failures.h"
+#include "FileCommands.h"
+#include "PackedBlock.h"
+#include "Sentences.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +14,7 @@
 #include <filesystem>
 #include <numeric>
 
-namespace Images {
+namespace Commands {
 
 namespace {
 
@@ -39,7 +42,7 @@ std::string PointerName(const std::string& blockName, std::size_t index,
 void CheckImage(const ManifestImage& recorded, std::span<const std::uint8_t> image) {
     const std::string sha256 = Sha256Hex(image);
     if (image.size() != recorded.size || sha256 != recorded.sha256) {
-        throw ManifestError("The image does not match the manifest, which belongs to another "
+        throw CommandError("The image does not match the manifest, which belongs to another "
                             "image: the image has " + ByteCount(image.size()) + " and SHA-256 " +
                             sha256 + ", the manifest's \"" + recorded.name + "\" has " +
                             ByteCount(recorded.size) + " and SHA-256 " + recorded.sha256);
@@ -56,16 +59,16 @@ std::vector<Span> BlockRooms(const Manifest& manifest, std::span<const std::uint
         LZSS::BlockReport report;
         try {
             report = InspectWellFormed(image, block.offset, block.Layout());
-        } catch (const ImageError& failure) {
-            throw ManifestError(name + ": " + failure.what());
+        } catch (const CommandError& failure) {
+            throw CommandError(name + ": " + failure.what());
         }
         if (report.packedLength != block.packed) {
-            throw ManifestError(name + ": \"packed\" is " + std::to_string(block.packed) +
+            throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
                                 ", but the block in the image is " +
                                 ByteCount(report.packedLength) + " long");
         }
         if (report.unpackedSize != block.size) {
-            throw ManifestError(name + ": \"size\" is " + std::to_string(block.size) +
+            throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
                                 ", but the block in the image unpacks to " +
                                 ByteCount(report.unpackedSize));
         }
@@ -85,17 +88,17 @@ void CheckPointers(const Manifest& manifest, const std::vector<Span>& rooms,
             const Span span{pointer.offset, pointer.offset + pointer.width,
                             PointerName(rooms[i].name, p, pointer)};
             if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
-                throw ManifestError(span.name + ": the pointer reaches past the end of the " +
+                throw CommandError(span.name + ": the pointer reaches past the end of the " +
                                     "image, which has " + ByteCount(imageSize));
             }
             for (const Span& other : rooms) {
                 if (Overlap(span, other)) {
-                    throw ManifestError(span.name + ": the pointer overlaps " + other.name);
+                    throw CommandError(span.name + ": the pointer overlaps " + other.name);
                 }
             }
             for (const Span& other : pointers) {
                 if (Overlap(span, other)) {
-                    throw ManifestError(span.name + ": the pointer overlaps " + other.name);
+                    throw CommandError(span.name + ": the pointer overlaps " + other.name);
                 }
             }
             pointers.push_back(span);
@@ -114,22 +117,22 @@ std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uin
         const FreeRange& range = ranges[r];
         const std::string name = RangeText(range);
         if (range.start >= range.end) {
-            throw ImageError("The " + name + " is empty: its end must lie after its start");
+            throw CommandError("The " + name + " is empty: its end must lie after its start");
         }
         if (range.end > imageSize) {
-            throw ImageError("The " + name + " reaches past the end of the image, which has " +
+            throw CommandError("The " + name + " reaches past the end of the image, which has " +
                              ByteCount(imageSize));
         }
         const Span span{range.start, range.end, name};
         for (const auto* others : {&rooms, &pointers}) {
             for (const Span& other : *others) {
                 if (Overlap(span, other)) {
-                    throw ImageError("The " + name + " overlaps " + other.name);
+                    throw CommandError("The " + name + " overlaps " + other.name);
                 }
             }
         }
         if (r > 0 && ranges[r - 1].end > range.start) {
-            throw ImageError("The " + name + " overlaps the " + RangeText(ranges[r - 1]));
+            throw CommandError("The " + name + " overlaps the " + RangeText(ranges[r - 1]));
         }
     }
     return ranges;
@@ -189,7 +192,7 @@ public:
             for (const std::string& problem : problems_) {
                 text += "\n  " + problem;
             }
-            throw ImageError(text);
+            throw CommandError(text);
         }
         std::sort(plan_.patches.begin(), plan_.patches.end(),
                   [](const ImagePatch& a, const ImagePatch& b) { return a.offset < b.offset; });
@@ -215,7 +218,7 @@ private:
         }
         LZSS::ByteArray packed;
         try {
-            packed = PackBlock(files_[i], block.Layout(), options_.best);
+            packed = PackVerified(files_[i], block.Layout(), options_.best);
         } catch (const LZSS::LimitError& failure) {
             problems_.push_back(name + ": its file of " + ByteCount(files_[i].size()) +
                                 " cannot be packed: " + failure.what());
@@ -313,20 +316,7 @@ const char* PlacementText(Placement placement) {
     return "";
 }
 
-// All of a file or stream: the planner looks at the whole image.
-LZSS::ByteArray ReadWhole(const std::string& name) {
-    return Platform::ReadToEnd(*Platform::OpenInput(name, Platform::InputLock::Shared));
-}
-
 }  // namespace
-
-LZSS::ByteArray PackBlock(std::span<const std::uint8_t> data, const LZSS::BlockLayout& layout,
-                          bool best) {
-    LZSS::ByteArray block =
-        LZSS::Pack(data, layout, best ? LZSS::Parse::Optimal : LZSS::Parse::Greedy);
-    VerifyBlock(block, data, layout.noSizeHeader, layout.bigEndian);
-    return block;
-}
 
 RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
                         const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options) {
@@ -389,9 +379,9 @@ std::string RebuildJson(const RebuildPlan& plan) {
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun) {
-    if (outputName != Platform::StandardStreamName && SameFile(imageName, outputName)) {
-        throw ImageError("The output \"" + Platform::FullPath(outputName) +
-                         "\" is the image itself; rebuild writes the new image to another file");
+    if (outputName != Platform::StandardStreamName && Platform::SameFile(imageName, outputName)) {
+        throw CommandError(OutputIsTheImageText(outputName) +
+                           "; rebuild writes the new image to another file");
     }
     const Manifest manifest =
         ReadManifestFile((std::filesystem::path(folder) / "manifest.json").string(),
@@ -400,7 +390,7 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     for (const ManifestBlock& block : manifest.blocks) {
         files.push_back(ReadPackInput((std::filesystem::path(folder) / block.file).string()));
     }
-    const LZSS::ByteArray image = ReadWhole(imageName);
+    const LZSS::ByteArray image = Platform::ReadWholeInput(imageName).bytes;
     RebuildPlan plan = PlanRebuild(manifest, image, files, options);
     if (!dryRun) {
         const auto out = Platform::CreateOutput(outputName, existing);
@@ -410,4 +400,4 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     return plan;
 }
 
-}  // namespace Images
+}  // namespace Commands

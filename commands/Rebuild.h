@@ -5,7 +5,8 @@
 // bytes that decides everything and writes nothing, and one step that writes the planned image.
 #pragma once
 
-#include "ImageCommands.h"
+#include "CommandError.h"
+#include "LZSS.h"
 #include "Manifest.h"
 #include "Streams.h"
 
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace Images {
+namespace Commands {
 
 // Bytes of the image a moved block may take: from start up to, not including, end.
 struct FreeRange {
@@ -62,27 +63,21 @@ struct RebuildPlan {
     std::vector<RebuildRow> rows;     // one for each block, in offset order
 };
 
-// The one way an edited block is packed: with the layout, then proven to unpack to data
-// (VerifyBlock). Throws the codec's LimitError for data over the block limits, VerifyError when
-// the proof fails.
-LZSS::ByteArray PackBlock(std::span<const std::uint8_t> data, const LZSS::BlockLayout& layout,
-                          bool best);
-
 // Plans the rebuild of image, whose manifest is manifest, from files (the current bytes of each
 // block's file, in the manifest's order).
 //
 // A block whose file has the SHA-256 the manifest recorded keeps its bytes: it is never packed
 // again, so a rebuild without edits gives the image unchanged. An edited block is packed
-// (PackBlock); when it fits its room (its old packed length) it goes in place. Otherwise it moves
+// (PackVerified); when it fits its room (its old packed length) it goes in place. Otherwise it moves
 // into a free range: blocks are taken in offset order, each into the first range, in offset
 // order, with room left for it, at the range's first free byte; every pointer the manifest lists
 // for it is rewritten to hold its new offset less the pointer's base.
 //
-// Throws ManifestError when the image is not the manifest's (another size or SHA-256), or the
+// Throws CommandError when the image is not the manifest's (another size or SHA-256), or the
 // manifest does not fit the image (a block not well formed there or of another length, a
-// pointer outside the image or overlapping a block or another pointer); ImageError for a free
+// pointer outside the image or overlapping a block or another pointer); CommandError for a free
 // range that is empty, reaches past the image or overlaps a block, a pointer or another range.
-// When any edited block cannot be put back, throws one ImageError naming every such block: over
+// When any edited block cannot be put back, throws one CommandError naming every such block: over
 // its room and by how many bytes, overlapping another block, too large to pack, or with a
 // pointer that does not hold its offset or cannot hold the new one.
 RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
@@ -107,4 +102,4 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun);
 
-}  // namespace Images
+}  // namespace Commands

@@ -1,11 +1,17 @@
 #include "Sentences.h"
 
+#include "Streams.h"
+
 #include <cstdio>
 
-namespace Images {
+namespace Commands {
+
+std::string Counted(std::uint64_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
 
 std::string ByteCount(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    return Counted(count, "byte");
 }
 
 std::string HexOffset(std::uint64_t offset) {
@@ -14,8 +20,47 @@ std::string HexOffset(std::uint64_t offset) {
     return text;
 }
 
+std::string OffsetText(std::uint64_t offset) {
+    return HexOffset(offset) + " (" + std::to_string(offset) + ")";
+}
+
 std::string BlockName(std::size_t index, std::uint64_t offset) {
     return "block " + std::to_string(index) + " (offset " + HexOffset(offset) + ")";
 }
 
-}  // namespace Images
+std::string OffsetBeforeStartText(std::int64_t offset) {
+    return "The offset " + std::to_string(offset) + " lies before the start of the file";
+}
+
+std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize) {
+    return "The offset " + OffsetText(offset) + " lies at or past the end of the file, which has " +
+           ByteCount(fileSize);
+}
+
+std::string OverBlockLimitText() {
+    return " over the block limit of " + ByteCount(LZSS::MaxUnpackedSize);
+}
+
+std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
+                               const LZSS::BlockReport& report) {
+    return "The block at offset " + OffsetText(offset) + " of \"" + inputName +
+           "\" is not well formed: " + LZSS::FaultText(report) + "; the fault is at offset " +
+           OffsetText(offset + report.faultByte) + ", unpacked position " +
+           std::to_string(report.faultPosition);
+}
+
+std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened,
+                                 std::uint64_t read) {
+    return "The file \"" + name + "\" changed while it was read: it had " + ByteCount(opened) +
+           " when it was opened and " + ByteCount(read) + " when it was read to its end";
+}
+
+std::string OutputIsTheImageText(const std::string& outputName) {
+    return "The output \"" + Platform::FullPath(outputName) + "\" is the image itself";
+}
+
+std::string BothStandardInputText(std::string_view other) {
+    return "The image and " + std::string(other) + " cannot both be standard input";
+}
+
+}  // namespace Commands

@@ -1,20 +1,58 @@
-// The words of the round trip's messages and reports, each said in one place.
+// The words of the commands' messages and reports, each said in one place, so that the window,
+// the command line and the bindings say one thing one way.
+//
+// Offsets of a file are shown in hexadecimal and decimal ("0x00001A2B (6699)"), counts with their
+// noun in the right number ("1 byte", "289 bytes"), limits with the limit and what is over it.
 #pragma once
+
+#include "Inspect.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-namespace Images {
+namespace Commands {
+
+// "1 block", "3 blocks": count and noun, the noun in the plural unless count is 1.
+std::string Counted(std::uint64_t count, std::string_view noun);
 
 // "1 byte", "289 bytes".
 std::string ByteCount(std::uint64_t count);
 
-// An offset as messages and file names show it: "0x" and at least 8 upper-case hex digits
+// An offset as file names and tables show it: "0x" and at least 8 upper-case hex digits
 // ("0x0001A2B0"), more past 4 GiB.
 std::string HexOffset(std::uint64_t offset);
+
+// An offset as sentences show it: "0x00001A2B (6699)".
+std::string OffsetText(std::uint64_t offset);
 
 // How messages name a block of a manifest: "block 3 (offset 0x0001A2B0)".
 std::string BlockName(std::size_t index, std::uint64_t offset);
 
-}  // namespace Images
+// "The offset -5 lies before the start of the file"
+std::string OffsetBeforeStartText(std::int64_t offset);
+
+// "The offset 0x000186A0 (100000) lies at or past the end of the file, which has 3 bytes"
+std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize);
+
+// " over the block limit of 65535 bytes": what follows a count that no block can hold.
+std::string OverBlockLimitText();
+
+// "The block at offset 0x00000010 (16) of "<name>" is not well formed: <the inspector's verdict>;
+// the fault is at offset 0x00000017 (23), unpacked position 5"
+std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
+                               const LZSS::BlockReport& report);
+
+// "The file "<name>" changed while it was read: it had 300000000 bytes when it was opened and
+// 100000000 bytes when it was read to its end"
+std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened, std::uint64_t read);
+
+// "The output "<full path>" is the image itself": the start of the refusal to write over an
+// image with what is made from it.
+std::string OutputIsTheImageText(const std::string& outputName);
+
+// "The image and <other> cannot both be standard input"
+std::string BothStandardInputText(std::string_view other);
+
+}  // namespace Commands

@@ -46,6 +46,11 @@ std::vector<std::uint8_t> ReadToEnd(InputStream& input) {
     return bytes;
 }
 
+WholeInput ReadWholeInput(const std::string& name) {
+    const auto input = OpenInput(name, InputLock::Shared);
+    return {input->Name(), ReadToEnd(*input)};
+}
+
 std::unique_ptr<InputStream> OpenInput(const std::string& name, InputLock lock) {
     if (name == StandardStreamName) {
         return Detail::ReadStandardInput();
@@ -71,6 +76,11 @@ std::string FullPath(const std::string& name) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(name, error);
     return error ? name : absolute.lexically_normal().string();
+}
+
+bool SameFile(const std::string& first, const std::string& second) {
+    std::error_code error;
+    return std::filesystem::equivalent(first, second, error) && !error;
 }
 
 int Detail::WriteAll(int fd, std::span<const std::uint8_t> bytes) {

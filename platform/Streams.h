@@ -85,6 +85,14 @@ enum class InputLock {
 // a whole image at once. Throws ReadError as ReadUpTo does.
 std::vector<std::uint8_t> ReadToEnd(InputStream& input);
 
+// All of a file or stream that is only read, as the commands that look at a whole image at once
+// take it: opened with the shared lock (OpenInput) and read to its end (ReadToEnd).
+struct WholeInput {
+    std::string name;  // the input's Name(), for messages
+    std::vector<std::uint8_t> bytes;
+};
+WholeInput ReadWholeInput(const std::string& name);
+
 // What to do when an output's target exists already.
 enum class ExistingTarget { Replace, Keep };
 
@@ -108,5 +116,8 @@ bool WritesInPlace(const std::string& name);
 
 // The absolute, lexically normal form of a path, as the messages show it.
 std::string FullPath(const std::string& name);
+
+// True when both names lead to one existing file (through links, other spellings or "..").
+bool SameFile(const std::string& first, const std::string& second);
 
 }  // namespace Platform

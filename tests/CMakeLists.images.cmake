@@ -9,9 +9,9 @@ korvane_add_test(inspect_tests
   LIBRARIES lzss korvane_sample_data korvane_variants)
 
 korvane_add_test(image_commands_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/front/ImageCommandsTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands/ImageCommandsTest.cpp
   INCLUDES ${CMAKE_CURRENT_LIST_DIR}/platform
-  LIBRARIES image_commands korvane_sample_data korvane_variants)
+  LIBRARIES commands korvane_sample_data korvane_variants)
 
 # Runs the built korvane binary's info, scan, insert, pack --verify, extract and rebuild end
 # to end.

@@ -8,7 +8,7 @@ korvane_add_test(platform_tests
   LIBRARIES platform)
 
 korvane_add_test(commands_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/front/CommandsTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands/FileCommandsTest.cpp
   INCLUDES ${CMAKE_CURRENT_LIST_DIR}/platform
   LIBRARIES commands korvane_variants korvane_sample_data)
 

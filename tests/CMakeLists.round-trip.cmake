@@ -9,5 +9,5 @@ add_executable(round_trip_tests
 )
 target_include_directories(round_trip_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform)
 target_link_libraries(round_trip_tests PRIVATE
-  image_round_trip korvane_sample_data korvane_warnings GTest::gtest_main)
+  commands korvane_sample_data korvane_warnings GTest::gtest_main)
 gtest_discover_tests(round_trip_tests DISCOVERY_MODE PRE_TEST)

@@ -1,7 +1,9 @@
 // The Python module korvane: the codec, the inspector and the image scan over any buffer. Each
 // function reads the caller's buffer in place (never a copy of all of it) and lets other Python
 // threads run while the codec works.
-#include "ImageCommands.h"
+#include "BlockAt.h"
+#include "CommandError.h"
+#include "Scan.h"
 #include "Inspect.h"
 #include "LZSS.h"
 
@@ -47,7 +49,7 @@ private:
 LZSS::BlockLayout ReadLayout(std::optional<std::int64_t> size, bool bigEndian)
 {
     if (size && *size < 0)
-        throw Images::ImageError("an unpacked size cannot be negative: " + std::to_string(*size));
+        throw Commands::CommandError("an unpacked size cannot be negative: " + std::to_string(*size));
     const auto told = static_cast<std::uint32_t>(std::min<std::int64_t>(
         size.value_or(0), std::numeric_limits<std::uint32_t>::max()));
     return {.noSizeHeader = size.has_value(), .bigEndian = bigEndian, .unpackedSize = told};
@@ -56,10 +58,7 @@ LZSS::BlockLayout ReadLayout(std::optional<std::int64_t> size, bool bigEndian)
 // The bytes of image from offset on, as the image commands check an offset.
 std::span<const std::uint8_t> From(std::span<const std::uint8_t> image, std::int64_t offset)
 {
-    if (offset < 0)
-        throw Images::ImageError(Main::OffsetBeforeStartText(offset));
-    if (offset >= static_cast<std::int64_t>(image.size()))
-        throw Images::ImageError(Main::OffsetPastEndText(offset, static_cast<std::int64_t>(image.size())));
+    Commands::CheckOffset(offset, static_cast<std::int64_t>(image.size()));
     return image.subspan(static_cast<std::size_t>(offset));
 }
 
@@ -100,10 +99,10 @@ struct Block {
 std::vector<Block> ScanBlocks(std::span<const std::uint8_t> image, bool bigEndian,
                               std::uint32_t minSize)
 {
-    const Images::ScanOptions options{.bigEndian = bigEndian, .minSize = minSize, .workers = 0};
+    const Commands::ScanOptions options{.bigEndian = bigEndian, .minSize = minSize, .workers = 0};
     const LZSS::BlockLayout layout{.noSizeHeader = false, .bigEndian = bigEndian};
     std::vector<Block> blocks;
-    for (const Images::FoundBlock& found : Images::ScanImage(image, options))
+    for (const Commands::FoundBlock& found : Commands::ScanImage(image, options))
         blocks.emplace_back(found.offset,
                             LZSS::InspectBlock(image.subspan(found.offset), layout));
     return blocks;
@@ -129,7 +128,7 @@ void TranslateErrors(std::exception_ptr failure)
         Raise("LimitError", error.what());
     } catch (const LZSS::CodecError& error) {
         Raise("Error", error.what());
-    } catch (const Main::CommandError& error) {
+    } catch (const Commands::CommandError& error) {
         Raise("Error", error.what());
     }
 }
@@ -237,7 +236,7 @@ PYBIND11_MODULE(korvane, module)
             return ScanBlocks(input.Bytes(), bigEndian, minSize);
         },
         py::arg("data"), py::kw_only(), py::arg("big_endian") = true,
-        py::arg("min_size") = Images::DefaultScanMinSize,
+        py::arg("min_size") = Commands::DefaultScanMinSize,
         "Every well-formed block with a size header in data (any buffer, such as an mmap of an "
         "image), unpacking to at least min_size bytes, in offset order. Uses every core.");
 }

@@ -118,12 +118,12 @@ TEST_F(KorvaneTest, AFailureIsReportedWithTheWindowsMessageAndWritesNothing) {
         {"pack missing -o out",
          "korvane: Cannot open file \"" + folder.Path("missing") + "\". No such file or directory.\n"},
         {"unpack --offset 100000 short -o out",
-         "korvane: The offset 100000 lies at or past the end of the file, which has 3 bytes.\n"},
+         "korvane: The offset 0x000186A0 (100000) lies at or past the end of the file, which has 3 bytes.\n"},
         {"unpack --offset 3 short -o out",
-         "korvane: The offset 3 lies at or past the end of the file, which has 3 bytes.\n"},
+         "korvane: The offset 0x00000003 (3) lies at or past the end of the file, which has 3 bytes.\n"},
         {"pack short -o /dev/full",
          "korvane: Cannot write to file \"/dev/full\". No space left on device.\n"},
-        {"unpack short -o - >stdout", "korvane: At offset 0 the file has only 3 bytes left, too "
+        {"unpack short -o - >stdout", "korvane: At offset 0x00000000 (0) the file has only 3 bytes left, too "
                                       "few for the 4-byte block header.\n"},
     };
     for (const auto& row : rows) {
@@ -211,21 +211,21 @@ TEST_F(KorvaneTest, RefusesABlockThatIsNotWellFormedUnlessLenient) {
     } rows[] = {
         {"two zero bytes", {0x00, 0x00, 0x00, 0x00, 0x01},
          "the stream offset field holds 0, below the least value 2 (byte 2); the fault is at "
-         "offset 18, unpacked position 0", {}},
+         "offset 0x00000012 (18), unpacked position 0", {}},
         {"fill bits flipped", {0x00, 0x06, 0x00, 0x05, 0x61, 0x62, 0x63, 0x65},
-         "the fill bits after the last token are not zero (byte 7); the fault is at offset 23, "
-         "unpacked position 6", BytesOf("abcabc")},
+         "the fill bits after the last token are not zero (byte 7); the fault is at offset "
+         "0x00000017 (23), unpacked position 6", BytesOf("abcabc")},
         {"size one larger", {0x00, 0x07, 0x00, 0x05, 0x61, 0x62, 0x63, 0x64},
          "the bit stream runs past the end of the 8 bytes available at position 6 (byte 7); the "
-         "fault is at offset 23, unpacked position 6", {}},
+         "fault is at offset 0x00000017 (23), unpacked position 6", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.situation);
         const std::string image = folder.Write("image", Embedded(row.block, 16, 0));
         const Outcome strict = Korvane("unpack -f --offset 16 image -o out");
         EXPECT_EQ(strict.exitCode, 1);
-        EXPECT_EQ(strict.standardError, "korvane: The block at offset 16 of \"" + image +
-                                            "\" is not well formed: " + row.fault +
+        EXPECT_EQ(strict.standardError, "korvane: The block at offset 0x00000010 (16) of \"" +
+                                            image + "\" is not well formed: " + row.fault +
                                             ". --lenient unpacks it as far as its bytes go.\n");
         EXPECT_EQ(folder.Names(), std::set<std::string>{"image"});
         if (!row.lenient.empty()) {

@@ -12,21 +12,21 @@
 
 namespace {
 
-using Images::ManifestFields;
+using Commands::ManifestFields;
 
 const std::string Sha = std::string(64, 'a');
 
-Images::Manifest Example() {
-    Images::Manifest manifest;
+Commands::Manifest Example() {
+    Commands::Manifest manifest;
     manifest.image = {"game.img", 0x1'2345'6789, std::string(64, '0')};
-    Images::ManifestBlock withHeader;
+    Commands::ManifestBlock withHeader;
     withHeader.offset = 65536;
     withHeader.size = 3730;
     withHeader.packed = 289;
     withHeader.file = "0x00010000.bin";
     withHeader.sha256 = Sha;
     withHeader.pointers = {{4096, 4, false, 0}, {8192, 3, true, 0x8000}};
-    Images::ManifestBlock withoutHeader;
+    Commands::ManifestBlock withoutHeader;
     withoutHeader.offset = 0x1'0000'0000;  // past 4 GiB
     withoutHeader.sizeHeader = false;
     withoutHeader.bigEndian = false;
@@ -39,17 +39,17 @@ Images::Manifest Example() {
 }
 
 TEST(Manifest, ReadsBackWhatItWrites) {
-    const Images::Manifest manifest = Example();
-    const std::string text = Images::WriteManifest(manifest);
-    EXPECT_EQ(Images::ReadManifest(text, ManifestFields::Complete), manifest);
-    EXPECT_EQ(Images::ReadManifest(text, ManifestFields::BlockList), manifest);
+    const Commands::Manifest manifest = Example();
+    const std::string text = Commands::WriteManifest(manifest);
+    EXPECT_EQ(Commands::ReadManifest(text, ManifestFields::Complete), manifest);
+    EXPECT_EQ(Commands::ReadManifest(text, ManifestFields::BlockList), manifest);
     // The fields in the documented order, the large offset as a plain number.
     EXPECT_LT(text.find("\"offset\": 65536"), text.find("\"size_header\""));
     EXPECT_NE(text.find("\"offset\": 4294967296"), std::string::npos);
 }
 
 TEST(Manifest, ABlockListNeedsOnlyOffsetLayoutAndSizeWithoutHeader) {
-    const Images::Manifest list = Images::ReadManifest(
+    const Commands::Manifest list = Commands::ReadManifest(
         R"({"blocks": [{"offset": 4096, "size_header": true, "big_endian": true},
                        {"offset": 8192, "size_header": false, "big_endian": false, "size": 700,
                         "pointers": [{"offset": 16, "width": 2, "big_endian": true}]}]})",
@@ -59,7 +59,7 @@ TEST(Manifest, ABlockListNeedsOnlyOffsetLayoutAndSizeWithoutHeader) {
     EXPECT_EQ(list.blocks[1].Layout().noSizeHeader, true);
     EXPECT_EQ(list.blocks[1].Layout().bigEndian, false);
     EXPECT_EQ(list.blocks[1].Layout().unpackedSize, 700u);
-    EXPECT_EQ(list.blocks[1].pointers, (std::vector<Images::BlockPointer>{{16, 2, true, 0}}));
+    EXPECT_EQ(list.blocks[1].pointers, (std::vector<Commands::BlockPointer>{{16, 2, true, 0}}));
 }
 
 struct FaultCase {
@@ -149,9 +149,9 @@ class ManifestFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(ManifestFaults, AreRefusedNamingTheBlockAndTheField) {
     const FaultCase& fault = GetParam();
     try {
-        Images::ReadManifest(fault.json, fault.fields);
+        Commands::ReadManifest(fault.json, fault.fields);
         FAIL() << "accepted: " << fault.json;
-    } catch (const Images::ManifestError& failure) {
+    } catch (const Commands::CommandError& failure) {
         EXPECT_EQ(std::string(failure.what()), fault.message);
     }
 }
@@ -160,15 +160,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManifestFaults, ::testing::ValuesIn(FaultCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Manifest, OffsetsKeepEveryHexDigitPast4GiB) {
-    EXPECT_EQ(Images::BlockFileName(0x0001A2B0), "0x0001A2B0.bin");
-    EXPECT_EQ(Images::BlockFileName(0xFFFFFFFF), "0xFFFFFFFF.bin");
-    EXPECT_EQ(Images::BlockFileName(0x1'2345'6789), "0x123456789.bin");
-    EXPECT_EQ(Images::BlockName(3, 0x1A2B0), "block 3 (offset 0x0001A2B0)");
+    EXPECT_EQ(Commands::BlockFileName(0x0001A2B0), "0x0001A2B0.bin");
+    EXPECT_EQ(Commands::BlockFileName(0xFFFFFFFF), "0xFFFFFFFF.bin");
+    EXPECT_EQ(Commands::BlockFileName(0x1'2345'6789), "0x123456789.bin");
+    EXPECT_EQ(Commands::BlockName(3, 0x1A2B0), "block 3 (offset 0x0001A2B0)");
 }
 
 TEST(Digest, IsTheSha256InLowerCaseHex) {
     const std::string abc = "abc";
-    EXPECT_EQ(Images::Sha256Hex({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}),
+    EXPECT_EQ(Commands::Sha256Hex({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -7,6 +7,7 @@
 #include "Extract.h"
 #include "Failures.h"
 #include "MemoryOutput.h"
+#include "PackedBlock.h"
 #include "Rebuild.h"
 #include "SampleData.h"
 #include "TemporaryFolder.h"
@@ -26,12 +27,12 @@ using TestSupport::TemporaryFolder;
 
 // Blocks are planted with the verified pack, which proves each one unpacks to its data.
 ByteArray Pack(const ByteArray& data, bool noSizeHeader = false, bool bigEndian = true) {
-    return Images::PackBlock(data, {noSizeHeader, bigEndian, 0}, false);
+    return Commands::PackVerified(data, {noSizeHeader, bigEndian, 0}, false);
 }
 
-ByteArray Rebuilt(const ByteArray& image, const Images::RebuildPlan& plan) {
+ByteArray Rebuilt(const ByteArray& image, const Commands::RebuildPlan& plan) {
     MemoryOutput out;
-    Images::WriteRebuilt(image, plan, out);
+    Commands::WriteRebuilt(image, plan, out);
     return out.bytes;
 }
 
@@ -55,7 +56,7 @@ void Put32LittleEndian(ByteArray& bytes, std::size_t at, std::uint32_t value) {
 std::string MessageOf(const std::function<void()>& run) {
     try {
         run();
-    } catch (const Images::ImageError& failure) {
+    } catch (const Commands::CommandError& failure) {
         return failure.what();
     }
     return "(nothing thrown)";
@@ -89,7 +90,7 @@ protected:
             packed.push_back(block.size());
             Put32LittleEndian(image, PointerAt(i), static_cast<std::uint32_t>(OffsetOf(i)));
         }
-        extraction = Images::ExtractScanned(image, "/games/game.img", {});
+        extraction = Commands::ExtractScanned(image, "/games/game.img", {});
         manifest = extraction.manifest;
         for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
             manifest.blocks[i].pointers = {{PointerAt(i), 4, false, 0}};
@@ -97,8 +98,8 @@ protected:
         files = extraction.files;
     }
 
-    Images::RebuildPlan Plan(const Images::RebuildOptions& options = {}) const {
-        return Images::PlanRebuild(manifest, image, files, options);
+    Commands::RebuildPlan Plan(const Commands::RebuildOptions& options = {}) const {
+        return Commands::PlanRebuild(manifest, image, files, options);
     }
 
     // Data that packs to more than the block's room.
@@ -109,8 +110,8 @@ protected:
     ByteArray image;
     std::vector<ByteArray> data;
     std::vector<std::size_t> packed;
-    Images::Extraction extraction;
-    Images::Manifest manifest;  // the extraction's, with each block's pointer added
+    Commands::Extraction extraction;
+    Commands::Manifest manifest;  // the extraction's, with each block's pointer added
     std::vector<ByteArray> files;
 };
 
@@ -118,35 +119,35 @@ protected:
 
 TEST_F(GameImage, ExtractFindsEveryBlockWithItsExactDataAndAManifestThatReadsBack) {
     EXPECT_EQ(extraction.manifest.image,
-              (Images::ManifestImage{"game.img", Size, Images::Sha256Hex(image)}));
+              (Commands::ManifestImage{"game.img", Size, Commands::Sha256Hex(image)}));
     ASSERT_EQ(extraction.manifest.blocks.size(), BlockCount);
     ASSERT_EQ(extraction.files.size(), BlockCount);
     for (std::size_t i = 0; i < BlockCount; ++i) {
         SCOPED_TRACE(i);
-        const Images::ManifestBlock& block = extraction.manifest.blocks[i];
+        const Commands::ManifestBlock& block = extraction.manifest.blocks[i];
         EXPECT_EQ(block.offset, OffsetOf(i));
         EXPECT_TRUE(block.sizeHeader);
         EXPECT_TRUE(block.bigEndian);
         EXPECT_EQ(block.size, data[i].size());
         EXPECT_EQ(block.packed, packed[i]);
-        EXPECT_EQ(block.file, Images::BlockFileName(OffsetOf(i)));
-        EXPECT_EQ(block.sha256, Images::Sha256Hex(data[i]));
+        EXPECT_EQ(block.file, Commands::BlockFileName(OffsetOf(i)));
+        EXPECT_EQ(block.sha256, Commands::Sha256Hex(data[i]));
         EXPECT_TRUE(block.pointers.empty());
         EXPECT_EQ(extraction.files[i], data[i]);
     }
-    const std::string text = Images::WriteManifest(manifest);
-    EXPECT_EQ(Images::ReadManifest(text, Images::ManifestFields::Complete), manifest);
+    const std::string text = Commands::WriteManifest(manifest);
+    EXPECT_EQ(Commands::ReadManifest(text, Commands::ManifestFields::Complete), manifest);
 }
 
 TEST_F(GameImage, ExtractFromAListRefusesWhatIsNoWellFormedBlock) {
-    Images::Manifest list;
+    Commands::Manifest list;
     list.blocks = {extraction.manifest.blocks[2], extraction.manifest.blocks[3]};
     list.blocks[1].offset = FreeStart;  // zeros: a stream offset field of 0
-    EXPECT_EQ(MessageOf([&] { Images::ExtractListed(image, "game.img", list); }),
+    EXPECT_EQ(MessageOf([&] { Commands::ExtractListed(image, "game.img", list); }),
               "block 1 (offset 0x000E0000): the block is not well formed: the stream offset "
               "field holds 0, below the least value 2 (byte 2)");
     list.blocks[1].offset = Size;
-    EXPECT_EQ(MessageOf([&] { Images::ExtractListed(image, "game.img", list); }),
+    EXPECT_EQ(MessageOf([&] { Commands::ExtractListed(image, "game.img", list); }),
               "block 1 (offset 0x00100000): the offset lies at or past the end of the image, "
               "which has 1048576 bytes");
 }
@@ -156,11 +157,11 @@ TEST_F(GameImage, ExtractFromAListRefusesWhatIsNoWellFormedBlock) {
 TEST_F(GameImage, RebuildWithoutEditsGivesTheImageItself) {
     for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xFF}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
-        const Images::RebuildPlan plan = Plan({false, {{FreeStart, Size}}, fill});
+        const Commands::RebuildPlan plan = Plan({false, {{FreeStart, Size}}, fill});
         EXPECT_TRUE(plan.patches.empty());
         ASSERT_EQ(plan.rows.size(), BlockCount);
-        for (const Images::RebuildRow& row : plan.rows) {
-            EXPECT_EQ(row.placement, Images::Placement::Unchanged);
+        for (const Commands::RebuildRow& row : plan.rows) {
+            EXPECT_EQ(row.placement, Commands::Placement::Unchanged);
             EXPECT_EQ(row.newPacked, row.oldPacked);
         }
         EXPECT_EQ(Rebuilt(image, plan), image);
@@ -173,21 +174,21 @@ TEST_F(GameImage, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItsRoomChanges)
     files[Edited].resize(files[Edited].size() / 2);
     for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xEE}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
-        const Images::RebuildPlan plan = Plan({false, {}, fill});
+        const Commands::RebuildPlan plan = Plan({false, {}, fill});
         const ByteArray newBlock = Pack(files[Edited]);
         EXPECT_EQ(plan.rows[Edited],
-                  (Images::RebuildRow{Edited, offset, static_cast<std::uint32_t>(packed[Edited]),
+                  (Commands::RebuildRow{Edited, offset, static_cast<std::uint32_t>(packed[Edited]),
                                       static_cast<std::uint32_t>(newBlock.size()),
                                       static_cast<std::uint32_t>(data[Edited].size()),
                                       static_cast<std::uint32_t>(files[Edited].size()),
-                                      Images::Placement::InPlace, {}}));
+                                      Commands::Placement::InPlace, {}}));
         const ByteArray out = Rebuilt(image, plan);
         ASSERT_EQ(out.size(), image.size());
         for (const std::size_t at : Differences(out, image)) {
             ASSERT_GE(at, offset);
             ASSERT_LT(at, offset + packed[Edited]);
         }
-        EXPECT_EQ(Images::UnpackWellFormed(out, offset, {}).data, files[Edited]);
+        EXPECT_EQ(Commands::UnpackWellFormed(out, offset, {}).data, files[Edited]);
         for (std::size_t at = offset + newBlock.size(); at < offset + packed[Edited]; ++at) {
             ASSERT_EQ(out[at], fill.value_or(image[at]));
         }
@@ -197,10 +198,10 @@ TEST_F(GameImage, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItsRoomChanges)
 TEST_F(GameImage, BlocksGrownPastTheirRoomAreRefusedEachNamedWithItsExcess) {
     files[5] = Grown(5);
     files[12] = Grown(12);
-    const std::size_t grown5 = Images::PackBlock(files[5], {}, false).size();
-    const std::size_t grown12 = Images::PackBlock(files[12], {}, false).size();
+    const std::size_t grown5 = Commands::PackVerified(files[5], {}, false).size();
+    const std::size_t grown12 = Commands::PackVerified(files[12], {}, false).size();
     const auto over = [&](std::size_t block, std::size_t length) {
-        return Images::BlockName(block, OffsetOf(block)) + ": the new block of " +
+        return Commands::BlockName(block, OffsetOf(block)) + ": the new block of " +
                std::to_string(length) + " bytes is over its room of " +
                std::to_string(packed[block]) + " bytes by " +
                std::to_string(length - packed[block]) + " bytes";
@@ -219,25 +220,25 @@ TEST_F(GameImage, BlocksGrownPastTheirRoomAreRefusedEachNamedWithItsExcess) {
 TEST_F(GameImage, AGrownBlockMovesIntoFreeSpaceAndItsPointerIsRewritten) {
     files[5] = Grown(5);
     files[12] = Grown(12);
-    const std::size_t grown5 = Images::PackBlock(files[5], {}, false).size();
-    const std::size_t grown12 = Images::PackBlock(files[12], {}, false).size();
+    const std::size_t grown5 = Commands::PackVerified(files[5], {}, false).size();
+    const std::size_t grown12 = Commands::PackVerified(files[12], {}, false).size();
     // Two ranges, the first too small for either: first fit in offset order, blocks in offset
     // order, each at the first free byte of its range.
-    const Images::FreeRange tooSmall{FreeStart, FreeStart + 100};
-    const Images::FreeRange large{FreeStart + 0x1000, Size};
+    const Commands::FreeRange tooSmall{FreeStart, FreeStart + 100};
+    const Commands::FreeRange large{FreeStart + 0x1000, Size};
     for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
-        const Images::RebuildPlan plan = Plan({false, {large, tooSmall}, fill});
+        const Commands::RebuildPlan plan = Plan({false, {large, tooSmall}, fill});
         const std::uint64_t to5 = large.start;
         const std::uint64_t to12 = large.start + grown5;
-        EXPECT_EQ(plan.rows[5].placement, Images::Placement::Moved);
+        EXPECT_EQ(plan.rows[5].placement, Commands::Placement::Moved);
         EXPECT_EQ(plan.rows[5].movedTo, to5);
         EXPECT_EQ(plan.rows[12].movedTo, to12);
         EXPECT_EQ(plan.rows[12].newPacked, grown12);
 
         const ByteArray out = Rebuilt(image, plan);
-        EXPECT_EQ(Images::UnpackWellFormed(out, to5, {}).data, files[5]);
-        EXPECT_EQ(Images::UnpackWellFormed(out, to12, {}).data, files[12]);
+        EXPECT_EQ(Commands::UnpackWellFormed(out, to5, {}).data, files[5]);
+        EXPECT_EQ(Commands::UnpackWellFormed(out, to12, {}).data, files[12]);
         ByteArray expected = image;
         std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(to5), grown5 + grown12,
                     expected.begin() + static_cast<std::ptrdiff_t>(to5));
@@ -262,7 +263,7 @@ TEST_F(GameImage, PointersOfOtherWidthsOrdersAndBasesAreRewrittenToo) {
     image[at] = static_cast<std::uint8_t>(held >> 16);
     image[at + 1] = static_cast<std::uint8_t>(held >> 8);
     image[at + 2] = static_cast<std::uint8_t>(held);
-    manifest.image.sha256 = Images::Sha256Hex(image);
+    manifest.image.sha256 = Commands::Sha256Hex(image);
     manifest.blocks[5].pointers.push_back({at, 3, true, base});
     const ByteArray out = Rebuilt(image, Plan({false, {{FreeStart, Size}}, {}}));
     const std::uint64_t now = FreeStart - base;
@@ -274,22 +275,22 @@ TEST_F(GameImage, PointersOfOtherWidthsOrdersAndBasesAreRewrittenToo) {
 struct RefusalCase {
     const char* name;
     // Changes the test's manifest, files and options; block 5 is grown beforehand.
-    std::function<void(Images::Manifest&, Images::RebuildOptions&)> change;
+    std::function<void(Commands::Manifest&, Commands::RebuildOptions&)> change;
     std::string message;  // the start of the message
 };
 
 TEST_F(GameImage, RefusesFreeRangesPointersAndManifestsThatWouldChangeOtherBytes) {
     files[5] = Grown(5);
-    const std::string block3 = Images::BlockName(3, OffsetOf(3));
-    const std::string block5 = Images::BlockName(5, OffsetOf(5));
+    const std::string block3 = Commands::BlockName(3, OffsetOf(3));
+    const std::string block5 = Commands::BlockName(5, OffsetOf(5));
     const std::string pointer5 = block5 + ", pointer 0 (offset 0x00000054)";
     const RefusalCase cases[] = {
         {"FreeRangeOverABlock",
          [](auto&, auto& o) { o.free = {{OffsetOf(3) + 1, OffsetOf(3) + 100}}; },
-         "The free range " + Images::HexOffset(OffsetOf(3) + 1) + ":" +
-             Images::HexOffset(OffsetOf(3) + 100) + " overlaps " + block3},
+         "The free range " + Commands::HexOffset(OffsetOf(3) + 1) + ":" +
+             Commands::HexOffset(OffsetOf(3) + 100) + " overlaps " + block3},
         {"FreeRangeOverAPointer", [](auto&, auto& o) { o.free = {{TableOffset + 9, TableOffset + 10}}; },
-         "The free range 0x00000049:0x0000004A overlaps " + Images::BlockName(2, OffsetOf(2)) +
+         "The free range 0x00000049:0x0000004A overlaps " + Commands::BlockName(2, OffsetOf(2)) +
              ", pointer 0 (offset 0x00000048)"},
         {"FreeRangePastTheEnd", [](auto&, auto& o) { o.free = {{FreeStart, Size + 1}}; },
          "The free range 0x000E0000:0x00100001 reaches past the end of the image, which has "
@@ -314,7 +315,7 @@ TEST_F(GameImage, RefusesFreeRangesPointersAndManifestsThatWouldChangeOtherBytes
          "Cannot rebuild the image: 1 block cannot be put back\n  " + pointer5 +
              ": the new offset 0x000E0000 less the base 0x00010000 does not fit in 2 bytes"},
         {"PointerOverABlock", [](auto& m, auto&) { m.blocks[5].pointers[0].offset = OffsetOf(3) + 2; },
-         block5 + ", pointer 0 (offset " + Images::HexOffset(OffsetOf(3) + 2) +
+         block5 + ", pointer 0 (offset " + Commands::HexOffset(OffsetOf(3) + 2) +
              "): the pointer overlaps " + block3},
         {"PointersOverlapping", [](auto& m, auto&) { m.blocks[5].pointers[0].offset = PointerAt(3) + 1; },
          block5 + ", pointer 0 (offset 0x0000004D): the pointer overlaps " + block3 +
@@ -334,18 +335,18 @@ TEST_F(GameImage, RefusesFreeRangesPointersAndManifestsThatWouldChangeOtherBytes
     };
     for (const RefusalCase& refusal : cases) {
         SCOPED_TRACE(refusal.name);
-        Images::Manifest changed = manifest;
-        Images::RebuildOptions options;
+        Commands::Manifest changed = manifest;
+        Commands::RebuildOptions options;
         refusal.change(changed, options);
         const std::string message =
-            MessageOf([&] { Images::PlanRebuild(changed, image, files, options); });
+            MessageOf([&] { Commands::PlanRebuild(changed, image, files, options); });
         EXPECT_EQ(message.substr(0, refusal.message.size()), refusal.message) << message;
     }
 }
 
 TEST_F(GameImage, AnEditedBlockOverlappingAnotherIsRefused) {
     // Past its size field, a block with size header is one without: listed so, the two overlap.
-    Images::ManifestBlock inner = manifest.blocks[4];
+    Commands::ManifestBlock inner = manifest.blocks[4];
     inner.offset += 2;
     inner.sizeHeader = false;
     inner.packed -= 2;
@@ -356,21 +357,21 @@ TEST_F(GameImage, AnEditedBlockOverlappingAnotherIsRefused) {
     files[4].pop_back();
     EXPECT_EQ(MessageOf([&] { Plan(); }),
               "Cannot rebuild the image: 1 block cannot be put back\n  " +
-                  Images::BlockName(4, OffsetOf(4)) + ": edited, but its bytes overlap those of " +
-                  Images::BlockName(BlockCount, OffsetOf(4) + 2) + ", which would change too");
+                  Commands::BlockName(4, OffsetOf(4)) + ": edited, but its bytes overlap those of " +
+                  Commands::BlockName(BlockCount, OffsetOf(4) + 2) + ", which would change too");
 }
 
 TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
-    Images::RebuildPlan plan;
-    plan.rows = {{0, 0x10000, 289, 289, 3730, 3730, Images::Placement::Unchanged, {}},
-                 {1, 0x1A2B0, 770, 486, 3357, 2000, Images::Placement::InPlace, {}},
-                 {2, 0x1'0000'0000, 20, 1507, 2048, 1500, Images::Placement::Moved, 0x11170}};
-    EXPECT_EQ(Images::RebuildTable(plan),
+    Commands::RebuildPlan plan;
+    plan.rows = {{0, 0x10000, 289, 289, 3730, 3730, Commands::Placement::Unchanged, {}},
+                 {1, 0x1A2B0, 770, 486, 3357, 2000, Commands::Placement::InPlace, {}},
+                 {2, 0x1'0000'0000, 20, 1507, 2048, 1500, Commands::Placement::Moved, 0x11170}};
+    EXPECT_EQ(Commands::RebuildTable(plan),
               "block  offset       old size  new size  old packed  new packed  done\n"
               "    0  0x00010000       3730      3730         289         289  unchanged\n"
               "    1  0x0001A2B0       3357      2000         770         486  in place\n"
               "    2  0x100000000      2048      1500          20        1507  moved to 0x00011170\n");
-    EXPECT_EQ(Images::RebuildJson(plan),
+    EXPECT_EQ(Commands::RebuildJson(plan),
               R"([{"block":0,"offset":65536,"old_packed":289,"new_packed":289,"old_size":3730,)"
               R"("new_size":3730,"placement":"unchanged"},{"block":1,"offset":107184,)"
               R"("old_packed":770,"new_packed":486,"old_size":3357,"new_size":2000,)"
@@ -380,7 +381,7 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
               "\n");
     // Up to 4 GiB the offsets take ten characters.
     plan.rows.pop_back();
-    EXPECT_EQ(Images::RebuildTable(plan),
+    EXPECT_EQ(Commands::RebuildTable(plan),
               "block  offset      old size  new size  old packed  new packed  done\n"
               "    0  0x00010000      3730      3730         289         289  unchanged\n"
               "    1  0x0001A2B0      3357      2000         770         486  in place\n");
@@ -397,11 +398,11 @@ TEST(HandWrittenList, BringsInBlocksWithoutSizeHeaderAndPutsThemBack) {
     std::copy(bigEndian.begin(), bigEndian.end(), image.begin() + 0x1000);
     std::copy(littleEndian.begin(), littleEndian.end(), image.begin() + 0x5000);
 
-    const Images::Manifest list = Images::ReadManifest(
+    const Commands::Manifest list = Commands::ReadManifest(
         R"({"blocks": [{"offset": 4096, "size_header": false, "big_endian": true, "size": 3000},
                        {"offset": 20480, "size_header": false, "big_endian": false, "size": 2048}]})",
-        Images::ManifestFields::BlockList);
-    const Images::Extraction extraction = Images::ExtractListed(image, "rom.bin", list);
+        Commands::ManifestFields::BlockList);
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "rom.bin", list);
     EXPECT_EQ(extraction.files, (std::vector<ByteArray>{text, tiles}));
     EXPECT_EQ(extraction.manifest.blocks[0].packed, bigEndian.size());
     EXPECT_EQ(extraction.manifest.blocks[1].packed, littleEndian.size());
@@ -409,12 +410,12 @@ TEST(HandWrittenList, BringsInBlocksWithoutSizeHeaderAndPutsThemBack) {
 
     std::vector<ByteArray> files = extraction.files;
     files[1].resize(1000);
-    const Images::RebuildPlan plan = Images::PlanRebuild(extraction.manifest, image, files, {});
-    EXPECT_EQ(plan.rows[1].placement, Images::Placement::InPlace);
+    const Commands::RebuildPlan plan = Commands::PlanRebuild(extraction.manifest, image, files, {});
+    EXPECT_EQ(plan.rows[1].placement, Commands::Placement::InPlace);
     MemoryOutput out;
-    Images::WriteRebuilt(image, plan, out);
-    EXPECT_EQ(Images::UnpackWellFormed(out.bytes, 0x5000, {true, false, 1000}).data, files[1]);
-    EXPECT_EQ(Images::UnpackWellFormed(out.bytes, 0x1000, {true, true, 3000}).data, text);
+    Commands::WriteRebuilt(image, plan, out);
+    EXPECT_EQ(Commands::UnpackWellFormed(out.bytes, 0x5000, {true, false, 1000}).data, files[1]);
+    EXPECT_EQ(Commands::UnpackWellFormed(out.bytes, 0x1000, {true, true, 3000}).data, text);
 }
 
 // ---- The folder steps
@@ -423,23 +424,23 @@ TEST_F(GameImage, TheFolderStepsWriteEverythingOrNothing) {
     const TemporaryFolder temporary;
     const std::string imagePath = temporary.Write("game.img", image);
     const std::string folder = temporary.Path("blocks");
-    Images::WriteExtraction(extraction, folder + "/", Platform::ExistingTarget::Keep);
+    Commands::WriteExtraction(extraction, folder + "/", Platform::ExistingTarget::Keep);
     EXPECT_EQ(temporary.Names(), (std::set<std::string>{"blocks", "game.img"}));
     EXPECT_EQ(temporary.Read("blocks/manifest.json"),
-              TestSupport::BytesOf(Images::WriteManifest(extraction.manifest)));
+              TestSupport::BytesOf(Commands::WriteManifest(extraction.manifest)));
     EXPECT_EQ(temporary.Read("blocks/" + extraction.manifest.blocks[9].file), data[9]);
 
     // Not into a folder that holds files, unless told to; then other files stay.
     temporary.Write("blocks/notes.txt", TestSupport::BytesOf("mine"));
     temporary.Write("blocks/0x00006000.bin", TestSupport::BytesOf("edited"));
-    EXPECT_EQ(MessageOf([&] { Images::WriteExtraction(extraction, folder, Platform::ExistingTarget::Keep); }),
+    EXPECT_EQ(MessageOf([&] { Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Keep); }),
               "The folder \"" + folder + "\" is not empty; use -f to write the blocks into it");
     EXPECT_EQ(temporary.Read("blocks/0x00006000.bin"), TestSupport::BytesOf("edited"));
-    Images::WriteExtraction(extraction, folder, Platform::ExistingTarget::Replace);
+    Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Replace);
     EXPECT_EQ(temporary.Read("blocks/0x00006000.bin"), data[1]);
     EXPECT_EQ(temporary.Read("blocks/notes.txt"), TestSupport::BytesOf("mine"));
     EXPECT_EQ(temporary.Names(), (std::set<std::string>{"blocks", "game.img"}));
-    EXPECT_THROW(Images::WriteExtraction(extraction, imagePath, Platform::ExistingTarget::Replace),
+    EXPECT_THROW(Commands::WriteExtraction(extraction, imagePath, Platform::ExistingTarget::Replace),
                  Platform::CreateError);
 
     // The manifest as written has no pointers: a block edited smaller goes back in place.
@@ -447,14 +448,14 @@ TEST_F(GameImage, TheFolderStepsWriteEverythingOrNothing) {
     edited.resize(100);
     temporary.Write("blocks/" + extraction.manifest.blocks[9].file, edited);
     const std::string output = temporary.Path("new.img");
-    Images::RebuildFromFolder(imagePath, folder, output, {}, Platform::ExistingTarget::Keep, true);
+    Commands::RebuildFromFolder(imagePath, folder, output, {}, Platform::ExistingTarget::Keep, true);
     EXPECT_FALSE(temporary.Names().contains("new.img"));
-    const Images::RebuildPlan plan = Images::RebuildFromFolder(imagePath, folder, output, {},
+    const Commands::RebuildPlan plan = Commands::RebuildFromFolder(imagePath, folder, output, {},
                                                                Platform::ExistingTarget::Keep, false);
     EXPECT_EQ(temporary.Read("new.img"), Rebuilt(image, plan));
-    EXPECT_EQ(Images::UnpackWellFormed(temporary.Read("new.img"), OffsetOf(9), {}).data, edited);
+    EXPECT_EQ(Commands::UnpackWellFormed(temporary.Read("new.img"), OffsetOf(9), {}).data, edited);
     EXPECT_EQ(MessageOf([&] {
-                  Images::RebuildFromFolder(imagePath, folder, imagePath, {},
+                  Commands::RebuildFromFolder(imagePath, folder, imagePath, {},
                                             Platform::ExistingTarget::Replace, false);
               }),
               "The output \"" + imagePath + "\" is the image itself; rebuild writes the new image "

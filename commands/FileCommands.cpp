@@ -1,18 +1,20 @@
 // The four file commands. Each takes its input through one InFile and one TLZ that live only
 // until the codec has run (released on every way out), and only then asks where to save, through
 // one OutFile that leaves nothing behind unless the whole result was written.
-#include "Commands.h"
+#include "FileCommands.h"
 
 #include "Failures.h"
 #include "Inspect.h"
 #include "Number.h"
+#include "PackedBlock.h"
+#include "Sentences.h"
 
 #include <functional>
 #include <new>
 #include <span>
 #include <utility>
 
-namespace Main {
+namespace Commands {
 
 namespace {
 
@@ -34,10 +36,6 @@ private:
     Action action_;
 };
 
-std::string Bytes(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
 // Runs a command and turns a failed allocation anywhere in it into the user's message.
 template <class Work>
 void Run(Work work) {
@@ -50,29 +48,24 @@ void Run(Work work) {
 
 }  // namespace
 
-std::string OffsetBeforeStartText(std::int64_t offset) {
-    return "The offset " + std::to_string(offset) + " lies before the start of the file";
-}
-
-std::string OffsetPastEndText(std::int64_t offset, std::int64_t fileSize) {
-    return "The offset " + std::to_string(offset) +
-           " lies at or past the end of the file, which has " + Bytes(fileSize);
-}
-
 LZSS::ByteArray ReadPackInput(Platform::InputStream& input) {
     const std::string refusal = "Cannot pack \"" + input.Name() + "\": ";
-    const std::string limit = " over the block limit of " + Bytes(LZSS::MaxUnpackedSize);
     if (const auto size = input.Size(); size && *size > LZSS::MaxUnpackedSize) {
-        throw CommandError(refusal + "its " + Bytes(*size) + " are" + limit);
+        throw CommandError(refusal + "its " + ByteCount(static_cast<std::uint64_t>(*size)) +
+                           " are" + OverBlockLimitText());
     }
     // One byte more than a block can hold tells a stream that is too long.
     LZSS::ByteArray data(LZSS::MaxUnpackedSize + 1);
     data.resize(input.ReadUpTo(data));
     if (data.size() > LZSS::MaxUnpackedSize) {
-        throw CommandError(refusal + "it holds more than " + Bytes(LZSS::MaxUnpackedSize) + "," +
-                           limit);
+        throw CommandError(refusal + "it holds more than " + ByteCount(LZSS::MaxUnpackedSize) +
+                           "," + OverBlockLimitText());
     }
     return data;
+}
+
+LZSS::ByteArray ReadPackInput(const std::string& name) {
+    return ReadPackInput(*Platform::OpenInput(name));
 }
 
 void FileCommands::Compress() {
@@ -117,6 +110,10 @@ void FileCommands::Pack(bool NoSizeHeader) {
             Host.BestPacking()
                 ? Codec->CompressBest(InData, OutData, DataSize, NoSizeHeader, bigEndian)
                 : Codec->Compress(InData, OutData, DataSize, NoSizeHeader, bigEndian));
+        if (Host.VerifyPacked()) {
+            VerifyBlock(std::span(OutData).first(static_cast<std::size_t>(ResultSize)), InData,
+                        {NoSizeHeader, bigEndian, DataSize});
+        }
     });
     if (ran) {
         Save(static_cast<std::uint32_t>(ResultSize));
@@ -134,9 +131,8 @@ void FileCommands::Unpack(bool NoSizeHeader) {
                 throw Platform::RangeError();
             }
             if (static_cast<std::uint32_t>(ResultSize) > LZSS::MaxUnpackedSize) {
-                throw CommandError("The size " + std::to_string(ResultSize) +
-                                   " is over the block limit of " +
-                                   Bytes(LZSS::MaxUnpackedSize));
+                throw CommandError("The size " + std::to_string(ResultSize) + " is" +
+                                   OverBlockLimitText());
             }
             OutData = LZSS::ByteArray(static_cast<std::size_t>(ResultSize));
             Codec = std::make_unique<LZSS::TLZ>();
@@ -173,7 +169,8 @@ void FileCommands::TakeBlockInput(const std::string& inputName, bool NoSizeHeade
         // that are not there, a failed read.
         const std::int64_t end = InFile->Size().value_or(0);
         if (Host.ExplainOffsetPastEnd()) {
-            throw CommandError(OffsetPastEndText(StartOffset, end));
+            throw CommandError(OffsetPastEndText(static_cast<std::uint64_t>(StartOffset),
+                                                   static_cast<std::uint64_t>(end)));
         }
         if (StartOffset > end) {
             throw Platform::ReadError();
@@ -182,8 +179,8 @@ void FileCommands::TakeBlockInput(const std::string& inputName, bool NoSizeHeade
     const std::uint32_t headerLength =
         NoSizeHeader ? LZSS::NoSizeHeaderLength : LZSS::SizeHeaderLength;
     if (DataSize < headerLength) {
-        throw CommandError("At offset " + std::to_string(StartOffset) + " the file has only " +
-                           Bytes(DataSize) + " left, too few for the " +
+        throw CommandError("At offset " + OffsetText(static_cast<std::uint64_t>(StartOffset)) +
+                           " the file has only " + ByteCount(DataSize) + " left, too few for the " +
                            std::to_string(headerLength) + "-byte block header");
     }
 }
@@ -196,11 +193,10 @@ void FileCommands::CheckBlock(bool NoSizeHeader, bool bigEndian) const {
                                    NoSizeHeader ? static_cast<std::uint32_t>(ResultSize) : 0};
     const LZSS::BlockReport report = LZSS::InspectBlock(InData, layout);
     if (!report.WellFormed()) {
-        throw MalformedBlockError("The block at offset " + std::to_string(StartOffset) + " of \"" +
-                                  InFile->Name() + "\" is not well formed: " +
-                                  LZSS::FaultText(report) + "; the fault is at offset " +
-                                  std::to_string(StartOffset + report.faultByte) +
-                                  ", unpacked position " + std::to_string(report.faultPosition));
+        const std::string advice = Host.UnpackAnywayAdvice();
+        throw CommandError(
+            MalformedBlockText(static_cast<std::uint64_t>(StartOffset), InFile->Name(), report) +
+            (advice.empty() ? "" : ". " + advice));
     }
 }
 
@@ -217,4 +213,4 @@ void FileCommands::Save(std::uint32_t count) {
     OutFile->Commit();
 }
 
-}  // namespace Main
+}  // namespace Commands

@@ -132,12 +132,12 @@ void TForm1::KeepOnScreen() {
     }
 }
 
-void TForm1::Button1Click() { Run(&FileCommands::Compress); }
-void TForm1::Button2Click() { Run(&FileCommands::Decompress); }
-void TForm1::Button3Click() { Run(&FileCommands::CompressWithoutSize); }
-void TForm1::Button4Click() { Run(&FileCommands::DecompressWithoutSize); }
+void TForm1::Button1Click() { Run(&Commands::FileCommands::Compress); }
+void TForm1::Button2Click() { Run(&Commands::FileCommands::Decompress); }
+void TForm1::Button3Click() { Run(&Commands::FileCommands::CompressWithoutSize); }
+void TForm1::Button4Click() { Run(&Commands::FileCommands::DecompressWithoutSize); }
 
-void TForm1::Run(void (FileCommands::*command)()) {
+void TForm1::Run(void (Commands::FileCommands::*command)()) {
     try {
         (commands.*command)();
     } catch (const std::exception& failure) {

@@ -2,7 +2,7 @@
 // byte-order choice, laid out by Main.ui.
 #pragma once
 
-#include "Commands.h"
+#include "FileCommands.h"
 
 #include <QPoint>
 #include <QRect>
@@ -62,7 +62,7 @@ void UseDesignedLook();
 // larger than the area goes against the area's left or top edge, keeping its title bar on screen.
 QPoint PlaceOnScreen(const QRect& frame, const QRect& available);
 
-class TForm1 : public QWidget, private CommandHost {
+class TForm1 : public QWidget, private Commands::CommandHost {
     Q_OBJECT
 
 public:
@@ -94,7 +94,7 @@ private:
     void KeepOnScreen();
 
     // Runs one command; a failure that ends it is shown in the failure box and the window goes on.
-    void Run(void (FileCommands::*command)());
+    void Run(void (Commands::FileCommands::*command)());
 
     std::optional<std::string> AskInputFile() override;
     std::optional<std::string> AskOutputFile() override;
@@ -104,7 +104,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<WindowServices> services;
-    FileCommands commands;
+    Commands::FileCommands commands;
     QSize placedFrame;  // the frame's size when the window was last kept on screen
 };
 

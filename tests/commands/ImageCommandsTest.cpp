@@ -1,5 +1,8 @@
 // Fails when a scan misses or misplaces a block in an image or a file (also across the rounds a file is read in, or when the file shrinks meanwhile), an insert changes bytes outside the old block or writes a block that does not fit, a verified pack lets a wrong block through, or a refused command leaves a file behind.
-#include "ImageCommands.h"
+#include "CommandError.h"
+#include "Insert.h"
+#include "PackedBlock.h"
+#include "Scan.h"
 
 #include "Failures.h"
 #include "Inspect.h"
@@ -65,7 +68,7 @@ public:
     }
 
     ByteArray bytes;
-    std::vector<Images::FoundBlock> planted;
+    std::vector<Commands::FoundBlock> planted;
 };
 
 // ---- Scanning
@@ -92,30 +95,30 @@ protected:
 TEST_F(ScanTest, FindsEveryPlantedBlockAndNothingElse) {
     for (const unsigned workers : {1u, 2u, 0u}) {
         SCOPED_TRACE(workers);
-        Images::ScanOptions options;
+        Commands::ScanOptions options;
         options.workers = workers;
-        EXPECT_EQ(Images::ScanImage(image.bytes, options), image.planted);
+        EXPECT_EQ(Commands::ScanImage(image.bytes, options), image.planted);
     }
 }
 
 TEST_F(ScanTest, TheLeastSizeAndTheByteOrderSelectWhatIsFound) {
-    Images::ScanOptions options;
+    Commands::ScanOptions options;
     options.minSize = 41;
-    std::vector<Images::FoundBlock> withoutSmall = image.planted;
+    std::vector<Commands::FoundBlock> withoutSmall = image.planted;
     std::erase_if(withoutSmall, [](const auto& b) { return b.unpackedSize < 41; });
-    EXPECT_EQ(Images::ScanImage(image.bytes, options), withoutSmall);
+    EXPECT_EQ(Commands::ScanImage(image.bytes, options), withoutSmall);
 
     PlantedImage little(1 << 20);
     little.Plant(5000, Samples::Make(Samples::Shape::Code, 4000, 10), false);
     little.Plant(400000, Samples::Make(Samples::Shape::Text, 800, 11), false);
-    Images::ScanOptions littleOptions;
+    Commands::ScanOptions littleOptions;
     littleOptions.bigEndian = false;
-    EXPECT_EQ(Images::ScanImage(little.bytes, littleOptions), little.planted);
+    EXPECT_EQ(Commands::ScanImage(little.bytes, littleOptions), little.planted);
 }
 
 TEST_F(ScanTest, ReportsProgressUpToTheWholeImage) {
     std::vector<std::uint64_t> seen;
-    Images::ScanImage(image.bytes, {}, [&](std::uint64_t scanned, std::uint64_t total) {
+    Commands::ScanImage(image.bytes, {}, [&](std::uint64_t scanned, std::uint64_t total) {
         EXPECT_EQ(total, ImageSize);
         seen.push_back(scanned);
     });
@@ -129,14 +132,14 @@ TEST_F(ScanTest, ReportsProgressUpToTheWholeImage) {
 TEST_F(ScanTest, GivesEachFindSoonAndStopsWhenItsTakerFails) {
     for (const unsigned workers : {1u, 2u}) {
         SCOPED_TRACE(workers);
-        Images::ScanOptions options;
+        Commands::ScanOptions options;
         options.workers = workers;
-        std::vector<Images::FoundBlock> found;
+        std::vector<Commands::FoundBlock> found;
         std::uint64_t lastScanned = 0;
         struct Stopped {};
-        EXPECT_THROW(Images::ScanImage(
+        EXPECT_THROW(Commands::ScanImage(
                          image.bytes, options,
-                         [&](const Images::FoundBlock& block) {
+                         [&](const Commands::FoundBlock& block) {
                              found.push_back(block);
                              if (found.size() == 2) {
                                  throw Stopped();
@@ -154,17 +157,17 @@ TEST(ScanInput, FindsInAFileWhatTheScanOfItsBytesFindsAcrossTheRounds) {
     // A block across the end of the first round's starts, and one starting just inside it whose
     // bytes lie in the next round's.
     PlantedImage image(0);
-    image.bytes.resize(Images::ScanRoundLength + (3 << 20));  // zeros: quick to make and scan
-    image.Plant(Images::ScanRoundLength - 5, Samples::Make(Samples::Shape::Code, 3000, 20));
-    image.Plant(Images::ScanRoundLength - 3000, Samples::Make(Samples::Shape::Text, 2000, 21));
-    image.Plant(Images::ScanRoundLength + 5000, Samples::Make(Samples::Shape::Font, 900, 22));
+    image.bytes.resize(Commands::ScanRoundLength + (3 << 20));  // zeros: quick to make and scan
+    image.Plant(Commands::ScanRoundLength - 5, Samples::Make(Samples::Shape::Code, 3000, 20));
+    image.Plant(Commands::ScanRoundLength - 3000, Samples::Make(Samples::Shape::Text, 2000, 21));
+    image.Plant(Commands::ScanRoundLength + 5000, Samples::Make(Samples::Shape::Font, 900, 22));
     TemporaryFolder folder;
     const auto input = Platform::OpenInput(folder.Write("image.bin", image.bytes),
                                            Platform::InputLock::Shared);
     std::uint64_t lastSeen = 0;
-    std::vector<Images::FoundBlock> found;
-    Images::ScanInput(
-        *input, {}, [&](const Images::FoundBlock& block) { found.push_back(block); },
+    std::vector<Commands::FoundBlock> found;
+    Commands::ScanInput(
+        *input, {}, [&](const Commands::FoundBlock& block) { found.push_back(block); },
         [&](std::uint64_t scanned, std::uint64_t total) {
             EXPECT_EQ(total, image.bytes.size());
             EXPECT_GE(scanned, lastSeen);
@@ -181,9 +184,9 @@ TEST(ScanInput, EndsWithAMessageWhenTheFileShrinksMeanwhile) {
     // Another program cuts the file short after it was opened.
     ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
     try {
-        Images::ScanInput(*input, {}, [](const Images::FoundBlock&) {});
+        Commands::ScanInput(*input, {}, [](const Commands::FoundBlock&) {});
         ADD_FAILURE() << "no failure";
-    } catch (const Images::ImageError& failure) {
+    } catch (const Commands::CommandError& failure) {
         EXPECT_EQ(std::string(failure.what()),
                   "The file \"" + path + "\" changed while it was read: it had 3145728 bytes when it "
                   "was opened and 1048576 bytes when it was read to its end");
@@ -192,7 +195,7 @@ TEST(ScanInput, EndsWithAMessageWhenTheFileShrinksMeanwhile) {
 
 TEST(Scan, ImagesTooShortForAHeaderHoldNoBlock) {
     for (std::size_t size = 0; size < 4; ++size) {
-        EXPECT_TRUE(Images::ScanImage(ByteArray(size, 0x40), {}).empty());
+        EXPECT_TRUE(Commands::ScanImage(ByteArray(size, 0x40), {}).empty());
     }
 }
 
@@ -203,20 +206,20 @@ TEST(VerifyBlock, PassesWhatThePackerWritesAndStopsEveryOtherBlock) {
     for (const bool best : {false, true}) {
         for (const bool noSizeHeader : {false, true}) {
             SCOPED_TRACE(std::to_string(best) + std::to_string(noSizeHeader));
-            const ByteArray block = Images::PackVerified(data, {noSizeHeader, true, best});
+            const ByteArray block = Commands::PackVerified(data, {noSizeHeader, true, 0}, best);
             EXPECT_EQ(Unpack(block, data.size(), noSizeHeader), data);
         }
     }
     const ByteArray block = Pack(data);
     ByteArray otherLiteral = block;
     otherLiteral[4] ^= 1;  // still well formed, but the first byte unpacks differently
-    EXPECT_THROW(Images::VerifyBlock(otherLiteral, data, false, true), Images::VerifyError);
+    EXPECT_THROW(Commands::VerifyBlock(otherLiteral, data, {}), Commands::CommandError);
     ByteArray trailing = block;
     trailing.push_back(0);
-    EXPECT_THROW(Images::VerifyBlock(trailing, data, false, true), Images::VerifyError);
+    EXPECT_THROW(Commands::VerifyBlock(trailing, data, {}), Commands::CommandError);
     ByteArray shorter = data;
     shorter.pop_back();
-    EXPECT_THROW(Images::VerifyBlock(block, shorter, false, true), Images::VerifyError);
+    EXPECT_THROW(Commands::VerifyBlock(block, shorter, {}), Commands::CommandError);
 }
 
 // ---- Inserting into an image in memory
@@ -249,13 +252,13 @@ TEST_F(InsertTest, ChangesOnlyTheOldBlocksBytes) {
     for (const std::optional<std::uint8_t> fill :
          {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xFF}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
-        Images::InsertRequest request;
+        Commands::InsertRequest request;
         request.offset = Offset;
         request.fill = fill;
-        const Images::InsertPlan plan = Images::PlanInsert(image, newData, request);
+        const Commands::InsertPlan plan = Commands::PlanInsert(image, newData, request);
         EXPECT_EQ(plan.oldBlock.packedLength, oldBlock.size());
         MemoryOutput out;
-        Images::WriteInserted(image, plan, out);
+        Commands::WriteInserted(image, plan, out);
 
         ASSERT_EQ(out.bytes.size(), image.size());
         const std::size_t start = Offset;
@@ -276,17 +279,17 @@ TEST_F(InsertTest, ChangesOnlyTheOldBlocksBytes) {
 TEST_F(InsertTest, ABlockWithoutSizeHeaderNeedsItsOldSize) {
     const ByteArray noSizeBlock = Pack(oldData, TestSupport::NoSizeBig);
     const ByteArray noSizeImage = Concatenate({ByteArray(100, 0), noSizeBlock, ByteArray(100, 0)});
-    Images::InsertRequest request;
+    Commands::InsertRequest request;
     request.offset = 100;
     request.noSizeHeader = true;
-    EXPECT_THROW(Images::PlanInsert(noSizeImage, oldData, request), Images::ImageError);
+    EXPECT_THROW(Commands::PlanInsert(noSizeImage, oldData, request), Commands::CommandError);
     request.oldUnpackedSize = static_cast<std::uint32_t>(oldData.size());
     const ByteArray newData(oldData.begin(), oldData.begin() + 5000);
-    const Images::InsertPlan plan = Images::PlanInsert(noSizeImage, newData, request);
+    const Commands::InsertPlan plan = Commands::PlanInsert(noSizeImage, newData, request);
     EXPECT_EQ(plan.oldBlock.packedLength, noSizeBlock.size());
     EXPECT_EQ(plan.newUnpackedSize, 5000u);
     MemoryOutput out;
-    Images::WriteInserted(noSizeImage, plan, out);
+    Commands::WriteInserted(noSizeImage, plan, out);
     EXPECT_EQ(Unpack(std::span(out.bytes).subspan(100), 5000, true), newData);
 }
 
@@ -307,21 +310,21 @@ TEST_F(InsertTest, RefusesWhatItCannotDoSafely) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        Images::InsertRequest request;
+        Commands::InsertRequest request;
         request.offset = r.offset;
         try {
-            Images::PlanInsert(image, r.data, request);
+            Commands::PlanInsert(image, r.data, request);
             ADD_FAILURE() << "not refused";
-        } catch (const Images::ImageError& e) {
+        } catch (const Commands::CommandError& e) {
             EXPECT_NE(std::string(e.what()).find(r.messagePart), std::string::npos) << e.what();
         }
     }
-    Images::InsertRequest request;
+    Commands::InsertRequest request;
     request.offset = Offset;
     try {
-        Images::PlanInsert(image, refusals[0].data, request);
+        Commands::PlanInsert(image, refusals[0].data, request);
         ADD_FAILURE() << "not refused";
-    } catch (const Images::ImageError& e) {
+    } catch (const Commands::CommandError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find(std::to_string(oldBlock.size()) + " bytes"), std::string::npos) << text;
         EXPECT_NE(text.find(std::to_string(Pack(refusals[0].data).size()) + " bytes"),
@@ -340,10 +343,10 @@ protected:
         inputPath = folder.Write("new.bin", Samples::Make(Samples::Shape::Code, 4000, 16));
     }
 
-    Images::InsertPlan Insert(const std::string& output, Platform::ExistingTarget existing) {
-        Images::InsertRequest request;
+    Commands::InsertPlan Insert(const std::string& output, Platform::ExistingTarget existing) {
+        Commands::InsertRequest request;
         request.offset = Offset;
-        return Images::InsertFile(imagePath, inputPath, output, request, existing);
+        return Commands::InsertFile(imagePath, inputPath, output, request, existing);
     }
 
     TemporaryFolder folder;
@@ -352,24 +355,24 @@ protected:
 };
 
 TEST_F(InsertFileTest, WritesTheChangedCopyAndLeavesTheImage) {
-    const Images::InsertPlan plan = Insert(folder.Path("out.bin"), Platform::ExistingTarget::Keep);
+    const Commands::InsertPlan plan = Insert(folder.Path("out.bin"), Platform::ExistingTarget::Keep);
     const ByteArray written = folder.Read("out.bin");
     MemoryOutput expected;
-    Images::WriteInserted(image, plan, expected);
+    Commands::WriteInserted(image, plan, expected);
     EXPECT_EQ(written, expected.bytes);
     EXPECT_EQ(folder.Read("image.bin"), image);
 }
 
 TEST_F(InsertFileTest, ReplacesTheImageItselfOnlyWhenAllowed) {
-    EXPECT_THROW(Insert(imagePath, Platform::ExistingTarget::Keep), Images::ImageError);
+    EXPECT_THROW(Insert(imagePath, Platform::ExistingTarget::Keep), Commands::CommandError);
     // Another spelling of the same file is the same file.
     EXPECT_THROW(Insert(folder.Path("./image.bin"), Platform::ExistingTarget::Keep),
-                 Images::ImageError);
+                 Commands::CommandError);
     EXPECT_EQ(folder.Read("image.bin"), image);
 
-    const Images::InsertPlan plan = Insert(imagePath, Platform::ExistingTarget::Replace);
+    const Commands::InsertPlan plan = Insert(imagePath, Platform::ExistingTarget::Replace);
     MemoryOutput expected;
-    Images::WriteInserted(image, plan, expected);
+    Commands::WriteInserted(image, plan, expected);
     EXPECT_EQ(folder.Read("image.bin"), expected.bytes);
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"image.bin", "new.bin"}));
 }
@@ -377,11 +380,11 @@ TEST_F(InsertFileTest, ReplacesTheImageItselfOnlyWhenAllowed) {
 TEST_F(InsertFileTest, ARefusalLeavesEveryFileAsItWas) {
     folder.Write("big.bin", Samples::Make(Samples::Shape::Random, 7000, 17));
     folder.Write("taken.bin", {1, 2, 3});
-    Images::InsertRequest request;
+    Commands::InsertRequest request;
     request.offset = Offset;
-    EXPECT_THROW(Images::InsertFile(imagePath, folder.Path("big.bin"), folder.Path("out.bin"),
+    EXPECT_THROW(Commands::InsertFile(imagePath, folder.Path("big.bin"), folder.Path("out.bin"),
                                     request, Platform::ExistingTarget::Replace),
-                 Main::CommandError);
+                 Commands::CommandError);
     EXPECT_THROW(Insert(folder.Path("taken.bin"), Platform::ExistingTarget::Keep),
                  Platform::CreateError);
     EXPECT_EQ(folder.Names(),

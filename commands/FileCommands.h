@@ -5,6 +5,7 @@
 // tests. Failures are exceptions carrying the user's message; the host's face shows them.
 #pragma once
 
+#include "CommandError.h"
 #include "LZSS.h"
 #include "Number.h"
 #include "Streams.h"
@@ -13,23 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-namespace Main {
-
-// A failure found by a command's own checks (an offset before the file, too short an input, a
-// size over the block limit); its message is for the user.
-class CommandError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The block at the offset is not well formed, and the host asked for blocks to be checked.
-class MalformedBlockError : public CommandError {
-public:
-    using CommandError::CommandError;
-};
+namespace Commands {
 
 // What a command needs from its face.
 class CommandHost {
@@ -50,25 +37,29 @@ public:
     // Whether to pack with the optimal parse (fewest bytes) instead of taking each match as it
     // is found. The window packs the default way.
     virtual bool BestPacking() const { return false; }
+    // Whether a new block is unpacked and compared with its data before it is saved, so that
+    // nothing is saved unless it is proven to give the data back. The window saves the block
+    // as packed.
+    virtual bool VerifyPacked() const { return false; }
     // Whether an existing output file is replaced. The window replaces it without asking; the
     // command line only when told to.
     virtual bool ReplaceExistingOutput() const { return true; }
-    // Whether a block is inspected before it is unpacked and refused (MalformedBlockError) when
-    // it is not well formed. The window unpacks whatever the bytes say.
+    // Whether a block is inspected before it is unpacked and refused (CommandError,
+    // MalformedBlockText) when it is not well formed. The window unpacks whatever the bytes say.
     virtual bool CheckBlockFirst() const { return false; }
+    // What such a refusal adds: how the face unpacks the block all the same; nothing when empty.
+    virtual std::string UnpackAnywayAdvice() const { return {}; }
     // Whether an offset past the end of the input is refused with a sentence that says where the
     // input ends. The window reports it as the failed read it is: "Stream read error".
     virtual bool ExplainOffsetPastEnd() const { return false; }
 };
 
-// "The offset -5 lies before the start of the file"
-std::string OffsetBeforeStartText(std::int64_t offset);
-// "The offset 100000 lies at or past the end of the file, which has 3 bytes"
-std::string OffsetPastEndText(std::int64_t offset, std::int64_t fileSize);
-
 // All of input, which is to be packed. Throws CommandError when it holds more than a block can:
 // before reading a file whose size is known, after one byte too many of a stream.
 LZSS::ByteArray ReadPackInput(Platform::InputStream& input);
+
+// The same for the file name, or standard input for "-", opened with the exclusive lock.
+LZSS::ByteArray ReadPackInput(const std::string& name);
 
 // The four commands over one host, with the state they share for the program's lifetime. Each
 // command overwrites the state; the input file is closed and the codec destroyed before the
@@ -116,4 +107,4 @@ private:
     std::unique_ptr<LZSS::TLZ> Codec;
 };
 
-}  // namespace Main
+}  // namespace Commands

@@ -1,5 +1,5 @@
 // Fails when a file command saves the wrong bytes, takes a block from the wrong place, writes anything after a cancel or a failure, or shows a failure with the wrong message.
-#include "Commands.h"
+#include "FileCommands.h"
 #include "Failures.h"
 #include "LZSS.h"
 #include "SampleData.h"
@@ -28,7 +28,7 @@ using TestSupport::Bytes;
 using TestSupport::BytesOf;
 
 // Answers the commands like a user at the window would, from the test's script.
-class ScriptedHost final : public Main::CommandHost {
+class ScriptedHost final : public Commands::CommandHost {
 public:
     std::optional<std::string> input;
     std::optional<std::string> output;
@@ -92,7 +92,7 @@ Bytes PackWithCodec(const Bytes& data, bool noSizeHeader, bool bigEndian) {
 class CommandsTest : public ::testing::Test {
 protected:
     void Run(Command command) {
-        Main::FileCommands commands(host);
+        Commands::FileCommands commands(host);
         switch (command) {
             case Command::Compress: commands.Compress(); break;
             case Command::CompressWithoutSize: commands.CompressWithoutSize(); break;
@@ -290,11 +290,11 @@ TEST_F(CommandsTest, AFailureShowsItsMessageAndWritesNothing) {
         {"negative offset", Command::DecompressWithoutSize, block, "$FFFFFFF0", "$10",
          "The offset -16 lies before the start of the file"},
         {"offset at the end", Command::Decompress, shortFile, "10", "$0",
-         "At offset 10 the file has only 0 bytes left, too few for the 4-byte block header"},
+         "At offset 0x0000000A (10) the file has only 0 bytes left, too few for the 4-byte block header"},
         {"offset near the end", Command::Decompress, shortFile, "7", "$0",
-         "At offset 7 the file has only 3 bytes left, too few for the 4-byte block header"},
+         "At offset 0x00000007 (7) the file has only 3 bytes left, too few for the 4-byte block header"},
         {"offset near the end", Command::DecompressWithoutSize, shortFile, "9", "$10",
-         "At offset 9 the file has only 1 byte left, too few for the 2-byte block header"},
+         "At offset 0x00000009 (9) the file has only 1 byte left, too few for the 2-byte block header"},
         {"size over the limit", Command::DecompressWithoutSize, block, "$0", "$10000",
          "The size 65536 is over the block limit of 65535 bytes"},
         {"huge size", Command::DecompressWithoutSize, block, "$0", "2147483647",
@@ -346,7 +346,7 @@ bool PackUnderASizeLimit(const TestSupport::TemporaryFolder& folder, ScriptedHos
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    Main::FileCommands commands(host);
+    Commands::FileCommands commands(host);
     try {
         commands.Compress();
     } catch (const Platform::WriteError&) {

@@ -1,0 +1,224 @@
+#include "Scan.h"
+
+#include "BlockAt.h"
+#include "BlockStartFilter.h"
+#include "CommandError.h"
+#include "Inspect.h"
+#include "Sentences.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace Commands {
+
+namespace {
+
+// Pieces small enough to keep both workers busy to the end and the progress smooth, large
+// enough that taking one costs nothing next to scanning it.
+constexpr std::size_t ScanPieceLength = std::size_t{1} << 20;
+constexpr auto ProgressInterval = std::chrono::milliseconds(100);
+
+// The blocks starting in image[begin, end); each may reach past end, up to the image's end.
+// The filter rules out most offsets, 64 at a time and then one by one; only the rest are inspected.
+void ScanPiece(std::span<const std::uint8_t> image, std::size_t begin, std::size_t end,
+               const LZSS::BlockStartFilter& filter, bool bigEndian,
+               std::vector<FoundBlock>& found) {
+    const LZSS::BlockLayout layout{false, bigEndian, 0};
+    for (std::size_t first = begin; first < end; first += 64) {
+        std::uint64_t candidates =
+            filter.Candidates(image, first, std::min<std::size_t>(64, end - first));
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
+            const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
+            if (report.WellFormed()) {
+                found.push_back({at, report.unpackedSize, report.packedLength});
+            }
+        }
+    }
+}
+
+// The workers of one scan: they take pieces in turn and keep each piece's finds apart, while
+// the calling thread hands them on in piece order (which is offset order) as soon as every
+// earlier piece is done, and reports the progress.
+class Scan {
+public:
+    // Blocks may start in image[0, startsEnd) and reach up to the image's end.
+    Scan(std::span<const std::uint8_t> image, std::size_t startsEnd, const ScanOptions& options)
+        : image_(image),
+          startsEnd_(startsEnd),
+          options_(options),
+          filter_(options.bigEndian, options.minSize),
+          pieceCount_((startsEnd + ScanPieceLength - 1) / ScanPieceLength),
+          found_(pieceCount_),
+          pieceDone_(pieceCount_, false) {}
+
+    // Gives every block found to take, in offset order, on the calling thread. When take or
+    // progress throws, the workers stop after their current piece and the exception goes on.
+    void Run(const FoundSink& take, const ScanProgress& progress) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned workerCount = static_cast<unsigned>(
+            std::min<std::size_t>(options_.workers == 0 ? cores : options_.workers,
+                                  std::max<std::size_t>(pieceCount_, 1)));
+        std::vector<std::jthread> workers;
+        try {
+            for (unsigned i = 0; i < workerCount; ++i) {
+                workers.emplace_back([this] { Work(); });
+            }
+            HandOn(workerCount, take, progress);
+        } catch (...) {
+            stop_ = true;
+            throw;
+        }
+        workers.clear();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    void Work() {
+        try {
+            for (std::size_t piece = nextPiece_++; piece < pieceCount_ && !stop_;
+                 piece = nextPiece_++) {
+                const std::size_t begin = piece * ScanPieceLength;
+                const std::size_t end = std::min(begin + ScanPieceLength, startsEnd_);
+                ScanPiece(image_, begin, end, filter_, options_.bigEndian, found_[piece]);
+                scanned_ += end - begin;
+                const std::scoped_lock lock(mutex_);
+                pieceDone_[piece] = true;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            const std::scoped_lock lock(mutex_);
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+            stop_ = true;
+        }
+        const std::scoped_lock lock(mutex_);
+        ++finished_;
+        changed_.notify_all();
+    }
+
+    // Waits for the pieces in turn, giving each one's finds to take once it and all before it
+    // are done, and calls progress about every ProgressInterval and once at the end.
+    void HandOn(unsigned workerCount, const FoundSink& take, const ScanProgress& progress) {
+        auto nextReport = std::chrono::steady_clock::now() + ProgressInterval;
+        std::size_t next = 0;  // the first piece not handed on
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const bool workersDone = finished_ == workerCount;
+            std::size_t ready = next;
+            while (ready < pieceCount_ && pieceDone_[ready]) {
+                ++ready;
+            }
+            lock.unlock();
+            for (; next < ready; ++next) {
+                for (const FoundBlock& block : found_[next]) {
+                    take(block);
+                }
+                std::vector<FoundBlock>().swap(found_[next]);
+            }
+            if (progress && (workersDone || std::chrono::steady_clock::now() >= nextReport)) {
+                progress(scanned_, startsEnd_);
+                nextReport = std::chrono::steady_clock::now() + ProgressInterval;
+            }
+            lock.lock();
+            if (workersDone) {
+                return;
+            }
+            changed_.wait_until(lock, nextReport, [&] {
+                return finished_ == workerCount || (next < pieceCount_ && pieceDone_[next]);
+            });
+        }
+    }
+
+    std::span<const std::uint8_t> image_;
+    std::size_t startsEnd_;
+    const ScanOptions& options_;
+    const LZSS::BlockStartFilter filter_;
+    std::size_t pieceCount_;
+    // A piece's finds belong to its worker until pieceDone_ says it is done, then to HandOn.
+    std::vector<std::vector<FoundBlock>> found_;
+    std::vector<bool> pieceDone_;  // guarded by mutex_
+    std::atomic<std::size_t> nextPiece_ = 0;
+    std::atomic<std::uint64_t> scanned_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned finished_ = 0;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
+               const FoundSink& take, const ScanProgress& progress) {
+    Scan(image, image.size(), options).Run(take, progress);
+}
+
+std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
+                                  const ScanProgress& progress) {
+    std::vector<FoundBlock> found;
+    ScanImage(
+        image, options, [&](const FoundBlock& block) { found.push_back(block); }, progress);
+    return found;
+}
+
+void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
+               const ScanProgress& progress) {
+    const std::optional<std::int64_t> expected = input.Size();
+    const std::uint64_t total = expected ? static_cast<std::uint64_t>(*expected) : 0;
+    // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
+    // bytes after them, which the blocks found there may use, open the next round's window. The
+    // next window is read while the workers scan this one, so that the disk and the cores work
+    // at the same time.
+    LZSS::ByteArray window(ScanRoundLength + BlockReach);
+    LZSS::ByteArray next(window.size());
+    std::size_t held = input.ReadUpTo(window);
+    std::uint64_t base = 0;
+    for (;;) {
+        const bool last = held < window.size();
+        const std::size_t starts = last ? held : ScanRoundLength;
+        std::future<std::size_t> reading;
+        if (!last) {
+            reading = std::async(std::launch::async, [&] {
+                std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
+                          next.begin());
+                return BlockReach + input.ReadUpTo(std::span(next).subspan(BlockReach));
+            });
+        }
+        const ScanProgress roundProgress =
+            progress ? ScanProgress([&](std::uint64_t scanned, std::uint64_t) {
+                progress(base + scanned, total);
+            })
+                     : ScanProgress();
+        Scan(std::span(window).first(held), starts, options)
+            .Run(
+                [&](FoundBlock block) {
+                    block.offset += base;
+                    take(block);
+                },
+                roundProgress);
+        if (last) {
+            break;
+        }
+        held = reading.get();
+        window.swap(next);
+        base += starts;
+    }
+    if (expected && static_cast<std::int64_t>(base + held) != *expected) {
+        throw CommandError(
+            ChangedWhileReadText(input.Name(), static_cast<std::uint64_t>(*expected), base + held));
+    }
+}
+
+}  // namespace Commands

@@ -1,0 +1,68 @@
+// Scanning a data image for the blocks with a size header it holds.
+//
+// The image is cut into pieces that the workers take in turn; what they find is handed on in
+// offset order, on the calling thread, as soon as the image before it has been scanned. An input
+// (a file or a stream) is read in rounds, the next while this one is scanned, so that one of many
+// GB costs a few tens of MB of memory.
+#pragma once
+
+#include "Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace Commands {
+
+// Blocks unpacking to fewer bytes are not reported by default. Noise passes every rule of a
+// small block now and then; the chance falls quickly with the size (docs/COMMAND-LINE.md gives
+// the rates measured), and a block worth finding in an image is rarely that small.
+inline constexpr std::uint32_t DefaultScanMinSize = 32;
+
+struct ScanOptions {
+    bool bigEndian = true;
+    std::uint32_t minSize = DefaultScanMinSize;  // the least unpacked size reported
+    unsigned workers = 0;                        // threads to use; 0: one per core
+};
+
+struct FoundBlock {
+    std::uint64_t offset = 0;
+    std::uint32_t unpackedSize = 0;
+    std::uint32_t packedLength = 0;
+    bool operator==(const FoundBlock&) const = default;
+};
+
+// Told now and then how many bytes of how many have been scanned, on the calling thread; the
+// total is 0 for a stream, whose size is not known in advance.
+using ScanProgress = std::function<void(std::uint64_t scanned, std::uint64_t total)>;
+
+// Given each block a scan finds, in increasing offset order, on the thread that called the scan.
+// It may throw (an output that failed, say) to end the scan; the exception goes on to the caller.
+using FoundSink = std::function<void(const FoundBlock&)>;
+
+// Every offset of image at which a well-formed block with a size header starts, unpacking to at
+// least minSize bytes, given to take in increasing order as soon as the image before it has been
+// scanned. Blocks may overlap: each offset is judged on its own. The image is cut into pieces
+// that the workers take in turn; progress, when given, is called about ten times a second and
+// once at the end, on the calling thread too.
+void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
+               const FoundSink& take, const ScanProgress& progress);
+
+// The same, gathered into a list.
+std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
+                                  const ScanProgress& progress = {});
+
+// The starts a scan of an input looks at in one round, read together with the BlockReach bytes
+// after them: large enough to keep the workers busy, small next to an image.
+inline constexpr std::size_t ScanRoundLength = std::size_t{32} << 20;
+
+// The same for all of an input, read from its start in rounds of ScanRoundLength bytes, the next
+// one while this one is scanned, so that a file or a stream of any size costs the same memory.
+// Throws CommandError when a file ends before or after the size it had when it was opened (another
+// program changed it meanwhile); the blocks found before that point have been given to take.
+void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
+               const ScanProgress& progress = {});
+
+}  // namespace Commands
