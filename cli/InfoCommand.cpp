@@ -1,10 +1,10 @@
 // korvane info: inspects the block at an offset of a file and tells its fields, where it ends and
 // whether it is well formed. Exits with 1, after the report, when it is not.
-#include "FileArguments.h"
 #include "BlockAt.h"
 #include "CommandError.h"
-#include "Sentences.h"
+#include "FileArguments.h"
 #include "Inspect.h"
+#include "Sentences.h"
 #include "Subcommand.h"
 
 #include <nlohmann/json.hpp>
@@ -15,17 +15,7 @@ namespace Korvane {
 
 namespace {
 
-// The block that was inspected and where.
-struct Inspected {
-    std::uint64_t offset;
-    LZSS::BlockLayout layout;
-    LZSS::BlockReport report;
-
-    std::uint64_t End() const { return offset + report.packedLength; }
-    std::uint64_t FaultOffset() const { return offset + report.faultByte; }
-};
-
-std::string TextReport(const Inspected& b) {
+std::string TextReport(const Commands::InspectedBlock& b) {
     const LZSS::BlockReport& r = b.report;
     std::ostringstream out;
     out << "offset          " << Commands::OffsetText(b.offset) << '\n'
@@ -55,7 +45,7 @@ std::string TextReport(const Inspected& b) {
     return out.str();
 }
 
-std::string JsonReport(const Inspected& b) {
+std::string JsonReport(const Commands::InspectedBlock& b) {
     const LZSS::BlockReport& r = b.report;
     nlohmann::json out = {
         {"offset", b.offset},
@@ -82,20 +72,18 @@ std::string JsonReport(const Inspected& b) {
 }  // namespace
 
 void Run(const InfoArguments& arguments) {
-    Inspected block{};
-    block.layout.bigEndian = !arguments.little;
+    LZSS::BlockLayout layout;
+    layout.bigEndian = !arguments.little;
     if (arguments.size) {
-        block.layout.noSizeHeader = true;
-        block.layout.unpackedSize = *arguments.size;
+        layout.noSizeHeader = true;
+        layout.unpackedSize = *arguments.size;
     }
-    const auto input = Platform::OpenInput(arguments.input, Platform::InputLock::Shared);
-    const LZSS::ByteArray bytes = Commands::ReadBlockBytes(*input, arguments.offset);
-    block.offset = static_cast<std::uint64_t>(arguments.offset);
-    block.report = LZSS::InspectBlock(bytes, block.layout);
+    const Commands::InspectedBlock block =
+        Commands::InspectInFile(arguments.input, arguments.offset, layout);
     Print(arguments.json ? JsonReport(block) : TextReport(block));
     if (!block.report.WellFormed()) {
         throw Commands::CommandError(
-            Commands::MalformedBlockText(block.offset, input->Name(), block.report));
+            Commands::MalformedBlockText(block.offset, block.inputName, block.report));
     }
 }
 

@@ -28,6 +28,14 @@ LZSS::ByteArray ReadBlockBytes(Platform::InputStream& input, std::int64_t offset
     return bytes;
 }
 
+InspectedBlock InspectInFile(const std::string& name, std::int64_t offset,
+                             const LZSS::BlockLayout& layout) {
+    const auto input = Platform::OpenInput(name, Platform::InputLock::Shared);
+    const LZSS::ByteArray bytes = ReadBlockBytes(*input, offset);
+    return {input->Name(), static_cast<std::uint64_t>(offset), layout,
+            LZSS::InspectBlock(bytes, layout)};
+}
+
 LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
                                     const LZSS::BlockLayout& layout) {
     if (offset >= image.size()) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace Commands {
 
@@ -26,6 +27,22 @@ void CheckOffset(std::int64_t offset, std::optional<std::int64_t> fileSize);
 // The bytes of input from offset on, up to BlockReach of them: all that the block there can be
 // read from. Throws CommandError when offset is negative or lies at or beyond the end of the input.
 LZSS::ByteArray ReadBlockBytes(Platform::InputStream& input, std::int64_t offset);
+
+// A block inspected where it lies in a file.
+struct InspectedBlock {
+    std::string inputName;  // the input's name, as messages give it
+    std::uint64_t offset = 0;
+    LZSS::BlockLayout layout;
+    LZSS::BlockReport report;
+
+    std::uint64_t End() const { return offset + report.packedLength; }
+    std::uint64_t FaultOffset() const { return offset + report.faultByte; }
+};
+
+// korvane info: the block at offset of the file name (or standard input), read with the shared
+// lock (ReadBlockBytes) and inspected with the layout, well formed or not.
+InspectedBlock InspectInFile(const std::string& name, std::int64_t offset,
+                             const LZSS::BlockLayout& layout);
 
 // The block at offset of image, inspected with the layout. Throws CommandError when the offset
 // lies outside the image, and when the block is not well formed, with the inspector's verdict;

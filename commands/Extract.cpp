@@ -3,6 +3,7 @@
 #include "Digest.h"
 #include "Failures.h"
 #include "Folders.h"
+#include "Sentences.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -185,6 +186,24 @@ void WriteExtraction(const Extraction& extraction, const std::string& folder,
     }
     Rename(staging.Path() / ManifestFileName, target.path / ManifestFileName);
     SyncFolder(target.path);
+}
+
+ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress) {
+    std::optional<Manifest> list;
+    if (request.list) {
+        if (*request.list == Platform::StandardStreamName &&
+            request.image == Platform::StandardStreamName) {
+            throw CommandError(BothStandardInputText("the list"));
+        }
+        list = ReadManifestFile(*request.list, ManifestFields::BlockList);
+    }
+    CheckExtractionFolder(request.folder, request.existing);
+    const Platform::WholeInput image = Platform::ReadWholeInput(request.image);
+    const Extraction extraction =
+        list ? ExtractListed(image.bytes, request.image, *list)
+             : ExtractScanned(image.bytes, request.image, request.scanOptions, progress);
+    WriteExtraction(extraction, request.folder, request.existing);
+    return {image.name, extraction.files.size()};
 }
 
 }  // namespace Commands

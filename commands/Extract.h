@@ -10,7 +10,9 @@
 #include "Manifest.h"
 #include "Streams.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,5 +48,26 @@ void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget e
 // complete, so a failure leaves no file behind and the folder as it was.
 void WriteExtraction(const Extraction& extraction, const std::string& folder,
                      Platform::ExistingTarget existing);
+
+struct ExtractRequest {
+    std::string image;   // the image's file name, or "-" for standard input
+    std::string folder;  // where the files and manifest.json go
+    // A manifest listing the blocks to extract, instead of a scan with scanOptions.
+    std::optional<std::string> list;
+    ScanOptions scanOptions;
+    Platform::ExistingTarget existing = Platform::ExistingTarget::Keep;
+};
+
+// What an extraction wrote, for its closing line.
+struct ExtractSummary {
+    std::string imageName;  // the image input's name, as messages give it
+    std::size_t blocks = 0;
+};
+
+// korvane extract: reads the list (when given) and refuses the folder before it reads the image,
+// so that a fault in either costs no work; then reads the whole image with the shared lock,
+// extracts the scanned or listed blocks and writes them (WriteExtraction). progress is told how
+// the scan goes.
+ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress = {});
 
 }  // namespace Commands
