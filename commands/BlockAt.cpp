@@ -45,7 +45,7 @@ LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::ui
     const LZSS::BlockReport report =
         LZSS::InspectBlock(image.subspan(static_cast<std::size_t>(offset)), layout);
     if (!report.WellFormed()) {
-        throw CommandError("the block is not well formed: " + LZSS::FaultText(report));
+        throw CommandError("the block " + NotWellFormedText(report));
     }
     return report;
 }

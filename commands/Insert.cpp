@@ -57,9 +57,9 @@ InsertPlan PlanOver(std::span<const std::uint8_t> fromBlock, const LZSS::ByteArr
     plan.oldBlock = LZSS::InspectBlock(fromBlock, oldLayout);
     plan.offset = static_cast<std::uint64_t>(request.offset);
     if (!plan.oldBlock.WellFormed()) {
-        throw CommandError(
-            "The block at offset " + OffsetText(plan.offset) +
-            " is not well formed, so its length is not known: " + LZSS::FaultText(plan.oldBlock));
+        throw CommandError("The block at offset " + OffsetText(plan.offset) + " " +
+                           NotWellFormedText(plan.oldBlock) +
+                           "; its length is not known, so nothing can take its place");
     }
     plan.newBlock = PackVerified(data, {request.noSizeHeader, request.bigEndian, 0}, request.best);
     plan.newUnpackedSize = static_cast<std::uint32_t>(data.size());

@@ -16,7 +16,7 @@ void VerifyBlock(std::span<const std::uint8_t> block, std::span<const std::uint8
                                      static_cast<std::uint32_t>(data.size())};
     const LZSS::BlockReport report = LZSS::InspectBlock(block, asPacked);
     if (!report.WellFormed()) {
-        throw CommandError(failed + "is not well formed: " + LZSS::FaultText(report));
+        throw CommandError(failed + NotWellFormedText(report));
     }
     if (report.packedLength != block.size() || report.unpackedSize != data.size()) {
         throw CommandError(failed + "ends after " + ByteCount(report.packedLength) + " of its " +

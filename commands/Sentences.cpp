@@ -41,10 +41,14 @@ std::string OverBlockLimitText() {
     return " over the block limit of " + ByteCount(LZSS::MaxUnpackedSize);
 }
 
+std::string NotWellFormedText(const LZSS::BlockReport& report) {
+    return "is not well formed: " + LZSS::FaultText(report);
+}
+
 std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
                                const LZSS::BlockReport& report) {
     return "The block at offset " + OffsetText(offset) + " of \"" + inputName +
-           "\" is not well formed: " + LZSS::FaultText(report) + "; the fault is at offset " +
+           "\" " + NotWellFormedText(report) + "; the fault is at offset " +
            OffsetText(offset + report.faultByte) + ", unpacked position " +
            std::to_string(report.faultPosition);
 }

@@ -39,6 +39,9 @@ std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize);
 // " over the block limit of 65535 bytes": what follows a count that no block can hold.
 std::string OverBlockLimitText();
 
+// "is not well formed: <the inspector's verdict>", as it follows the name of a block.
+std::string NotWellFormedText(const LZSS::BlockReport& report);
+
 // "The block at offset 0x00000010 (16) of "<name>" is not well formed: <the inspector's verdict>;
 // the fault is at offset 0x00000017 (23), unpacked position 5"
 std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
