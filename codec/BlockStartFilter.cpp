@@ -1,5 +1,6 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: one look at the header
-// and a table for every offset, then a branch-free walk of the tokens for the few left.
+// and a table for every offset, then a walk of the tokens for the few left, two walks side by
+// side, with no branch on a token's kind.
 #include "BlockStartFilter.h"
 
 #include "BitStream.h"
@@ -11,7 +12,6 @@ namespace LZSS {
 
 namespace {
 
-using Bits::BitWindow;
 using Bits::GammaCode;
 using Bits::PeekGammaOrOverlong;
 
@@ -29,66 +29,83 @@ std::vector<std::uint16_t> MakeShortGammaTable() {
     return table;
 }
 
-GammaCode DecodeShortGamma(const std::vector<std::uint16_t>& table, std::uint64_t window) {
-    const std::uint32_t entry = table[window >> (64 - ShortGammaBits)];
-    if (entry != 0) [[likely]] {
-        return {entry >> 4, entry & 15};
-    }
-    return PeekGammaOrOverlong(window);
-}
+// The code an entry of the table stands for (none for the entry 0).
+GammaCode ShortGamma(std::uint32_t entry) { return {entry >> 4, entry & 15}; }
 
 // How many leading bits of a bit stream the filter's table looks at, and the entry for "no match
 // in them copies from at or after itself".
 constexpr std::uint32_t FilterBits = 16;
 constexpr std::uint8_t NoFault = 255;
 
-// What the first 16 bits of a bit stream tell by themselves: the position of the first match in
-// them whose offset is not below its position (NoFault when there is none), and where the tokens
-// wholly inside them end: the position and literal count reached, the bits they use, and whether
-// a literal run comes next. Sizes and the literal area are not known here.
-struct StreamStart {
-    std::uint32_t faultPosition = NoFault;
+// Where a walk may take up a block's tokens: at a literal run (any flag before it read), or
+// right after a match, before its flag.
+struct ResumePoint {
     std::uint32_t position = 0;
     std::uint32_t literals = 0;
     std::uint32_t bits = 0;
-    std::uint32_t literalRun = 1;
+    std::uint32_t afterMatch = 0;
 
-    // Packed for the table: position, literals, bits and the next token's kind.
-    std::uint32_t Resume() const {
-        return position | literals << 8 | bits << 16 | literalRun << 21;
+    // Packed for the table: position, literals, bits and whether a match's flag comes next.
+    std::uint32_t Packed() const {
+        return position | literals << 8 | bits << 16 | afterMatch << 21;
     }
+};
+
+// What the first 16 bits of a bit stream tell by themselves: the position of the first match in
+// them whose offset is not below its position (NoFault when there is none), and the last resume
+// point before which every token lies wholly inside them, below position 255. Sizes and the
+// literal area are not known here.
+struct StreamStart {
+    std::uint32_t faultPosition = NoFault;
+    ResumePoint resume;
 };
 
 StreamStart ReadStreamStart(std::uint32_t first16) {
     const std::uint64_t window = std::uint64_t{first16} << (64 - FilterBits);
-    StreamStart done;
+    StreamStart start;
+    ResumePoint done;  // the tokens read so far
+    bool literalRun = true;
     for (;;) {
         const std::uint64_t rest = window << done.bits;
-        StreamStart next = done;
-        if (done.literalRun != 0) {
+        ResumePoint next = done;
+        if (literalRun) {
             const GammaCode run = PeekGammaOrOverlong(rest);
             next.bits += run.length;
             next.position += run.value;
             next.literals += run.value;
-            next.literalRun = 0;
         } else {
             const std::uint32_t width = Bits::OffsetWidth(done.position);
             if (done.bits + width > FilterBits) {
-                return done;
+                return start;
             }
             if (rest >> (64 - width) >= done.position) {
-                done.faultPosition = done.position;
-                return done;
+                start.faultPosition = done.position;
+                return start;
             }
             const GammaCode length = PeekGammaOrOverlong(rest << width);
-            next.bits += width + length.length + 1;  // with the flag after it
+            next.bits += width + length.length;
             next.position += length.value + 2;
-            next.literalRun = ((rest << (width + length.length)) >> 63) == 0 ? 1 : 0;
         }
         if (next.bits > FilterBits || next.position >= NoFault) {
-            return done;
+            return start;
         }
         done = next;
+        if (literalRun) {
+            literalRun = false;
+            continue;
+        }
+        done.afterMatch = 1;
+        start.resume = done;
+        if (done.bits == FilterBits) {
+            return start;
+        }
+        // The flag: 1 for another match, 0 for a run, which is a resume point with the flag read.
+        literalRun = ((window << done.bits) >> 63) == 0;
+        done.bits += 1;
+        done.afterMatch = 0;
+        if (literalRun) {
+            start.resume = done;
+        }
     }
 }
 
@@ -100,11 +117,11 @@ BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize)
       largestSize_(std::size_t{1} << FilterBits),
       resume_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()) {
-    for (std::uint32_t bits = 0; bits < largestSize_.size(); ++bits) {
+    for (std::uint32_t bits = 0; bits < resume_.size(); ++bits) {
         const StreamStart start = ReadStreamStart(bits);
         largestSize_[bits] = static_cast<std::uint16_t>(
             start.faultPosition == NoFault ? MaxUnpackedSize : start.faultPosition);
-        resume_[bits] = start.Resume();
+        resume_[bits] = start.resume.Packed();
     }
 }
 
@@ -179,79 +196,93 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
 
 namespace {
 
-// The filter's second look at one block: where its bit stream is read, and what its tokens have
-// produced so far.
+// A position no block reaches: where a walk goes when a match breaks the offset rule, so that
+// the one test of the position ends it.
+constexpr std::uint32_t RefusedPosition = 0x40000;
+
+// The filter's second look at one block: where its next token starts and what its tokens have
+// produced so far. It reads the tokens by the rules that decide nearly every block of noise or
+// text (runs and matches in place of each other, offsets below their positions) and stops at
+// once when one is broken; the other rules it checks once, at the end: that the tokens end
+// exactly at the size, take exactly the literal area and lie inside the bytes. A token past the
+// size or the literal area is thus found at the end instead of where it is read, which changes
+// no verdict: positions and literals taken only grow. The image and the gamma table come with
+// every call, so that two walks side by side share them in registers.
 class TokenWalk {
 public:
-    // The walk of the block at the start of block, whose header MayStart passed. The tokens
-    // wholly inside the first 16 bits passed MayStart's offset test already; when they do not
-    // reach the end of the data, take more than the literal area or run past the bytes, the walk
-    // starts after them.
-    TokenWalk(std::span<const std::uint8_t> block, bool bigEndian,
-              const std::vector<std::uint32_t>& resumeTable,
-              const std::vector<std::uint16_t>& gammaTable)
-        : gammaTable_(gammaTable),
-          size_(Bits::ReadField(block, 0, bigEndian)),
-          literalsLeft_(Bits::ReadField(block, 2, bigEndian) - 2),
-          bits_(block, 2 + std::size_t{literalsLeft_} + 2) {
-        bits_.Refill();
-        const std::uint32_t resume = resumeTable[bits_.Peek() >> (64 - FilterBits)];
+    // The walk of the block at image[at], whose header MayStart passed (so S is at least 2).
+    // The tokens wholly inside the first 16 bits passed MayStart's offset test already; when
+    // they do not reach the end of the data, the walk starts after them.
+    TokenWalk(std::span<const std::uint8_t> image, std::size_t at, bool bigEndian,
+              const std::uint32_t* resumeTable)
+        : size_(Bits::ReadField(image, at, bigEndian)),
+          literalsLeft_(Bits::ReadField(image, at + 2, bigEndian) - 2),
+          bit_((at + SizeHeaderLength + literalsLeft_) * 8) {
+        const std::uint32_t resume = resumeTable[Bits::WindowAt(image, bit_) >> (64 - FilterBits)];
         const std::uint32_t position = resume & 0xFF;
-        const std::uint32_t literalsTaken = resume >> 8 & 0xFF;
-        const std::uint32_t skipped = resume >> 16 & 0x1F;
-        if (position < size_ && literalsTaken <= literalsLeft_ && bits_.Holds(skipped)) {
-            bits_.Skip(skipped);
+        if (position < size_) {
             position_ = position;
-            literalsLeft_ -= literalsTaken;
-            literalRun_ = resume >> 21 & 1;
+            literalsLeft_ -= resume >> 8 & 0xFF;
+            bit_ += resume >> 16 & 0x1F;
+            afterMatch_ = resume >> 21 & 1;
         }
     }
 
-    // Whether the walk is still reading: no rule broken and the data not complete yet.
-    bool Going() const { return fits_ != 0 && position_ < size_; }
-    // Whether every token read so far kept the rules and lies inside the bytes. Bits past the
-    // end read as zeros, and zeros break a rule at once (a length code without its stop bit), so
-    // a walk that strays past the end fails there or ends past it: one look at the end suffices.
-    bool Fits() const {
-        return fits_ != 0 && bits_.Consumed() - flagBits_ <= bits_.Available();
+    // Whether the walk is still reading: no offset refused and the data not complete yet.
+    bool Going() const { return position_ < size_; }
+
+    // Whether the tokens read keep every rule the walk checks. Bits past the end read as zeros,
+    // and zeros break a rule at once (a length code without its stop bit), so a walk that strays
+    // past the end fails there or ends past it: one look at the end suffices. A match's flag is
+    // read with the token after it, so none is counted after the last match.
+    bool Fits(std::span<const std::uint8_t> image) const {
+        return position_ == size_ && literalsLeft_ == 0 && bit_ <= std::uint64_t{image.size()} * 8;
     }
 
-    // Reads the next token, run or match alike: both readings are made and the token's kind
-    // picks one, so that no branch but the rare long length code depends on the bits.
-    void Step() {
-        bits_.Refill();
-        const std::uint64_t window = bits_.Peek();
+    // Reads the flag after the last match, when there was one, the literal run when the flag
+    // asks for one or the stream starts, and the match after it. Whether a run comes decides no
+    // branch: the run is read as the shortest code and masked off when there is none.
+    void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable) {
+        std::uint64_t window = Bits::WindowAt(image, bit_);  // 57 bits at least
+        const std::uint32_t flagBits = afterMatch_;
+        const std::uint32_t runComes = 1 - (afterMatch_ & static_cast<std::uint32_t>(window >> 63));
+        window <<= flagBits;
+        const std::uint32_t runEntry =
+            gammaTable[(window | std::uint64_t{1 - runComes} << 63) >> (64 - ShortGammaBits)];
+        const GammaCode run =
+            runEntry != 0 ? ShortGamma(runEntry & (0u - runComes)) : PeekGammaOrOverlong(window);
+        position_ += run.value;
+        literalsLeft_ -= run.value;
+        bit_ += flagBits + run.length;
+        afterMatch_ = 0;
+        if (position_ >= size_) [[unlikely]] {
+            return;
+        }
+        // A match at position_, which is at least 1 (every stream starts with a run of at
+        // least 1). After a short run code the window holds at least 47 bits: the widest
+        // offset and a length code read by the table, or one of any length read again.
+        if (runEntry == 0) [[unlikely]] {
+            window = Bits::WindowAt(image, bit_);
+        } else {
+            window <<= run.length;
+        }
         const std::uint32_t width = Bits::OffsetWidth(position_);
-        // A match's length code follows its offset; a run's code starts the token.
-        const std::uint32_t matchMask = 0u - (1 - literalRun_);  // all ones for a match
-        const std::uint32_t offsetBits = width & matchMask;
-        const auto offset = static_cast<std::uint32_t>((window >> (63 - width)) >> 1);
-        const GammaCode code = DecodeShortGamma(gammaTable_, window << offsetBits);
-        const auto flag = static_cast<std::uint32_t>((window << (offsetBits + code.length)) >> 63);
-
-        const std::uint32_t length = code.value + (2 & matchMask);
-        const std::uint32_t sourceFits = literalRun_ != 0
-                                             ? static_cast<std::uint32_t>(length <= literalsLeft_)
-                                             : static_cast<std::uint32_t>(offset < position_);
-        fits_ = static_cast<std::uint32_t>(length <= size_ - position_) & sourceFits;
-        literalsLeft_ -= length & (0u - literalRun_);
-        position_ += length;
-        // A match is followed by its flag unless it completes the data; the walk reads on as if
-        // it did not, and Fits takes the flag back off at the end.
-        flagBits_ = 1 & matchMask;
-        bits_.Skip(offsetBits + code.length + flagBits_);
-        literalRun_ = matchMask & (1 - flag);
+        const auto offset = static_cast<std::uint32_t>(window >> (64 - width));
+        const std::uint32_t lengthEntry = gammaTable[(window << width) >> (64 - ShortGammaBits)];
+        const GammaCode length = lengthEntry != 0
+                                     ? ShortGamma(lengthEntry)
+                                     : PeekGammaOrOverlong(Bits::WindowAt(image, bit_ + width));
+        position_ = offset < position_ ? position_ + length.value + 2 : RefusedPosition;
+        bit_ += width + length.length;
+        afterMatch_ = 1;
     }
 
 private:
-    const std::vector<std::uint16_t>& gammaTable_;
     std::uint32_t size_;
-    std::uint32_t literalsLeft_;
-    BitWindow bits_;
+    std::uint32_t literalsLeft_;  // the literal area's bytes not yet taken (wraps when overtaken)
+    std::uint64_t bit_;           // the next token's first bit, counted from the image's start
     std::uint32_t position_ = 0;
-    std::uint32_t literalRun_ = 1;  // 1: a literal run comes next; 0: a match
-    std::uint32_t fits_ = 1;
-    std::uint32_t flagBits_ = 0;  // the flag bit the last token was given, 1 after a match
+    std::uint32_t afterMatch_ = 0;  // 1: the last token was a match, and its flag comes next
 };
 
 }  // namespace
@@ -267,32 +298,33 @@ std::uint64_t BlockStartFilter::Sift(std::span<const std::uint8_t> image, std::s
         return place;
     };
     const auto walkAt = [&](int place) {
-        return TokenWalk(image.subspan(first + static_cast<std::size_t>(place)), bigEndian_,
-                         resume_, shortGamma_);
+        return TokenWalk(image, first + static_cast<std::size_t>(place), bigEndian_,
+                         resume_.data());
     };
+    const std::uint16_t* gammaTable = shortGamma_.data();
     while (candidates != 0) {
         const int placeA = next();
         TokenWalk a = walkAt(placeA);
         if (candidates == 0) {
             while (a.Going()) {
-                a.Step();
+                a.Step(image, gammaTable);
             }
-            kept |= std::uint64_t{a.Fits()} << placeA;
+            kept |= std::uint64_t{a.Fits(image)} << placeA;
             break;
         }
         const int placeB = next();
         TokenWalk b = walkAt(placeB);
         while (a.Going() && b.Going()) {
-            a.Step();
-            b.Step();
+            a.Step(image, gammaTable);
+            b.Step(image, gammaTable);
         }
         while (a.Going()) {
-            a.Step();
+            a.Step(image, gammaTable);
         }
         while (b.Going()) {
-            b.Step();
+            b.Step(image, gammaTable);
         }
-        kept |= std::uint64_t{a.Fits()} << placeA | std::uint64_t{b.Fits()} << placeB;
+        kept |= std::uint64_t{a.Fits(image)} << placeA | std::uint64_t{b.Fits(image)} << placeB;
     }
     return kept;
 }

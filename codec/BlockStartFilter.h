@@ -29,8 +29,9 @@ private:
     std::uint64_t MayStart(std::span<const std::uint8_t> image, std::size_t first,
                            std::size_t count) const noexcept;
     // The second look, at the offsets MayStart kept: reads each block to its end by the rules
-    // that decide most of them (every run and match within the data, runs within the literal
-    // area, offsets below their positions, no token past the end).
+    // that decide most of them (offsets below their positions, while reading; tokens ending
+    // exactly at the size, runs taking exactly the literal area and no token past the end, at
+    // the end).
     std::uint64_t Sift(std::span<const std::uint8_t> image, std::size_t first,
                        std::uint64_t candidates) const noexcept;
 
@@ -41,8 +42,9 @@ private:
     // larger block can read past it), or the largest size when they hold none (positions up to
     // 254 are followed).
     std::vector<std::uint16_t> largestSize_;
-    // For the same values: where the tokens wholly inside the 16 bits end (position, literals
-    // taken, bits used, next token's kind), so that the second look can start from there.
+    // For the same values: the last point before which every token lies wholly inside the 16
+    // bits, at a literal run or right after a match (position, literals taken, bits used,
+    // whether a match's flag comes next), so that the second look can start from there.
     std::vector<std::uint32_t> resume_;
     // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
     // when the code is longer than 9 bits.
