@@ -1,12 +1,20 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: one look at the header
-// and a table for every offset, then a walk of the tokens for the few left, two walks side by
-// side, with no branch on a token's kind.
+// and a table for every offset (eight at a time with AVX2), then a walk of the tokens for the
+// few left, two walks side by side, with no branch on a token's kind.
 #include "BlockStartFilter.h"
 
 #include "BitStream.h"
 
 #include <algorithm>
 #include <bit>
+
+// The AVX2 first look and the walks compiled for BMI2, chosen at run time, on x86 with a
+// GNU-compatible compiler, unless KORVANE_UNPACK_PORTABLE asks for the portable code alone.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !defined(KORVANE_UNPACK_PORTABLE)
+#define KORVANE_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace LZSS {
 
@@ -111,10 +119,26 @@ StreamStart ReadStreamStart(std::uint32_t first16) {
 
 }  // namespace
 
-BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize)
+namespace {
+
+// Whether the processor runs the AVX2 way: AVX2 and BMI2 (and with BMI2, LZCNT). It is asked
+// once, the first time.
+bool Avx2Available() noexcept {
+#ifdef KORVANE_SCAN_AVX2
+    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instructions instructions)
     : bigEndian_(bigEndian),
       minSize_(minSize),
-      largestSize_(std::size_t{1} << FilterBits),
+      avx2_(instructions == Instructions::Fastest && Avx2Available()),
+      largestSize_((std::size_t{1} << FilterBits) + 1),
       resume_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()) {
     for (std::uint32_t bits = 0; bits < resume_.size(); ++bits) {
@@ -157,11 +181,79 @@ std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::
     return mask;
 }
 
+#ifdef KORVANE_SCAN_AVX2
+// The same rules for eight offsets from first at once, one offset in each 32-bit lane. The
+// header fields of all eight lie in the 16 bytes from first; each lane's stream start and
+// table entry come by a gather. It reads 16 bytes from first and the 4 bytes from each stream
+// start, so it needs FirstLookReach + 8 bytes from first on.
+template <bool BigEndian>
+[[gnu::target("avx2")]] std::uint32_t MayStartEightAvx2(
+    const std::uint8_t* first, std::uint32_t minSize, const std::uint16_t* largestSizes) noexcept {
+    // Lane j gets S in its low half and the size field in its high half, from bytes j to j + 3
+    // (each 128-bit half shuffles its own copy of the 16 bytes).
+    const __m256i fieldOrder =
+        BigEndian ? _mm256_setr_epi8(3, 2, 1, 0, 4, 3, 2, 1, 5, 4, 3, 2, 6, 5, 4, 3,  //
+                                     7, 6, 5, 4, 8, 7, 6, 5, 9, 8, 7, 6, 10, 9, 8, 7)
+                  : _mm256_setr_epi8(2, 3, 0, 1, 3, 4, 1, 2, 4, 5, 2, 3, 5, 6, 3, 4,  //
+                                     6, 7, 4, 5, 7, 8, 5, 6, 8, 9, 6, 7, 9, 10, 7, 8);
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    const __m256i fields = _mm256_shuffle_epi8(bytes, fieldOrder);
+    const __m256i size = _mm256_srli_epi32(fields, 16);
+    const __m256i streamOffset = _mm256_and_si256(fields, _mm256_set1_epi32(0xFFFF));
+    // size >= minSize, S >= 2 and S - 2 <= size; every figure is below 2^17, so the signed
+    // comparisons hold, and a least size over 65535 rules out every lane.
+    const auto leastSize = static_cast<int>(std::min<std::uint32_t>(minSize, 0x10000));
+    const __m256i sizeHolds = _mm256_cmpgt_epi32(size, _mm256_set1_epi32(leastSize - 1));
+    const __m256i offsetHolds = _mm256_andnot_si256(
+        _mm256_cmpgt_epi32(_mm256_sub_epi32(streamOffset, _mm256_set1_epi32(2)), size),
+        _mm256_cmpgt_epi32(streamOffset, _mm256_set1_epi32(1)));
+    // The stream's first two bytes, high byte first: lane j reads the 4 bytes at
+    // first + j + 2 + S.
+    const __m256i streamAt =
+        _mm256_add_epi32(streamOffset, _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 8, 9));
+    const __m256i streamBytes =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(first), streamAt, 1);
+    const __m256i highFirst =
+        _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1, -1, 5,
+                         4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1);
+    const __m256i first16 = _mm256_shuffle_epi8(streamBytes, highFirst);
+    const __m256i largestSize = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(largestSizes), first16, 2),
+        _mm256_set1_epi32(0xFFFF));
+    const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, largestSize),
+                                             _mm256_and_si256(sizeHolds, offsetHolds));
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+}
+
+template <bool BigEndian>
+[[gnu::target("avx2")]] std::uint64_t MayStartInsideAvx2(
+    const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
+    const std::uint16_t* largestSizes) noexcept {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < count; i += 8) {
+        mask |= std::uint64_t{MayStartEightAvx2<BigEndian>(first + i, minSize, largestSizes)} << i;
+    }
+    return mask;
+}
+#endif
+
 }  // namespace
 
+template <bool Avx2>
 std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, std::size_t first,
                                          std::size_t count) const noexcept {
     const std::size_t length = image.size();
+#ifdef KORVANE_SCAN_AVX2
+    if constexpr (Avx2) {
+        if (count % 8 == 0 && first + count + FirstLookReach + 8 <= length) {
+            return bigEndian_ ? MayStartInsideAvx2<true>(image.data() + first, count, minSize_,
+                                                         largestSize_.data())
+                              : MayStartInsideAvx2<false>(image.data() + first, count, minSize_,
+                                                          largestSize_.data());
+        }
+    }
+#endif
     if (first + count + FirstLookReach <= length) {
         return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_,
                                                  largestSize_.data())
@@ -289,8 +381,10 @@ private:
 
 // A walk is a chain in which each token waits for the one before; two walks side by side let the
 // processor overlap their chains.
-std::uint64_t BlockStartFilter::Sift(std::span<const std::uint8_t> image, std::size_t first,
-                                     std::uint64_t candidates) const noexcept {
+// Inlined into both ways of Candidates, so that the AVX2 way compiles it for BMI2.
+[[gnu::always_inline]] inline std::uint64_t BlockStartFilter::Sift(
+    std::span<const std::uint8_t> image, std::size_t first,
+    std::uint64_t candidates) const noexcept {
     std::uint64_t kept = 0;
     const auto next = [&] {
         const int place = std::countr_zero(candidates);
@@ -329,9 +423,35 @@ std::uint64_t BlockStartFilter::Sift(std::span<const std::uint8_t> image, std::s
     return kept;
 }
 
+std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t> image,
+                                                   std::size_t first,
+                                                   std::size_t count) const noexcept {
+    return Sift(image, first, MayStart<false>(image, first, count));
+}
+
+#ifdef KORVANE_SCAN_AVX2
+// Compiled for AVX2, BMI2 and LZCNT, with the walks inlined, so that their shifts and bit
+// counts take one instruction each.
+[[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] std::uint64_t BlockStartFilter::CandidatesAvx2(
+    std::span<const std::uint8_t> image, std::size_t first, std::size_t count) const noexcept {
+    return Sift(image, first, MayStart<true>(image, first, count));
+}
+#else
+std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
+                                               std::size_t first,
+                                               std::size_t count) const noexcept {
+    return CandidatesPortable(image, first, count);
+}
+#endif
+
+std::uint64_t BlockStartFilter::FirstLook(std::span<const std::uint8_t> image, std::size_t first,
+                                          std::size_t count) const noexcept {
+    return avx2_ ? MayStart<true>(image, first, count) : MayStart<false>(image, first, count);
+}
+
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,
                                            std::size_t count) const noexcept {
-    return Sift(image, first, MayStart(image, first, count));
+    return avx2_ ? CandidatesAvx2(image, first, count) : CandidatesPortable(image, first, count);
 }
 
 }  // namespace LZSS
