@@ -208,6 +208,11 @@ template <bool BigEndian>
     const __m256i offsetHolds = _mm256_andnot_si256(
         _mm256_cmpgt_epi32(_mm256_sub_epi32(streamOffset, _mm256_set1_epi32(2)), size),
         _mm256_cmpgt_epi32(streamOffset, _mm256_set1_epi32(1)));
+    const __m256i headerHolds = _mm256_and_si256(sizeHolds, offsetHolds);
+    // Where no header holds, as all through zeros, the gathers are not worth their time.
+    if (_mm256_testz_si256(headerHolds, headerHolds) != 0) {
+        return 0;
+    }
     // The stream's first two bytes, high byte first: lane j reads the 4 bytes at
     // first + j + 2 + S.
     const __m256i streamAt =
@@ -221,8 +226,7 @@ template <bool BigEndian>
     const __m256i largestSize = _mm256_and_si256(
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(largestSizes), first16, 2),
         _mm256_set1_epi32(0xFFFF));
-    const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, largestSize),
-                                             _mm256_and_si256(sizeHolds, offsetHolds));
+    const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, largestSize), headerHolds);
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
 }
 
