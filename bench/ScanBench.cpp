@@ -4,12 +4,14 @@
 //                        scanned with the default least size; N = 0 uses every core, 1 and 2
 //                        are the figures for one and two cores. Counters:
 //                        planted, found (planted blocks reported with their exact offset, size
-//                        and packed length) and false_hits (everything else reported).
+//                        and packed length), false_hits (everything else reported) and avx2
+//                        (1 when the scan filter takes its AVX2 way on this processor).
 //   ScanPerCore/workers:0  the same scan timed by the processor time of all its threads.
 //   FalseHits/<kind>/min_size:M   64 MiB of one kind of bytes with no block in it, scanned with
 //                        least size M; hits counts what is reported anyway.
 //
 // bytes_per_second counts image bytes scanned.
+#include "BlockStartFilter.h"
 #include "Scan.h"
 #include "LZSS.h"
 #include "SampleData.h"
@@ -95,6 +97,7 @@ void Scan(benchmark::State& state) {
     state.counters["planted"] = static_cast<double>(image.planted.size());
     state.counters["found"] = static_cast<double>(exact);
     state.counters["false_hits"] = static_cast<double>(found.size() - exact);
+    state.counters["avx2"] = LZSS::BlockStartFilter(true, options.minSize).UsesAvx2() ? 1 : 0;
 }
 BENCHMARK(Scan)
     ->ArgName("workers")

@@ -65,6 +65,26 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* at) noexcept {
     return value;
 }
 
+// The eight bytes at bytes[index], the first one highest; bytes past the end read as zero.
+inline std::uint64_t LoadBigEndian64OrZeros(std::span<const std::uint8_t> bytes,
+                                            std::size_t index) noexcept {
+    if (index + 8 <= bytes.size()) [[likely]] {
+        return LoadBigEndian64(bytes.data() + index);
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = index; i < index + 8; ++i) {
+        value = value << 8 | (i < bytes.size() ? bytes[i] : 0u);
+    }
+    return value;
+}
+
+// The bits of bytes from bit number `bit` on (MSB first, bit 0 the top bit of bytes[0]), the
+// first one in bit 63: at least 57 of them, those past the end zero. For readers that jump from
+// token to token instead of consuming a stream in order.
+inline std::uint64_t WindowAt(std::span<const std::uint8_t> bytes, std::uint64_t bit) noexcept {
+    return LoadBigEndian64OrZeros(bytes, static_cast<std::size_t>(bit >> 3)) << (bit & 7);
+}
+
 // Reads a bit stream that starts at bytes[start], MSB first, through a 64-bit window.
 //   window     the stream's next unread bits, the first of them in bit 63. Its top `available`
 //              bits are the stream's; the bits below them are zero or the stream's following bits.
@@ -133,14 +153,7 @@ public:
 private:
     // The eight bytes from index, the first one highest; bytes past the end are zero.
     std::uint64_t Load(std::size_t index) const noexcept {
-        if (index + 8 <= size_) [[likely]] {
-            return LoadBigEndian64(bytes_ + index);
-        }
-        std::uint64_t value = 0;
-        for (std::size_t i = index; i < index + 8; ++i) {
-            value = value << 8 | (i < size_ ? bytes_[i] : 0u);
-        }
-        return value;
+        return LoadBigEndian64OrZeros({bytes_, size_}, index);
     }
 
     const std::uint8_t* bytes_;

@@ -1,5 +1,6 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: one look at the header
-// and a table for every offset, then a branch-free walk of the tokens for the few left.
+// and a table for every offset (eight at a time with AVX2), then a walk of the tokens for the
+// few left, two walks side by side, with no branch on a token's kind.
 #include "BlockStartFilter.h"
 
 #include "BitStream.h"
@@ -7,11 +8,18 @@
 #include <algorithm>
 #include <bit>
 
+// The AVX2 first look and the walks compiled for BMI2, chosen at run time, on x86 with a
+// GNU-compatible compiler, unless KORVANE_UNPACK_PORTABLE asks for the portable code alone.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !defined(KORVANE_UNPACK_PORTABLE)
+#define KORVANE_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace LZSS {
 
 namespace {
 
-using Bits::BitWindow;
 using Bits::GammaCode;
 using Bits::PeekGammaOrOverlong;
 
@@ -29,82 +37,115 @@ std::vector<std::uint16_t> MakeShortGammaTable() {
     return table;
 }
 
-GammaCode DecodeShortGamma(const std::vector<std::uint16_t>& table, std::uint64_t window) {
-    const std::uint32_t entry = table[window >> (64 - ShortGammaBits)];
-    if (entry != 0) [[likely]] {
-        return {entry >> 4, entry & 15};
-    }
-    return PeekGammaOrOverlong(window);
-}
+// The code an entry of the table stands for (none for the entry 0).
+GammaCode ShortGamma(std::uint32_t entry) { return {entry >> 4, entry & 15}; }
 
 // How many leading bits of a bit stream the filter's table looks at, and the entry for "no match
 // in them copies from at or after itself".
 constexpr std::uint32_t FilterBits = 16;
 constexpr std::uint8_t NoFault = 255;
 
-// What the first 16 bits of a bit stream tell by themselves: the position of the first match in
-// them whose offset is not below its position (NoFault when there is none), and where the tokens
-// wholly inside them end: the position and literal count reached, the bits they use, and whether
-// a literal run comes next. Sizes and the literal area are not known here.
-struct StreamStart {
-    std::uint32_t faultPosition = NoFault;
+// Where a walk may take up a block's tokens: at a literal run (any flag before it read), or
+// right after a match, before its flag.
+struct ResumePoint {
     std::uint32_t position = 0;
     std::uint32_t literals = 0;
     std::uint32_t bits = 0;
-    std::uint32_t literalRun = 1;
+    std::uint32_t afterMatch = 0;
 
-    // Packed for the table: position, literals, bits and the next token's kind.
-    std::uint32_t Resume() const {
-        return position | literals << 8 | bits << 16 | literalRun << 21;
+    // Packed for the table: position, literals, bits and whether a match's flag comes next.
+    std::uint32_t Packed() const {
+        return position | literals << 8 | bits << 16 | afterMatch << 21;
     }
+};
+
+// What the first 16 bits of a bit stream tell by themselves: the position of the first match in
+// them whose offset is not below its position (NoFault when there is none), and the last resume
+// point before which every token lies wholly inside them, below position 255. Sizes and the
+// literal area are not known here.
+struct StreamStart {
+    std::uint32_t faultPosition = NoFault;
+    ResumePoint resume;
 };
 
 StreamStart ReadStreamStart(std::uint32_t first16) {
     const std::uint64_t window = std::uint64_t{first16} << (64 - FilterBits);
-    StreamStart done;
+    StreamStart start;
+    ResumePoint done;  // the tokens read so far
+    bool literalRun = true;
     for (;;) {
         const std::uint64_t rest = window << done.bits;
-        StreamStart next = done;
-        if (done.literalRun != 0) {
+        ResumePoint next = done;
+        if (literalRun) {
             const GammaCode run = PeekGammaOrOverlong(rest);
             next.bits += run.length;
             next.position += run.value;
             next.literals += run.value;
-            next.literalRun = 0;
         } else {
             const std::uint32_t width = Bits::OffsetWidth(done.position);
             if (done.bits + width > FilterBits) {
-                return done;
+                return start;
             }
             if (rest >> (64 - width) >= done.position) {
-                done.faultPosition = done.position;
-                return done;
+                start.faultPosition = done.position;
+                return start;
             }
             const GammaCode length = PeekGammaOrOverlong(rest << width);
-            next.bits += width + length.length + 1;  // with the flag after it
+            next.bits += width + length.length;
             next.position += length.value + 2;
-            next.literalRun = ((rest << (width + length.length)) >> 63) == 0 ? 1 : 0;
         }
         if (next.bits > FilterBits || next.position >= NoFault) {
-            return done;
+            return start;
         }
         done = next;
+        if (literalRun) {
+            literalRun = false;
+            continue;
+        }
+        done.afterMatch = 1;
+        start.resume = done;
+        if (done.bits == FilterBits) {
+            return start;
+        }
+        // The flag: 1 for another match, 0 for a run, which is a resume point with the flag read.
+        literalRun = ((window << done.bits) >> 63) == 0;
+        done.bits += 1;
+        done.afterMatch = 0;
+        if (literalRun) {
+            start.resume = done;
+        }
     }
 }
 
 }  // namespace
 
-BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize)
+namespace {
+
+// Whether the processor runs the AVX2 way: AVX2 and BMI2 (and with BMI2, LZCNT). It is asked
+// once, the first time.
+bool Avx2Available() noexcept {
+#ifdef KORVANE_SCAN_AVX2
+    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instructions instructions)
     : bigEndian_(bigEndian),
       minSize_(minSize),
-      largestSize_(std::size_t{1} << FilterBits),
+      avx2_(instructions == Instructions::Fastest && Avx2Available()),
+      largestSize_((std::size_t{1} << FilterBits) + 1),
       resume_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()) {
-    for (std::uint32_t bits = 0; bits < largestSize_.size(); ++bits) {
+    for (std::uint32_t bits = 0; bits < resume_.size(); ++bits) {
         const StreamStart start = ReadStreamStart(bits);
         largestSize_[bits] = static_cast<std::uint16_t>(
             start.faultPosition == NoFault ? MaxUnpackedSize : start.faultPosition);
-        resume_[bits] = start.Resume();
+        resume_[bits] = start.resume.Packed();
     }
 }
 
@@ -140,11 +181,83 @@ std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::
     return mask;
 }
 
+#ifdef KORVANE_SCAN_AVX2
+// The same rules for eight offsets from first at once, one offset in each 32-bit lane. The
+// header fields of all eight lie in the 16 bytes from first; each lane's stream start and
+// table entry come by a gather. It reads 16 bytes from first and the 4 bytes from each stream
+// start, so it needs FirstLookReach + 8 bytes from first on.
+template <bool BigEndian>
+[[gnu::target("avx2")]] std::uint32_t MayStartEightAvx2(
+    const std::uint8_t* first, std::uint32_t minSize, const std::uint16_t* largestSizes) noexcept {
+    // Lane j gets S in its low half and the size field in its high half, from bytes j to j + 3
+    // (each 128-bit half shuffles its own copy of the 16 bytes).
+    const __m256i fieldOrder =
+        BigEndian ? _mm256_setr_epi8(3, 2, 1, 0, 4, 3, 2, 1, 5, 4, 3, 2, 6, 5, 4, 3,  //
+                                     7, 6, 5, 4, 8, 7, 6, 5, 9, 8, 7, 6, 10, 9, 8, 7)
+                  : _mm256_setr_epi8(2, 3, 0, 1, 3, 4, 1, 2, 4, 5, 2, 3, 5, 6, 3, 4,  //
+                                     6, 7, 4, 5, 7, 8, 5, 6, 8, 9, 6, 7, 9, 10, 7, 8);
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    const __m256i fields = _mm256_shuffle_epi8(bytes, fieldOrder);
+    const __m256i size = _mm256_srli_epi32(fields, 16);
+    const __m256i streamOffset = _mm256_and_si256(fields, _mm256_set1_epi32(0xFFFF));
+    // size >= minSize, S >= 2 and S - 2 <= size; every figure is below 2^17, so the signed
+    // comparisons hold, and a least size over 65535 rules out every lane.
+    const auto leastSize = static_cast<int>(std::min<std::uint32_t>(minSize, 0x10000));
+    const __m256i sizeHolds = _mm256_cmpgt_epi32(size, _mm256_set1_epi32(leastSize - 1));
+    const __m256i offsetHolds = _mm256_andnot_si256(
+        _mm256_cmpgt_epi32(_mm256_sub_epi32(streamOffset, _mm256_set1_epi32(2)), size),
+        _mm256_cmpgt_epi32(streamOffset, _mm256_set1_epi32(1)));
+    const __m256i headerHolds = _mm256_and_si256(sizeHolds, offsetHolds);
+    // Where no header holds, as all through zeros, the gathers are not worth their time.
+    if (_mm256_testz_si256(headerHolds, headerHolds) != 0) {
+        return 0;
+    }
+    // The stream's first two bytes, high byte first: lane j reads the 4 bytes at
+    // first + j + 2 + S.
+    const __m256i streamAt =
+        _mm256_add_epi32(streamOffset, _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 8, 9));
+    const __m256i streamBytes =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(first), streamAt, 1);
+    const __m256i highFirst =
+        _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1, -1, 5,
+                         4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1);
+    const __m256i first16 = _mm256_shuffle_epi8(streamBytes, highFirst);
+    const __m256i largestSize = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(largestSizes), first16, 2),
+        _mm256_set1_epi32(0xFFFF));
+    const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, largestSize), headerHolds);
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+}
+
+template <bool BigEndian>
+[[gnu::target("avx2")]] std::uint64_t MayStartInsideAvx2(
+    const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
+    const std::uint16_t* largestSizes) noexcept {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < count; i += 8) {
+        mask |= std::uint64_t{MayStartEightAvx2<BigEndian>(first + i, minSize, largestSizes)} << i;
+    }
+    return mask;
+}
+#endif
+
 }  // namespace
 
+template <bool Avx2>
 std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, std::size_t first,
                                          std::size_t count) const noexcept {
     const std::size_t length = image.size();
+#ifdef KORVANE_SCAN_AVX2
+    if constexpr (Avx2) {
+        if (count % 8 == 0 && first + count + FirstLookReach + 8 <= length) {
+            return bigEndian_ ? MayStartInsideAvx2<true>(image.data() + first, count, minSize_,
+                                                         largestSize_.data())
+                              : MayStartInsideAvx2<false>(image.data() + first, count, minSize_,
+                                                          largestSize_.data());
+        }
+    }
+#endif
     if (first + count + FirstLookReach <= length) {
         return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_,
                                                  largestSize_.data())
@@ -179,87 +292,103 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
 
 namespace {
 
-// The filter's second look at one block: where its bit stream is read, and what its tokens have
-// produced so far.
+// A position no block reaches: where a walk goes when a match breaks the offset rule, so that
+// the one test of the position ends it.
+constexpr std::uint32_t RefusedPosition = 0x40000;
+
+// The filter's second look at one block: where its next token starts and what its tokens have
+// produced so far. It reads the tokens by the rules that decide nearly every block of noise or
+// text (runs and matches in place of each other, offsets below their positions) and stops at
+// once when one is broken; the other rules it checks once, at the end: that the tokens end
+// exactly at the size, take exactly the literal area and lie inside the bytes. A token past the
+// size or the literal area is thus found at the end instead of where it is read, which changes
+// no verdict: positions and literals taken only grow. The image and the gamma table come with
+// every call, so that two walks side by side share them in registers.
 class TokenWalk {
 public:
-    // The walk of the block at the start of block, whose header MayStart passed. The tokens
-    // wholly inside the first 16 bits passed MayStart's offset test already; when they do not
-    // reach the end of the data, take more than the literal area or run past the bytes, the walk
-    // starts after them.
-    TokenWalk(std::span<const std::uint8_t> block, bool bigEndian,
-              const std::vector<std::uint32_t>& resumeTable,
-              const std::vector<std::uint16_t>& gammaTable)
-        : gammaTable_(gammaTable),
-          size_(Bits::ReadField(block, 0, bigEndian)),
-          literalsLeft_(Bits::ReadField(block, 2, bigEndian) - 2),
-          bits_(block, 2 + std::size_t{literalsLeft_} + 2) {
-        bits_.Refill();
-        const std::uint32_t resume = resumeTable[bits_.Peek() >> (64 - FilterBits)];
+    // The walk of the block at image[at], whose header MayStart passed (so S is at least 2).
+    // The tokens wholly inside the first 16 bits passed MayStart's offset test already; when
+    // they do not reach the end of the data, the walk starts after them.
+    TokenWalk(std::span<const std::uint8_t> image, std::size_t at, bool bigEndian,
+              const std::uint32_t* resumeTable)
+        : size_(Bits::ReadField(image, at, bigEndian)),
+          literalsLeft_(Bits::ReadField(image, at + 2, bigEndian) - 2),
+          bit_((at + SizeHeaderLength + literalsLeft_) * 8) {
+        const std::uint32_t resume = resumeTable[Bits::WindowAt(image, bit_) >> (64 - FilterBits)];
         const std::uint32_t position = resume & 0xFF;
-        const std::uint32_t literalsTaken = resume >> 8 & 0xFF;
-        const std::uint32_t skipped = resume >> 16 & 0x1F;
-        if (position < size_ && literalsTaken <= literalsLeft_ && bits_.Holds(skipped)) {
-            bits_.Skip(skipped);
+        if (position < size_) {
             position_ = position;
-            literalsLeft_ -= literalsTaken;
-            literalRun_ = resume >> 21 & 1;
+            literalsLeft_ -= resume >> 8 & 0xFF;
+            bit_ += resume >> 16 & 0x1F;
+            afterMatch_ = resume >> 21 & 1;
         }
     }
 
-    // Whether the walk is still reading: no rule broken and the data not complete yet.
-    bool Going() const { return fits_ != 0 && position_ < size_; }
-    // Whether every token read so far kept the rules and lies inside the bytes. Bits past the
-    // end read as zeros, and zeros break a rule at once (a length code without its stop bit), so
-    // a walk that strays past the end fails there or ends past it: one look at the end suffices.
-    bool Fits() const {
-        return fits_ != 0 && bits_.Consumed() - flagBits_ <= bits_.Available();
+    // Whether the walk is still reading: no offset refused and the data not complete yet.
+    bool Going() const { return position_ < size_; }
+
+    // Whether the tokens read keep every rule the walk checks. Bits past the end read as zeros,
+    // and zeros break a rule at once (a length code without its stop bit), so a walk that strays
+    // past the end fails there or ends past it: one look at the end suffices. A match's flag is
+    // read with the token after it, so none is counted after the last match.
+    bool Fits(std::span<const std::uint8_t> image) const {
+        return position_ == size_ && literalsLeft_ == 0 && bit_ <= std::uint64_t{image.size()} * 8;
     }
 
-    // Reads the next token, run or match alike: both readings are made and the token's kind
-    // picks one, so that no branch but the rare long length code depends on the bits.
-    void Step() {
-        bits_.Refill();
-        const std::uint64_t window = bits_.Peek();
+    // Reads the flag after the last match, when there was one, the literal run when the flag
+    // asks for one or the stream starts, and the match after it. Whether a run comes decides no
+    // branch: the run is read as the shortest code and masked off when there is none.
+    void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable) {
+        std::uint64_t window = Bits::WindowAt(image, bit_);  // 57 bits at least
+        const std::uint32_t flagBits = afterMatch_;
+        const std::uint32_t runComes = 1 - (afterMatch_ & static_cast<std::uint32_t>(window >> 63));
+        window <<= flagBits;
+        const std::uint32_t runEntry =
+            gammaTable[(window | std::uint64_t{1 - runComes} << 63) >> (64 - ShortGammaBits)];
+        const GammaCode run =
+            runEntry != 0 ? ShortGamma(runEntry & (0u - runComes)) : PeekGammaOrOverlong(window);
+        position_ += run.value;
+        literalsLeft_ -= run.value;
+        bit_ += flagBits + run.length;
+        afterMatch_ = 0;
+        if (position_ >= size_) [[unlikely]] {
+            return;
+        }
+        // A match at position_, which is at least 1 (every stream starts with a run of at
+        // least 1). After a short run code the window holds at least 47 bits: the widest
+        // offset and a length code read by the table, or one of any length read again.
+        if (runEntry == 0) [[unlikely]] {
+            window = Bits::WindowAt(image, bit_);
+        } else {
+            window <<= run.length;
+        }
         const std::uint32_t width = Bits::OffsetWidth(position_);
-        // A match's length code follows its offset; a run's code starts the token.
-        const std::uint32_t matchMask = 0u - (1 - literalRun_);  // all ones for a match
-        const std::uint32_t offsetBits = width & matchMask;
-        const auto offset = static_cast<std::uint32_t>((window >> (63 - width)) >> 1);
-        const GammaCode code = DecodeShortGamma(gammaTable_, window << offsetBits);
-        const auto flag = static_cast<std::uint32_t>((window << (offsetBits + code.length)) >> 63);
-
-        const std::uint32_t length = code.value + (2 & matchMask);
-        const std::uint32_t sourceFits = literalRun_ != 0
-                                             ? static_cast<std::uint32_t>(length <= literalsLeft_)
-                                             : static_cast<std::uint32_t>(offset < position_);
-        fits_ = static_cast<std::uint32_t>(length <= size_ - position_) & sourceFits;
-        literalsLeft_ -= length & (0u - literalRun_);
-        position_ += length;
-        // A match is followed by its flag unless it completes the data; the walk reads on as if
-        // it did not, and Fits takes the flag back off at the end.
-        flagBits_ = 1 & matchMask;
-        bits_.Skip(offsetBits + code.length + flagBits_);
-        literalRun_ = matchMask & (1 - flag);
+        const auto offset = static_cast<std::uint32_t>(window >> (64 - width));
+        const std::uint32_t lengthEntry = gammaTable[(window << width) >> (64 - ShortGammaBits)];
+        const GammaCode length = lengthEntry != 0
+                                     ? ShortGamma(lengthEntry)
+                                     : PeekGammaOrOverlong(Bits::WindowAt(image, bit_ + width));
+        position_ = offset < position_ ? position_ + length.value + 2 : RefusedPosition;
+        bit_ += width + length.length;
+        afterMatch_ = 1;
     }
 
 private:
-    const std::vector<std::uint16_t>& gammaTable_;
     std::uint32_t size_;
-    std::uint32_t literalsLeft_;
-    BitWindow bits_;
+    std::uint32_t literalsLeft_;  // the literal area's bytes not yet taken (wraps when overtaken)
+    std::uint64_t bit_;           // the next token's first bit, counted from the image's start
     std::uint32_t position_ = 0;
-    std::uint32_t literalRun_ = 1;  // 1: a literal run comes next; 0: a match
-    std::uint32_t fits_ = 1;
-    std::uint32_t flagBits_ = 0;  // the flag bit the last token was given, 1 after a match
+    std::uint32_t afterMatch_ = 0;  // 1: the last token was a match, and its flag comes next
 };
 
 }  // namespace
 
 // A walk is a chain in which each token waits for the one before; two walks side by side let the
 // processor overlap their chains.
-std::uint64_t BlockStartFilter::Sift(std::span<const std::uint8_t> image, std::size_t first,
-                                     std::uint64_t candidates) const noexcept {
+// Inlined into both ways of Candidates, so that the AVX2 way compiles it for BMI2.
+[[gnu::always_inline]] inline std::uint64_t BlockStartFilter::Sift(
+    std::span<const std::uint8_t> image, std::size_t first,
+    std::uint64_t candidates) const noexcept {
     std::uint64_t kept = 0;
     const auto next = [&] {
         const int place = std::countr_zero(candidates);
@@ -267,39 +396,66 @@ std::uint64_t BlockStartFilter::Sift(std::span<const std::uint8_t> image, std::s
         return place;
     };
     const auto walkAt = [&](int place) {
-        return TokenWalk(image.subspan(first + static_cast<std::size_t>(place)), bigEndian_,
-                         resume_, shortGamma_);
+        return TokenWalk(image, first + static_cast<std::size_t>(place), bigEndian_,
+                         resume_.data());
     };
+    const std::uint16_t* gammaTable = shortGamma_.data();
     while (candidates != 0) {
         const int placeA = next();
         TokenWalk a = walkAt(placeA);
         if (candidates == 0) {
             while (a.Going()) {
-                a.Step();
+                a.Step(image, gammaTable);
             }
-            kept |= std::uint64_t{a.Fits()} << placeA;
+            kept |= std::uint64_t{a.Fits(image)} << placeA;
             break;
         }
         const int placeB = next();
         TokenWalk b = walkAt(placeB);
         while (a.Going() && b.Going()) {
-            a.Step();
-            b.Step();
+            a.Step(image, gammaTable);
+            b.Step(image, gammaTable);
         }
         while (a.Going()) {
-            a.Step();
+            a.Step(image, gammaTable);
         }
         while (b.Going()) {
-            b.Step();
+            b.Step(image, gammaTable);
         }
-        kept |= std::uint64_t{a.Fits()} << placeA | std::uint64_t{b.Fits()} << placeB;
+        kept |= std::uint64_t{a.Fits(image)} << placeA | std::uint64_t{b.Fits(image)} << placeB;
     }
     return kept;
 }
 
+std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t> image,
+                                                   std::size_t first,
+                                                   std::size_t count) const noexcept {
+    return Sift(image, first, MayStart<false>(image, first, count));
+}
+
+#ifdef KORVANE_SCAN_AVX2
+// Compiled for AVX2, BMI2 and LZCNT, with the walks inlined, so that their shifts and bit
+// counts take one instruction each.
+[[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] std::uint64_t BlockStartFilter::CandidatesAvx2(
+    std::span<const std::uint8_t> image, std::size_t first, std::size_t count) const noexcept {
+    return Sift(image, first, MayStart<true>(image, first, count));
+}
+#else
+std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
+                                               std::size_t first,
+                                               std::size_t count) const noexcept {
+    return CandidatesPortable(image, first, count);
+}
+#endif
+
+std::uint64_t BlockStartFilter::FirstLook(std::span<const std::uint8_t> image, std::size_t first,
+                                          std::size_t count) const noexcept {
+    return avx2_ ? MayStart<true>(image, first, count) : MayStart<false>(image, first, count);
+}
+
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,
                                            std::size_t count) const noexcept {
-    return Sift(image, first, MayStart(image, first, count));
+    return avx2_ ? CandidatesAvx2(image, first, count) : CandidatesPortable(image, first, count);
 }
 
 }  // namespace LZSS

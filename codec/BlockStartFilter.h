@@ -16,33 +16,57 @@ namespace LZSS {
 // an offset at which InspectBlock finds such a block; those it keeps still need InspectBlock.
 class BlockStartFilter {
 public:
-    BlockStartFilter(bool bigEndian, std::uint32_t minSize);
+    // The processor instructions the filter may use. Fastest takes the first look at eight
+    // offsets at once with AVX2 and walks with BMI2, when the processor has them (it is asked
+    // once); Portable never does. Both give the same candidates.
+    enum class Instructions { Fastest, Portable };
+
+    BlockStartFilter(bool bigEndian, std::uint32_t minSize,
+                     Instructions instructions = Instructions::Fastest);
 
     // Bit i is set when a block may start at image[first + i], for i below count (at most 64).
     std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
                              std::size_t count) const noexcept;
 
+    // The first look alone, as Candidates takes it: the offsets it leaves to the walks.
+    std::uint64_t FirstLook(std::span<const std::uint8_t> image, std::size_t first,
+                            std::size_t count) const noexcept;
+
+    // Whether Candidates takes the AVX2 way.
+    bool UsesAvx2() const noexcept { return avx2_; }
+
 private:
+    // Candidates in the portable way, and compiled for AVX2 and BMI2 (the portable way where
+    // the compiler cannot target them).
+    std::uint64_t CandidatesPortable(std::span<const std::uint8_t> image, std::size_t first,
+                                     std::size_t count) const noexcept;
+    std::uint64_t CandidatesAvx2(std::span<const std::uint8_t> image, std::size_t first,
+                                 std::size_t count) const noexcept;
+
     // The first look: the header fields and the table of the first 16 bits, for every offset
     // without a branch on what the bytes hold (in noise each test passes or fails at random, and
-    // mispredicted branches would cost more than the tests).
+    // mispredicted branches would cost more than the tests); eight offsets at once with AVX2.
+    template <bool Avx2>
     std::uint64_t MayStart(std::span<const std::uint8_t> image, std::size_t first,
                            std::size_t count) const noexcept;
     // The second look, at the offsets MayStart kept: reads each block to its end by the rules
-    // that decide most of them (every run and match within the data, runs within the literal
-    // area, offsets below their positions, no token past the end).
+    // that decide most of them (offsets below their positions, while reading; tokens ending
+    // exactly at the size, runs taking exactly the literal area and no token past the end, at
+    // the end).
     std::uint64_t Sift(std::span<const std::uint8_t> image, std::size_t first,
                        std::uint64_t candidates) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;
+    bool avx2_;
     // For each value of a bit stream's first 16 bits: the largest size of a block that they may
     // start, which is the position of a match in them that copies from at or after itself (no
     // larger block can read past it), or the largest size when they hold none (positions up to
-    // 254 are followed).
+    // 254 are followed). One entry more, 0, lets the first look read each entry as 32 bits.
     std::vector<std::uint16_t> largestSize_;
-    // For the same values: where the tokens wholly inside the 16 bits end (position, literals
-    // taken, bits used, next token's kind), so that the second look can start from there.
+    // For the same values: the last point before which every token lies wholly inside the 16
+    // bits, at a literal run or right after a match (position, literals taken, bits used,
+    // whether a match's flag comes next), so that the second look can start from there.
     std::vector<std::uint32_t> resume_;
     // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
     // when the code is longer than 9 bits.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 
@@ -15,6 +16,7 @@ using LZSS::BlockFault;
 using LZSS::BlockLayout;
 using LZSS::BlockReport;
 using LZSS::ByteArray;
+using Instructions = LZSS::BlockStartFilter::Instructions;
 
 namespace {
 
@@ -278,9 +280,13 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
                                   at % 2 == 0 ? Parse::Optimal : Parse::Greedy);
             std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
         }
-        for (const std::uint32_t minSize : {1u, 3u, 40u}) {
-            SCOPED_TRACE(std::to_string(minSize) + (bigEndian ? " big" : " little"));
-            const LZSS::BlockStartFilter filter(bigEndian, minSize);
+        for (const auto& [minSize, instructions] :
+             {std::pair{1u, Instructions::Fastest}, {3u, Instructions::Fastest},
+              {40u, Instructions::Fastest}, {1u, Instructions::Portable},
+              {40u, Instructions::Portable}}) {
+            SCOPED_TRACE(std::to_string(minSize) + (bigEndian ? " big" : " little") +
+                         (instructions == Instructions::Portable ? " portable" : ""));
+            const LZSS::BlockStartFilter filter(bigEndian, minSize, instructions);
             std::size_t found = 0;
             for (std::size_t first = 0; first < image.size(); first += 64) {
                 const std::uint64_t kept = filter.Candidates(
@@ -295,6 +301,59 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
                 }
             }
             EXPECT_GE(found, 40u);
+        }
+    }
+}
+
+// The AVX2 first look and the walks compiled for BMI2 must rule out exactly what the portable
+// code does, or a scan's hits would depend on the processor; the first look is compared on its
+// own too, since the walks would hide most of its faults. Images of each kind with blocks
+// planted in them, in both byte orders and at least sizes from none to more than any block has,
+// are asked in windows of every alignment and length, the last 64 KiB among them (where the
+// first look must not read past the end).
+TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2) {
+    if (!LZSS::BlockStartFilter(true, 1).UsesAvx2()) {
+        GTEST_SKIP() << "the processor has no AVX2 and BMI2";
+    }
+    std::mt19937 pick(31);
+    for (const Samples::Shape shape :
+         {Samples::Shape::Random, Samples::Shape::Text, Samples::Shape::Tiles,
+          Samples::Shape::Runs, Samples::Shape::SmallAlphabet}) {
+        ByteArray image = Samples::Make(shape, 3 << 16, 32);
+        image.resize(image.size() + 4096);  // zeros at the end
+        for (const bool bigEndian : {true, false}) {
+            for (std::size_t at = 500; at + 1000 < image.size(); at += 7001) {
+                const ByteArray data =
+                    Samples::Make(Samples::AllShapes[at % Samples::AllShapes.size()],
+                                  pick() % 600, 33);
+                const ByteArray block = TestSupport::Pack(data, Variant::Of(false, bigEndian),
+                                                          Parse::Greedy);
+                std::copy(block.begin(), block.end(),
+                          image.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            for (const std::uint32_t minSize : {0u, 1u, 5u, 32u, 65535u, 65536u}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(shape)) + " " +
+                             std::to_string(minSize) + (bigEndian ? " big" : " little"));
+                const LZSS::BlockStartFilter fastest(bigEndian, minSize);
+                const LZSS::BlockStartFilter portable(bigEndian, minSize, Instructions::Portable);
+                std::size_t kept = 0;
+                for (std::size_t first = 0; first < image.size();) {
+                    const std::size_t count =
+                        std::min<std::size_t>(pick() % 4 == 0 ? 1 + pick() % 64 : 64,
+                                              image.size() - first);
+                    ASSERT_EQ(fastest.FirstLook(image, first, count),
+                              portable.FirstLook(image, first, count))
+                        << "offsets " << first << " to " << first + count;
+                    const std::uint64_t expected = portable.Candidates(image, first, count);
+                    ASSERT_EQ(fastest.Candidates(image, first, count), expected)
+                        << "offsets " << first << " to " << first + count;
+                    kept += static_cast<std::size_t>(std::popcount(expected));
+                    first += count;
+                }
+                if (minSize <= 5) {
+                    EXPECT_GT(kept, 0u);  // some offsets went through the walks
+                }
+            }
         }
     }
 }
