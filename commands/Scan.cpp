@@ -127,8 +127,12 @@ private:
                 }
                 std::vector<FoundBlock>().swap(found_[next]);
             }
-            if (progress && (workersDone || std::chrono::steady_clock::now() >= nextReport)) {
-                progress(scanned_, startsEnd_);
+            // The next report is due ProgressInterval after this one, with or without a progress
+            // to tell, so that the wait below sleeps until then instead of returning at once.
+            if (workersDone || std::chrono::steady_clock::now() >= nextReport) {
+                if (progress) {
+                    progress(scanned_, startsEnd_);
+                }
                 nextReport = std::chrono::steady_clock::now() + ProgressInterval;
             }
             lock.lock();
