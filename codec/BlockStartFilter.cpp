@@ -44,6 +44,15 @@ GammaCode ShortGamma(std::uint32_t entry) { return {entry >> 4, entry & 15}; }
 // in them copies from at or after itself".
 constexpr std::uint32_t FilterBits = 16;
 constexpr std::uint8_t NoFault = 255;
+// Where an entry of the table of stream starts keeps the fault position, above the resume point.
+constexpr std::uint32_t FaultShift = 24;
+
+// The largest size of a block whose stream starts as the entry says: the position of the match
+// that copies from at or after itself, or any size when there is none.
+constexpr std::uint32_t LargestSize(std::uint32_t entry) {
+    const std::uint32_t fault = entry >> FaultShift;
+    return fault == NoFault ? MaxUnpackedSize : fault;
+}
 
 // Where a walk may take up a block's tokens: at a literal run (any flag before it read), or
 // right after a match, before its flag.
@@ -138,14 +147,11 @@ BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instru
     : bigEndian_(bigEndian),
       minSize_(minSize),
       avx2_(instructions == Instructions::Fastest && Avx2Available()),
-      largestSize_((std::size_t{1} << FilterBits) + 1),
-      resume_(std::size_t{1} << FilterBits),
+      streamStarts_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()) {
-    for (std::uint32_t bits = 0; bits < resume_.size(); ++bits) {
+    for (std::uint32_t bits = 0; bits < streamStarts_.size(); ++bits) {
         const StreamStart start = ReadStreamStart(bits);
-        largestSize_[bits] = static_cast<std::uint16_t>(
-            start.faultPosition == NoFault ? MaxUnpackedSize : start.faultPosition);
-        resume_[bits] = start.resume.Packed();
+        streamStarts_[bits] = start.resume.Packed() | start.faultPosition << FaultShift;
     }
 }
 
@@ -165,17 +171,18 @@ std::uint32_t FieldAt(const std::uint8_t* at) noexcept {
 // order fixed at compile time, so that one offset costs a few instructions.
 template <bool BigEndian>
 std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
-                             const std::uint16_t* largestSizes) noexcept {
+                             const std::uint32_t* streamStarts, std::uint32_t* entries) noexcept {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* at = first + i;
         const std::uint32_t size = FieldAt<BigEndian>(at);
         const std::uint32_t streamOffset = FieldAt<BigEndian>(at + 2);
         const std::uint8_t* stream = at + 2 + streamOffset;
-        const std::uint32_t largestSize = largestSizes[std::uint32_t{stream[0]} << 8 | stream[1]];
+        const std::uint32_t entry = streamStarts[std::uint32_t{stream[0]} << 8 | stream[1]];
+        entries[i] = entry;
         const std::uint32_t keep = static_cast<std::uint32_t>(size >= minSize) &
                                    static_cast<std::uint32_t>(streamOffset - 2 <= size) &
-                                   static_cast<std::uint32_t>(size <= largestSize);
+                                   static_cast<std::uint32_t>(size <= LargestSize(entry));
         mask |= std::uint64_t{keep} << i;
     }
     return mask;
@@ -187,8 +194,10 @@ std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::
 // table entry come by a gather. It reads 16 bytes from first and the 4 bytes from each stream
 // start, so it needs FirstLookReach + 8 bytes from first on.
 template <bool BigEndian>
-[[gnu::target("avx2")]] std::uint32_t MayStartEightAvx2(
-    const std::uint8_t* first, std::uint32_t minSize, const std::uint16_t* largestSizes) noexcept {
+[[gnu::target("avx2")]] std::uint32_t MayStartEightAvx2(const std::uint8_t* first,
+                                                       std::uint32_t minSize,
+                                                       const std::uint32_t* streamStarts,
+                                                       std::uint32_t* entries) noexcept {
     // Lane j gets S in its low half and the size field in its high half, from bytes j to j + 3
     // (each 128-bit half shuffles its own copy of the 16 bytes).
     const __m256i fieldOrder =
@@ -223,20 +232,26 @@ template <bool BigEndian>
         _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1, -1, 5,
                          4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1);
     const __m256i first16 = _mm256_shuffle_epi8(streamBytes, highFirst);
-    const __m256i largestSize = _mm256_and_si256(
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(largestSizes), first16, 2),
-        _mm256_set1_epi32(0xFFFF));
-    const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, largestSize), headerHolds);
+    const __m256i entry =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(streamStarts), first16, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries), entry);
+    // size <= LargestSize(entry): no fault in the first bits, or one at or past the size.
+    const __m256i fault = _mm256_srli_epi32(entry, FaultShift);
+    const __m256i sizeFits = _mm256_or_si256(_mm256_cmpeq_epi32(fault, _mm256_set1_epi32(NoFault)),
+                                             _mm256_cmpgt_epi32(_mm256_add_epi32(fault, _mm256_set1_epi32(1)), size));
+    const __m256i keep = _mm256_and_si256(sizeFits, headerHolds);
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
 }
 
 template <bool BigEndian>
 [[gnu::target("avx2")]] std::uint64_t MayStartInsideAvx2(
     const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
-    const std::uint16_t* largestSizes) noexcept {
+    const std::uint32_t* streamStarts, std::uint32_t* entries) noexcept {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < count; i += 8) {
-        mask |= std::uint64_t{MayStartEightAvx2<BigEndian>(first + i, minSize, largestSizes)} << i;
+        mask |= std::uint64_t{MayStartEightAvx2<BigEndian>(first + i, minSize, streamStarts,
+                                                           entries + i)}
+                << i;
     }
     return mask;
 }
@@ -246,23 +261,25 @@ template <bool BigEndian>
 
 template <bool Avx2>
 std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, std::size_t first,
-                                         std::size_t count) const noexcept {
+                                         std::size_t count,
+                                         StartEntries& entries) const noexcept {
     const std::size_t length = image.size();
+    const std::uint32_t* starts = streamStarts_.data();
 #ifdef KORVANE_SCAN_AVX2
     if constexpr (Avx2) {
         if (count % 8 == 0 && first + count + FirstLookReach + 8 <= length) {
             return bigEndian_ ? MayStartInsideAvx2<true>(image.data() + first, count, minSize_,
-                                                         largestSize_.data())
+                                                         starts, entries.data())
                               : MayStartInsideAvx2<false>(image.data() + first, count, minSize_,
-                                                          largestSize_.data());
+                                                          starts, entries.data());
         }
     }
 #endif
     if (first + count + FirstLookReach <= length) {
-        return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_,
-                                                 largestSize_.data())
-                          : MayStartInside<false>(image.data() + first, count, minSize_,
-                                                  largestSize_.data());
+        return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_, starts,
+                                                 entries.data())
+                          : MayStartInside<false>(image.data() + first, count, minSize_, starts,
+                                                  entries.data());
     }
     // Near the end: every read checked, bytes past the end read as zeros.
     std::uint64_t mask = 0;
@@ -283,8 +300,9 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
         };
         const std::uint32_t high = byteAt(streamAt);
         const std::uint32_t low = byteAt(streamAt + 1);
-        const std::uint32_t largestSize = largestSize_[high << 8 | low];
-        const std::uint32_t keep = headerHolds & static_cast<std::uint32_t>(size <= largestSize);
+        entries[i] = starts[high << 8 | low];
+        const std::uint32_t keep =
+            headerHolds & static_cast<std::uint32_t>(size <= LargestSize(entries[i]));
         mask |= std::uint64_t{keep} << i;
     }
     return mask;
@@ -306,15 +324,15 @@ constexpr std::uint32_t RefusedPosition = 0x40000;
 // every call, so that two walks side by side share them in registers.
 class TokenWalk {
 public:
-    // The walk of the block at image[at], whose header MayStart passed (so S is at least 2).
-    // The tokens wholly inside the first 16 bits passed MayStart's offset test already; when
-    // they do not reach the end of the data, the walk starts after them.
+    // The walk of the block at image[at], whose header MayStart passed (so S is at least 2),
+    // with the entry of the table of stream starts that MayStart read for it. The tokens wholly
+    // inside the first 16 bits passed MayStart's offset test already; when they do not reach
+    // the end of the data, the walk starts after them.
     TokenWalk(std::span<const std::uint8_t> image, std::size_t at, bool bigEndian,
-              const std::uint32_t* resumeTable)
+              std::uint32_t resume)
         : size_(Bits::ReadField(image, at, bigEndian)),
           literalsLeft_(Bits::ReadField(image, at + 2, bigEndian) - 2),
           bit_((at + SizeHeaderLength + literalsLeft_) * 8) {
-        const std::uint32_t resume = resumeTable[Bits::WindowAt(image, bit_) >> (64 - FilterBits)];
         const std::uint32_t position = resume & 0xFF;
         if (position < size_) {
             position_ = position;
@@ -388,7 +406,7 @@ private:
 // Inlined into both ways of Candidates, so that the AVX2 way compiles it for BMI2.
 [[gnu::always_inline]] inline std::uint64_t BlockStartFilter::Sift(
     std::span<const std::uint8_t> image, std::size_t first,
-    std::uint64_t candidates) const noexcept {
+    std::uint64_t candidates, const StartEntries& entries) const noexcept {
     std::uint64_t kept = 0;
     const auto next = [&] {
         const int place = std::countr_zero(candidates);
@@ -397,7 +415,7 @@ private:
     };
     const auto walkAt = [&](int place) {
         return TokenWalk(image, first + static_cast<std::size_t>(place), bigEndian_,
-                         resume_.data());
+                         entries[static_cast<std::size_t>(place)]);
     };
     const std::uint16_t* gammaTable = shortGamma_.data();
     while (candidates != 0) {
@@ -430,7 +448,8 @@ private:
 std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t> image,
                                                    std::size_t first,
                                                    std::size_t count) const noexcept {
-    return Sift(image, first, MayStart<false>(image, first, count));
+    StartEntries entries;
+    return Sift(image, first, MayStart<false>(image, first, count, entries), entries);
 }
 
 #ifdef KORVANE_SCAN_AVX2
@@ -438,7 +457,8 @@ std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t>
 // counts take one instruction each.
 [[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] std::uint64_t BlockStartFilter::CandidatesAvx2(
     std::span<const std::uint8_t> image, std::size_t first, std::size_t count) const noexcept {
-    return Sift(image, first, MayStart<true>(image, first, count));
+    StartEntries entries;
+    return Sift(image, first, MayStart<true>(image, first, count, entries), entries);
 }
 #else
 std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
@@ -450,7 +470,9 @@ std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> ima
 
 std::uint64_t BlockStartFilter::FirstLook(std::span<const std::uint8_t> image, std::size_t first,
                                           std::size_t count) const noexcept {
-    return avx2_ ? MayStart<true>(image, first, count) : MayStart<false>(image, first, count);
+    StartEntries entries;
+    return avx2_ ? MayStart<true>(image, first, count, entries)
+                 : MayStart<false>(image, first, count, entries);
 }
 
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,

@@ -2,6 +2,7 @@
 // can start, so that the inspector reads only the few left.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,31 +44,34 @@ private:
     std::uint64_t CandidatesAvx2(std::span<const std::uint8_t> image, std::size_t first,
                                  std::size_t count) const noexcept;
 
+    // For each offset of a first look, the entry of streamStarts_ for its stream's first bits.
+    using StartEntries = std::array<std::uint32_t, 64>;
+
     // The first look: the header fields and the table of the first 16 bits, for every offset
     // without a branch on what the bytes hold (in noise each test passes or fails at random, and
     // mispredicted branches would cost more than the tests); eight offsets at once with AVX2.
+    // Fills entries[i] for every offset i it keeps, so that its walk need not read the table again.
     template <bool Avx2>
     std::uint64_t MayStart(std::span<const std::uint8_t> image, std::size_t first,
-                           std::size_t count) const noexcept;
+                           std::size_t count, StartEntries& entries) const noexcept;
     // The second look, at the offsets MayStart kept: reads each block to its end by the rules
     // that decide most of them (offsets below their positions, while reading; tokens ending
     // exactly at the size, runs taking exactly the literal area and no token past the end, at
     // the end).
     std::uint64_t Sift(std::span<const std::uint8_t> image, std::size_t first,
-                       std::uint64_t candidates) const noexcept;
+                       std::uint64_t candidates, const StartEntries& entries) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;
     bool avx2_;
-    // For each value of a bit stream's first 16 bits: the largest size of a block that they may
-    // start, which is the position of a match in them that copies from at or after itself (no
-    // larger block can read past it), or the largest size when they hold none (positions up to
-    // 254 are followed). One entry more, 0, lets the first look read each entry as 32 bits.
-    std::vector<std::uint16_t> largestSize_;
-    // For the same values: the last point before which every token lies wholly inside the 16
-    // bits, at a literal run or right after a match (position, literals taken, bits used,
-    // whether a match's flag comes next), so that the second look can start from there.
-    std::vector<std::uint32_t> resume_;
+    // For each value of a bit stream's first 16 bits, what they tell by themselves, in one entry
+    // so that the first look and the walk after it read one place: in the top 8 bits the
+    // position of a match in them that copies from at or after itself (no larger block can read
+    // past it; 255 when they hold none, positions up to 254 being followed), and below them the
+    // last point before which every token lies wholly inside the 16 bits, at a literal run or
+    // right after a match (position, literals taken, bits used, whether a match's flag comes
+    // next), so that the second look can start from there.
+    std::vector<std::uint32_t> streamStarts_;
     // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
     // when the code is longer than 9 bits.
     std::vector<std::uint16_t> shortGamma_;
