@@ -17,15 +17,14 @@ void Run(const ExtractArguments& arguments) {
     request.scanOptions.minSize = arguments.minSize;
     request.existing =
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
-    const bool showProgress = ErrorsGoToTerminal() && !arguments.from;
+    ProgressLine progressLine("scanning", ErrorsGoToTerminal() && !arguments.from);
     const Commands::ExtractSummary summary = Commands::ExtractImage(
-        request, showProgress ? Commands::ScanProgress([](std::uint64_t done, std::uint64_t total) {
-            ShowProgress("scanning", done, total);
+        request, progressLine.Shown() ? Commands::ScanProgress([&](std::uint64_t done,
+                                                                    std::uint64_t total) {
+            progressLine.Show(done, total);
         })
-                              : nullptr);
-    if (showProgress) {
-        ClearProgress();
-    }
+                                      : nullptr);
+    progressLine.Clear();
     Print("Extracted " + Commands::Counted(summary.blocks, "block") + " of " + summary.imageName +
           " into " + Platform::FullPath(arguments.folder) + ", with manifest.json\n");
 }

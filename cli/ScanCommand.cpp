@@ -31,7 +31,7 @@ void Run(const ScanArguments& arguments) {
     options.bigEndian = !arguments.little;
     options.minSize = arguments.minSize;
     const auto image = Platform::OpenInput(arguments.image, Platform::InputLock::Shared);
-    const bool showProgress = ErrorsGoToTerminal();
+    ProgressLine progressLine("scanning", ErrorsGoToTerminal());
     std::size_t count = 0;
     // Each block is written as soon as it is found, so that a reader of the output sees it at
     // once; a reader that has gone away ends the scan as a failed write does.
@@ -46,21 +46,17 @@ void Run(const ScanArguments& arguments) {
         } else {
             line = (count == 0 ? "offset                      size  packed  end\n" : "") + Row(block);
         }
-        if (showProgress) {
-            ClearProgress();
-        }
+        progressLine.Clear();
         Print(line + '\n');
         ++count;
     };
     const auto progress = [&](std::uint64_t scanned, std::uint64_t total) {
         CheckStandardOutputReader();
-        if (showProgress) {
-            ShowProgress("scanning", scanned, total);
-        }
+        progressLine.Show(scanned, total);
     };
     Commands::ScanInput(*image, options, write, progress);
-    if (showProgress) {
-        ClearProgress();
+    if (progressLine.Shown()) {
+        progressLine.Clear();
         std::fprintf(stderr, "%s found in %s\n", Commands::Counted(count, "block").c_str(),
                      image->Name().c_str());
     }
