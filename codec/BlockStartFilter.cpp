@@ -40,6 +40,28 @@ std::vector<std::uint16_t> MakeShortGammaTable() {
 // The code an entry of the table stands for (none for the entry 0).
 GammaCode ShortGamma(std::uint32_t entry) { return {entry >> 4, entry & 15}; }
 
+// What starts a walk's step: after a match its flag, and the literal run when the flag (or the
+// stream's start) asks for one. A table gives both from the next 10 bits and whether a match's
+// flag comes first, as run value << 5 | bits they take (a flag of 1 alone: value 0 and 1 bit),
+// or 0 when the run's code is longer than the table reads.
+constexpr std::uint32_t LeadBits = 10;
+
+std::vector<std::uint16_t> MakeLeadTable() {
+    std::vector<std::uint16_t> table(std::size_t{2} << LeadBits);
+    for (std::uint32_t afterMatch = 0; afterMatch <= 1; ++afterMatch) {
+        for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << LeadBits); ++bits) {
+            const std::uint64_t window = bits << (64 - LeadBits);
+            const bool anotherMatch = afterMatch != 0 && (window >> 63) != 0;
+            const GammaCode run = anotherMatch ? GammaCode{0, 0} : PeekGammaOrOverlong(window << afterMatch);
+            const std::uint32_t used = afterMatch + run.length;
+            if (used <= LeadBits) {
+                table[afterMatch << LeadBits | bits] = static_cast<std::uint16_t>(run.value << 5 | used);
+            }
+        }
+    }
+    return table;
+}
+
 // How many leading bits of a bit stream the filter's table looks at, and the entry for "no match
 // in them copies from at or after itself".
 constexpr std::uint32_t FilterBits = 16;
@@ -148,7 +170,8 @@ BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instru
       minSize_(minSize),
       avx2_(instructions == Instructions::Fastest && Avx2Available()),
       streamStarts_(std::size_t{1} << FilterBits),
-      shortGamma_(MakeShortGammaTable()) {
+      shortGamma_(MakeShortGammaTable()),
+      leadCodes_(MakeLeadTable()) {
     for (std::uint32_t bits = 0; bits < streamStarts_.size(); ++bits) {
         const StreamStart start = ReadStreamStart(bits);
         streamStarts_[bits] = start.resume.Packed() | start.faultPosition << FaultShift;
@@ -356,29 +379,32 @@ public:
     // Reads the flag after the last match, when there was one, the literal run when the flag
     // asks for one or the stream starts, and the match after it. Whether a run comes decides no
     // branch: the run is read as the shortest code and masked off when there is none.
-    void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable) {
+    void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable,
+              const std::uint16_t* leadTable) {
         std::uint64_t window = Bits::WindowAt(image, bit_);  // 57 bits at least
-        const std::uint32_t flagBits = afterMatch_;
-        const std::uint32_t runComes = 1 - (afterMatch_ & static_cast<std::uint32_t>(window >> 63));
-        window <<= flagBits;
-        const std::uint32_t runEntry =
-            gammaTable[(window | std::uint64_t{1 - runComes} << 63) >> (64 - ShortGammaBits)];
-        const GammaCode run =
-            runEntry != 0 ? ShortGamma(runEntry & (0u - runComes)) : PeekGammaOrOverlong(window);
-        position_ += run.value;
-        literalsLeft_ -= run.value;
-        bit_ += flagBits + run.length;
+        const std::uint32_t lead =
+            leadTable[afterMatch_ << LeadBits | static_cast<std::uint32_t>(window >> (64 - LeadBits))];
+        std::uint32_t runValue = lead >> 5;
+        std::uint32_t leadLength = lead & 31;
+        if (lead == 0) [[unlikely]] {
+            const GammaCode run = PeekGammaOrOverlong(window << afterMatch_);
+            runValue = run.value;
+            leadLength = afterMatch_ + run.length;
+        }
+        position_ += runValue;
+        literalsLeft_ -= runValue;
+        bit_ += leadLength;
         afterMatch_ = 0;
         if (position_ >= size_) [[unlikely]] {
             return;
         }
         // A match at position_, which is at least 1 (every stream starts with a run of at
-        // least 1). After a short run code the window holds at least 47 bits: the widest
-        // offset and a length code read by the table, or one of any length read again.
-        if (runEntry == 0) [[unlikely]] {
+        // least 1). After a short lead the window holds at least 47 bits: the widest offset
+        // and a length code read by the table, or one of any length read again.
+        if (lead == 0) [[unlikely]] {
             window = Bits::WindowAt(image, bit_);
         } else {
-            window <<= run.length;
+            window <<= leadLength;
         }
         const std::uint32_t width = Bits::OffsetWidth(position_);
         const auto offset = static_cast<std::uint32_t>(window >> (64 - width));
@@ -418,12 +444,13 @@ private:
                          entries[static_cast<std::size_t>(place)]);
     };
     const std::uint16_t* gammaTable = shortGamma_.data();
+    const std::uint16_t* leadTable = leadCodes_.data();
     while (candidates != 0) {
         const int placeA = next();
         TokenWalk a = walkAt(placeA);
         if (candidates == 0) {
             while (a.Going()) {
-                a.Step(image, gammaTable);
+                a.Step(image, gammaTable, leadTable);
             }
             kept |= std::uint64_t{a.Fits(image)} << placeA;
             break;
@@ -431,14 +458,14 @@ private:
         const int placeB = next();
         TokenWalk b = walkAt(placeB);
         while (a.Going() && b.Going()) {
-            a.Step(image, gammaTable);
-            b.Step(image, gammaTable);
+            a.Step(image, gammaTable, leadTable);
+            b.Step(image, gammaTable, leadTable);
         }
         while (a.Going()) {
-            a.Step(image, gammaTable);
+            a.Step(image, gammaTable, leadTable);
         }
         while (b.Going()) {
-            b.Step(image, gammaTable);
+            b.Step(image, gammaTable, leadTable);
         }
         kept |= std::uint64_t{a.Fits(image)} << placeA | std::uint64_t{b.Fits(image)} << placeB;
     }

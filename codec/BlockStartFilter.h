@@ -75,6 +75,9 @@ private:
     // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
     // when the code is longer than 9 bits.
     std::vector<std::uint16_t> shortGamma_;
+    // For a match's flag (when one comes first) and the literal run after it, from the next 10
+    // bits: the run's value and the bits both take.
+    std::vector<std::uint16_t> leadCodes_;
 };
 
 }  // namespace LZSS
