@@ -20,7 +20,7 @@ void RefuseExistingOutput(const FileArguments& arguments) {
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(arguments.output, error))) {
         throw Commands::CommandError("The output file \"" + Platform::FullPath(arguments.output) +
-                                 "\" exists already; use -f to replace it");
+                                     "\" exists already; use -f to replace it");
     }
 }
 

@@ -36,7 +36,8 @@ std::string TextReport(const Commands::InspectedBlock& b) {
         return out.str();
     }
     out << "verdict         not well formed: " << LZSS::FaultText(r) << '\n'
-              << "fault at        " << Commands::OffsetText(b.FaultOffset()) << ", unpacked position "
+              << "fault at        " << Commands::OffsetText(b.FaultOffset())
+              << ", unpacked position "
               << r.faultPosition << '\n';
     if (r.fault != LZSS::BlockFault::LiteralsLeftOver &&
         r.fault != LZSS::BlockFault::FillBitsNotZero) {

@@ -16,8 +16,9 @@ std::string Summary(const Commands::InsertPlan& plan, bool noSizeHeader) {
     using Commands::ByteCount;
     const std::uint64_t rest = plan.oldBlock.packedLength - plan.newBlock.size();
     std::string text = "Put a block of " + ByteCount(plan.newBlock.size()) + " (unpacking to " +
-                       ByteCount(plan.newUnpackedSize) + ") at offset " + Commands::OffsetText(plan.offset) +
-                       " in place of one of " + ByteCount(plan.oldBlock.packedLength) + ".";
+                       ByteCount(plan.newUnpackedSize) + ") at offset " +
+                       Commands::OffsetText(plan.offset) + " in place of one of " +
+                       ByteCount(plan.oldBlock.packedLength) + ".";
     if (rest > 0) {
         char fill[8];
         std::snprintf(fill, sizeof fill, "0x%02X", plan.fill.value_or(0));

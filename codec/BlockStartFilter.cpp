@@ -52,10 +52,12 @@ std::vector<std::uint16_t> MakeLeadTable() {
         for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << LeadBits); ++bits) {
             const std::uint64_t window = bits << (64 - LeadBits);
             const bool anotherMatch = afterMatch != 0 && (window >> 63) != 0;
-            const GammaCode run = anotherMatch ? GammaCode{0, 0} : PeekGammaOrOverlong(window << afterMatch);
+            const GammaCode run =
+                anotherMatch ? GammaCode{0, 0} : PeekGammaOrOverlong(window << afterMatch);
             const std::uint32_t used = afterMatch + run.length;
             if (used <= LeadBits) {
-                table[afterMatch << LeadBits | bits] = static_cast<std::uint16_t>(run.value << 5 | used);
+                table[afterMatch << LeadBits | bits] =
+                    static_cast<std::uint16_t>(run.value << 5 | used);
             }
         }
     }
@@ -260,8 +262,10 @@ template <bool BigEndian>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries), entry);
     // size <= LargestSize(entry): no fault in the first bits, or one at or past the size.
     const __m256i fault = _mm256_srli_epi32(entry, FaultShift);
-    const __m256i sizeFits = _mm256_or_si256(_mm256_cmpeq_epi32(fault, _mm256_set1_epi32(NoFault)),
-                                             _mm256_cmpgt_epi32(_mm256_add_epi32(fault, _mm256_set1_epi32(1)), size));
+    const __m256i noFault = _mm256_cmpeq_epi32(fault, _mm256_set1_epi32(NoFault));
+    const __m256i faultAtOrPastSize =
+        _mm256_cmpgt_epi32(_mm256_add_epi32(fault, _mm256_set1_epi32(1)), size);
+    const __m256i sizeFits = _mm256_or_si256(noFault, faultAtOrPastSize);
     const __m256i keep = _mm256_and_si256(sizeFits, headerHolds);
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
 }
@@ -382,8 +386,8 @@ public:
     void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable,
               const std::uint16_t* leadTable) {
         std::uint64_t window = Bits::WindowAt(image, bit_);  // 57 bits at least
-        const std::uint32_t lead =
-            leadTable[afterMatch_ << LeadBits | static_cast<std::uint32_t>(window >> (64 - LeadBits))];
+        const auto nextBits = static_cast<std::uint32_t>(window >> (64 - LeadBits));
+        const std::uint32_t lead = leadTable[afterMatch_ << LeadBits | nextBits];
         std::uint32_t runValue = lead >> 5;
         std::uint32_t leadLength = lead & 31;
         if (lead == 0) [[unlikely]] {

@@ -1,9 +1,10 @@
 #include "Digest.h"
 
+#include "CommandError.h"
+
 #include <openssl/evp.h>
 
 #include <array>
-#include "CommandError.h"
 
 namespace Commands {
 

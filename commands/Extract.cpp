@@ -128,7 +128,7 @@ TargetFolder AcceptedFolder(const std::string& folder, Platform::ExistingTarget 
     TargetFolder target = Examine(folder);
     if (!target.empty && existing == Platform::ExistingTarget::Keep) {
         throw CommandError("The folder \"" + target.path.string() +
-                         "\" is not empty; use -f to write the blocks into it");
+                           "\" is not empty; use -f to write the blocks into it");
     }
     return target;
 }

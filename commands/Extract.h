@@ -6,8 +6,8 @@
 #pragma once
 
 #include "BlockAt.h"
-#include "Scan.h"
 #include "Manifest.h"
+#include "Scan.h"
 #include "Streams.h"
 
 #include <cstddef>

@@ -110,7 +110,8 @@ InsertPlan InsertFile(const std::string& imageName, const std::string& inputName
     if (imageName == Platform::StandardStreamName && inputName == Platform::StandardStreamName) {
         throw CommandError(BothStandardInputText("the input"));
     }
-    const bool inPlace = !Platform::WritesInPlace(outputName) && Platform::SameFile(imageName, outputName);
+    const bool inPlace =
+        !Platform::WritesInPlace(outputName) && Platform::SameFile(imageName, outputName);
     if (inPlace && existing == Platform::ExistingTarget::Keep) {
         throw CommandError(OutputIsTheImageText(outputName) + "; use -f to replace the image");
     }
@@ -151,7 +152,8 @@ InsertPlan InsertFile(const std::string& imageName, const std::string& inputName
     WriteOver(fromBlock, plan, *out);
     CopyBytes(*image, std::nullopt, *out);
     if (expected && image->Position() != *expected) {
-        throw CommandError(ChangedWhileReadText(image->Name(), static_cast<std::uint64_t>(*expected),
+        throw CommandError(ChangedWhileReadText(image->Name(),
+                                                static_cast<std::uint64_t>(*expected),
                                                 static_cast<std::uint64_t>(image->Position())));
     }
     out->Commit();

@@ -182,7 +182,7 @@ void RefuseRepeatedOffsets(const std::vector<ManifestBlock>& blocks) {
         const auto [at, inserted] = first.emplace(blocks[i].offset, i);
         if (!inserted) {
             throw CommandError(BlockName(i, blocks[i].offset) + ": \"offset\" is that of block " +
-                                std::to_string(at->second) + " too");
+                               std::to_string(at->second) + " too");
         }
     }
 }
@@ -198,7 +198,7 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
         const std::string text = failure.what();
         const std::size_t tagEnd = text.find("] ");
         throw CommandError("the manifest is not valid JSON: " +
-                            (tagEnd == std::string::npos ? text : text.substr(tagEnd + 2)));
+                           (tagEnd == std::string::npos ? text : text.substr(tagEnd + 2)));
     }
     FieldReader fields(root, "the manifest", {"image", "blocks"});
     fields.RefuseUnknownFields();

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "CommandError.h"
-#include "LZSS.h"
 #include "Inspect.h"
+#include "LZSS.h"
 #include "Sentences.h"
 
 #include <cstddef>

@@ -1,8 +1,7 @@
 #include "Rebuild.h"
 
-#include "Digest.h"
 #include "BlockAt.h"
-#include "Failures.h"
+#include "Digest.h"
 #include "FileCommands.h"
 #include "PackedBlock.h"
 #include "Sentences.h"
@@ -43,9 +42,9 @@ void CheckImage(const ManifestImage& recorded, std::span<const std::uint8_t> ima
     const std::string sha256 = Sha256Hex(image);
     if (image.size() != recorded.size || sha256 != recorded.sha256) {
         throw CommandError("The image does not match the manifest, which belongs to another "
-                            "image: the image has " + ByteCount(image.size()) + " and SHA-256 " +
-                            sha256 + ", the manifest's \"" + recorded.name + "\" has " +
-                            ByteCount(recorded.size) + " and SHA-256 " + recorded.sha256);
+                           "image: the image has " + ByteCount(image.size()) + " and SHA-256 " +
+                           sha256 + ", the manifest's \"" + recorded.name + "\" has " +
+                           ByteCount(recorded.size) + " and SHA-256 " + recorded.sha256);
     }
 }
 
@@ -64,13 +63,13 @@ std::vector<Span> BlockRooms(const Manifest& manifest, std::span<const std::uint
         }
         if (report.packedLength != block.packed) {
             throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
-                                ", but the block in the image is " +
-                                ByteCount(report.packedLength) + " long");
+                               ", but the block in the image is " +
+                               ByteCount(report.packedLength) + " long");
         }
         if (report.unpackedSize != block.size) {
             throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
-                                ", but the block in the image unpacks to " +
-                                ByteCount(report.unpackedSize));
+                               ", but the block in the image unpacks to " +
+                               ByteCount(report.unpackedSize));
         }
         rooms.push_back({block.offset, block.offset + block.packed, name});
     }
@@ -89,7 +88,7 @@ void CheckPointers(const Manifest& manifest, const std::vector<Span>& rooms,
                             PointerName(rooms[i].name, p, pointer)};
             if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
                 throw CommandError(span.name + ": the pointer reaches past the end of the " +
-                                    "image, which has " + ByteCount(imageSize));
+                                   "image, which has " + ByteCount(imageSize));
             }
             for (const Span& other : rooms) {
                 if (Overlap(span, other)) {
@@ -121,7 +120,7 @@ std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uin
         }
         if (range.end > imageSize) {
             throw CommandError("The " + name + " reaches past the end of the image, which has " +
-                             ByteCount(imageSize));
+                               ByteCount(imageSize));
         }
         const Span span{range.start, range.end, name};
         for (const auto* others : {&rooms, &pointers}) {

@@ -49,7 +49,8 @@ private:
 LZSS::BlockLayout ReadLayout(std::optional<std::int64_t> size, bool bigEndian)
 {
     if (size && *size < 0)
-        throw Commands::CommandError("an unpacked size cannot be negative: " + std::to_string(*size));
+        throw Commands::CommandError("an unpacked size cannot be negative: " +
+                                     std::to_string(*size));
     const auto told = static_cast<std::uint32_t>(std::min<std::int64_t>(
         size.value_or(0), std::numeric_limits<std::uint32_t>::max()));
     return {.noSizeHeader = size.has_value(), .bigEndian = bigEndian, .unpackedSize = told};
