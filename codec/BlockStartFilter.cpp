@@ -1,6 +1,6 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: one look at the header
 // and a table for every offset (eight at a time with AVX2), then a walk of the tokens for the
-// few left, two walks side by side, with no branch on a token's kind.
+// few left, two walks side by side, a match and what follows it read by one table lookup.
 #include "BlockStartFilter.h"
 
 #include "BitStream.h"
@@ -64,6 +64,57 @@ std::vector<std::uint16_t> MakeLeadTable() {
     return table;
 }
 
+// What follows a match's offset: its length code, then the flag and, when the flag asks for
+// one, the literal run. A table gives all three from the next 12 bits, so that a walk's step
+// reads a whole match and the run after it with one lookup. An entry holds the length + 2 (the
+// match's bytes), the run's value (0 when another match follows), the length code's bits and the
+// bits of all three; it is 0 when they take more than the 12 bits.
+constexpr std::uint32_t MatchTailBits = 12;
+
+struct MatchTail {
+    static constexpr std::uint32_t FieldMask = 0x7F;
+    static constexpr std::uint32_t RunShift = 7;
+    static constexpr std::uint32_t LengthBitsShift = 14;
+    static constexpr std::uint32_t BitsShift = 18;
+
+    static constexpr std::uint32_t Pack(std::uint32_t matchBytes, std::uint32_t run,
+                                        std::uint32_t lengthBits, std::uint32_t bits) {
+        return matchBytes | run << RunShift | lengthBits << LengthBitsShift | bits << BitsShift;
+    }
+    static constexpr std::uint32_t MatchBytes(std::uint32_t entry) { return entry & FieldMask; }
+    static constexpr std::uint32_t Run(std::uint32_t entry) {
+        return entry >> RunShift & FieldMask;
+    }
+    static constexpr std::uint32_t LengthBits(std::uint32_t entry) {
+        return entry >> LengthBitsShift & 0xF;
+    }
+    static constexpr std::uint32_t Bits(std::uint32_t entry) { return entry >> BitsShift; }
+};
+
+std::vector<std::uint32_t> MakeMatchTailTable() {
+    std::vector<std::uint32_t> table(std::size_t{1} << MatchTailBits);
+    for (std::uint64_t bits = 0; bits < table.size(); ++bits) {
+        const std::uint64_t window = bits << (64 - MatchTailBits);
+        const GammaCode length = PeekGammaOrOverlong(window);
+        // The flag, after the length code, must lie inside the bits too.
+        if (length.length >= MatchTailBits) {
+            continue;
+        }
+        std::uint32_t used = length.length + 1;
+        std::uint32_t run = 0;
+        if (((window << length.length) >> 63) == 0) {
+            const GammaCode code = PeekGammaOrOverlong(window << used);
+            used += code.length;
+            run = code.value;
+        }
+        // Codes of up to 11 bits hold values below 64, so both fit their 7 bits.
+        if (used <= MatchTailBits) {
+            table[bits] = MatchTail::Pack(length.value + 2, run, length.length, used);
+        }
+    }
+    return table;
+}
+
 // How many leading bits of a bit stream the filter's table looks at, and the entry for "no match
 // in them copies from at or after itself".
 constexpr std::uint32_t FilterBits = 16;
@@ -78,18 +129,15 @@ constexpr std::uint32_t LargestSize(std::uint32_t entry) {
     return fault == NoFault ? MaxUnpackedSize : fault;
 }
 
-// Where a walk may take up a block's tokens: at a literal run (any flag before it read), or
-// right after a match, before its flag.
+// Where a walk may take up a block's tokens: at a match, before its offset (the literal run or
+// the flag before it read).
 struct ResumePoint {
     std::uint32_t position = 0;
     std::uint32_t literals = 0;
     std::uint32_t bits = 0;
-    std::uint32_t afterMatch = 0;
 
-    // Packed for the table: position, literals, bits and whether a match's flag comes next.
-    std::uint32_t Packed() const {
-        return position | literals << 8 | bits << 16 | afterMatch << 21;
-    }
+    // Packed for the table: position, literals and bits.
+    std::uint32_t Packed() const { return position | literals << 8 | bits << 16; }
 };
 
 // What the first 16 bits of a bit stream tell by themselves: the position of the first match in
@@ -132,19 +180,18 @@ StreamStart ReadStreamStart(std::uint32_t first16) {
         }
         done = next;
         if (literalRun) {
+            // A match comes next.
+            start.resume = done;
             literalRun = false;
             continue;
         }
-        done.afterMatch = 1;
-        start.resume = done;
         if (done.bits == FilterBits) {
             return start;
         }
-        // The flag: 1 for another match, 0 for a run, which is a resume point with the flag read.
+        // The flag: 1 for another match, 0 for a run.
         literalRun = ((window << done.bits) >> 63) == 0;
         done.bits += 1;
-        done.afterMatch = 0;
-        if (literalRun) {
+        if (!literalRun) {
             start.resume = done;
         }
     }
@@ -173,7 +220,8 @@ BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instru
       avx2_(instructions == Instructions::Fastest && Avx2Available()),
       streamStarts_(std::size_t{1} << FilterBits),
       shortGamma_(MakeShortGammaTable()),
-      leadCodes_(MakeLeadTable()) {
+      leadCodes_(MakeLeadTable()),
+      matchTails_(MakeMatchTailTable()) {
     for (std::uint32_t bits = 0; bits < streamStarts_.size(); ++bits) {
         const StreamStart start = ReadStreamStart(bits);
         streamStarts_[bits] = start.resume.Packed() | start.faultPosition << FaultShift;
@@ -191,12 +239,18 @@ std::uint32_t FieldAt(const std::uint8_t* at) noexcept {
     return BigEndian ? std::uint32_t{at[0]} << 8 | at[1] : std::uint32_t{at[1]} << 8 | at[0];
 }
 
+// The header's two fields as the first look hands them to the walks.
+constexpr std::uint32_t HeaderFields(std::uint32_t size, std::uint32_t streamOffset) {
+    return size << 16 | streamOffset;
+}
+
 // The first look for count offsets from first whose every byte it reads lies in the image, as
 // for all but the last 64 KiB of it: the rules of MayStart without a bounds test, in the byte
 // order fixed at compile time, so that one offset costs a few instructions.
 template <bool BigEndian>
 std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
-                             const std::uint32_t* streamStarts, std::uint32_t* entries) noexcept {
+                             const std::uint32_t* streamStarts, std::uint32_t* headers,
+                             std::uint32_t* starts) noexcept {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* at = first + i;
@@ -204,7 +258,8 @@ std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::
         const std::uint32_t streamOffset = FieldAt<BigEndian>(at + 2);
         const std::uint8_t* stream = at + 2 + streamOffset;
         const std::uint32_t entry = streamStarts[std::uint32_t{stream[0]} << 8 | stream[1]];
-        entries[i] = entry;
+        headers[i] = HeaderFields(size, streamOffset);
+        starts[i] = entry;
         const std::uint32_t keep = static_cast<std::uint32_t>(size >= minSize) &
                                    static_cast<std::uint32_t>(streamOffset - 2 <= size) &
                                    static_cast<std::uint32_t>(size <= LargestSize(entry));
@@ -222,9 +277,10 @@ template <bool BigEndian>
 [[gnu::target("avx2")]] std::uint32_t MayStartEightAvx2(const std::uint8_t* first,
                                                        std::uint32_t minSize,
                                                        const std::uint32_t* streamStarts,
-                                                       std::uint32_t* entries) noexcept {
+                                                       std::uint32_t* headers,
+                                                       std::uint32_t* starts) noexcept {
     // Lane j gets S in its low half and the size field in its high half, from bytes j to j + 3
-    // (each 128-bit half shuffles its own copy of the 16 bytes).
+    // (each 128-bit half shuffles its own copy of the 16 bytes): HeaderFields, as handed on.
     const __m256i fieldOrder =
         BigEndian ? _mm256_setr_epi8(3, 2, 1, 0, 4, 3, 2, 1, 5, 4, 3, 2, 6, 5, 4, 3,  //
                                      7, 6, 5, 4, 8, 7, 6, 5, 9, 8, 7, 6, 10, 9, 8, 7)
@@ -233,6 +289,7 @@ template <bool BigEndian>
     const __m256i bytes =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
     const __m256i fields = _mm256_shuffle_epi8(bytes, fieldOrder);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(headers), fields);
     const __m256i size = _mm256_srli_epi32(fields, 16);
     const __m256i streamOffset = _mm256_and_si256(fields, _mm256_set1_epi32(0xFFFF));
     // size >= minSize, S >= 2 and S - 2 <= size; every figure is below 2^17, so the signed
@@ -259,7 +316,7 @@ template <bool BigEndian>
     const __m256i first16 = _mm256_shuffle_epi8(streamBytes, highFirst);
     const __m256i entry =
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(streamStarts), first16, 4);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries), entry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(starts), entry);
     // size <= LargestSize(entry): no fault in the first bits, or one at or past the size.
     const __m256i fault = _mm256_srli_epi32(entry, FaultShift);
     const __m256i noFault = _mm256_cmpeq_epi32(fault, _mm256_set1_epi32(NoFault));
@@ -273,11 +330,11 @@ template <bool BigEndian>
 template <bool BigEndian>
 [[gnu::target("avx2")]] std::uint64_t MayStartInsideAvx2(
     const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
-    const std::uint32_t* streamStarts, std::uint32_t* entries) noexcept {
+    const std::uint32_t* streamStarts, std::uint32_t* headers, std::uint32_t* starts) noexcept {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < count; i += 8) {
         mask |= std::uint64_t{MayStartEightAvx2<BigEndian>(first + i, minSize, streamStarts,
-                                                           entries + i)}
+                                                           headers + i, starts + i)}
                 << i;
     }
     return mask;
@@ -288,25 +345,26 @@ template <bool BigEndian>
 
 template <bool Avx2>
 std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, std::size_t first,
-                                         std::size_t count,
-                                         StartEntries& entries) const noexcept {
+                                         std::size_t count, Handoff& handoff) const noexcept {
     const std::size_t length = image.size();
-    const std::uint32_t* starts = streamStarts_.data();
+    const std::uint32_t* table = streamStarts_.data();
+    std::uint32_t* headers = handoff.headers.data();
+    std::uint32_t* starts = handoff.starts.data();
 #ifdef KORVANE_SCAN_AVX2
     if constexpr (Avx2) {
         if (count % 8 == 0 && first + count + FirstLookReach + 8 <= length) {
             return bigEndian_ ? MayStartInsideAvx2<true>(image.data() + first, count, minSize_,
-                                                         starts, entries.data())
+                                                         table, headers, starts)
                               : MayStartInsideAvx2<false>(image.data() + first, count, minSize_,
-                                                          starts, entries.data());
+                                                          table, headers, starts);
         }
     }
 #endif
     if (first + count + FirstLookReach <= length) {
-        return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_, starts,
-                                                 entries.data())
-                          : MayStartInside<false>(image.data() + first, count, minSize_, starts,
-                                                  entries.data());
+        return bigEndian_ ? MayStartInside<true>(image.data() + first, count, minSize_, table,
+                                                 headers, starts)
+                          : MayStartInside<false>(image.data() + first, count, minSize_, table,
+                                                  headers, starts);
     }
     // Near the end: every read checked, bytes past the end read as zeros.
     std::uint64_t mask = 0;
@@ -327,9 +385,10 @@ std::uint64_t BlockStartFilter::MayStart(std::span<const std::uint8_t> image, st
         };
         const std::uint32_t high = byteAt(streamAt);
         const std::uint32_t low = byteAt(streamAt + 1);
-        entries[i] = starts[high << 8 | low];
+        headers[i] = HeaderFields(size, streamOffset);
+        starts[i] = table[high << 8 | low];
         const std::uint32_t keep =
-            headerHolds & static_cast<std::uint32_t>(size <= LargestSize(entries[i]));
+            headerHolds & static_cast<std::uint32_t>(size <= LargestSize(starts[i]));
         mask |= std::uint64_t{keep} << i;
     }
     return mask;
@@ -347,27 +406,29 @@ constexpr std::uint32_t RefusedPosition = 0x40000;
 // once when one is broken; the other rules it checks once, at the end: that the tokens end
 // exactly at the size, take exactly the literal area and lie inside the bytes. A token past the
 // size or the literal area is thus found at the end instead of where it is read, which changes
-// no verdict: positions and literals taken only grow. The image and the gamma table come with
-// every call, so that two walks side by side share them in registers.
+// no verdict: positions and literals taken only grow. The image and the tables come with every
+// call, so that two walks side by side share them in registers.
 class TokenWalk {
 public:
     // The walk of the block at image[at], whose header MayStart passed (so S is at least 2),
-    // with the entry of the table of stream starts that MayStart read for it. The tokens wholly
-    // inside the first 16 bits passed MayStart's offset test already; when they do not reach
-    // the end of the data, the walk starts after them.
-    TokenWalk(std::span<const std::uint8_t> image, std::size_t at, bool bigEndian,
-              std::uint32_t resume)
-        : size_(Bits::ReadField(image, at, bigEndian)),
-          literalsLeft_(Bits::ReadField(image, at + 2, bigEndian) - 2),
+    // with the header fields and the entry of the table of stream starts that MayStart handed
+    // on. The tokens before the entry's resume point passed MayStart's offset test already; when
+    // they do not reach the end of the data, the walk starts there, at a match.
+    TokenWalk(std::size_t at, std::uint32_t headerFields, std::uint32_t resume)
+        : size_(headerFields >> 16),
+          literalsLeft_((headerFields & 0xFFFF) - 2),
           bit_((at + SizeHeaderLength + literalsLeft_) * 8) {
         const std::uint32_t position = resume & 0xFF;
         if (position < size_) {
             position_ = position;
             literalsLeft_ -= resume >> 8 & 0xFF;
             bit_ += resume >> 16 & 0x1F;
-            afterMatch_ = resume >> 21 & 1;
         }
     }
+
+    // Whether the walk stands at the stream's start, before its first literal run: when the
+    // resume point was none or lay past the end of the data.
+    bool AtStart() const { return position_ == 0; }
 
     // Whether the walk is still reading: no offset refused and the data not complete yet.
     bool Going() const { return position_ < size_; }
@@ -380,45 +441,62 @@ public:
         return position_ == size_ && literalsLeft_ == 0 && bit_ <= std::uint64_t{image.size()} * 8;
     }
 
-    // Reads the flag after the last match, when there was one, the literal run when the flag
-    // asks for one or the stream starts, and the match after it. Whether a run comes decides no
-    // branch: the run is read as the shortest code and masked off when there is none.
-    void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable,
-              const std::uint16_t* leadTable) {
-        std::uint64_t window = Bits::WindowAt(image, bit_);  // 57 bits at least
+    // Reads the flag after a match (afterMatch) and the literal run when the flag asks for one,
+    // or the stream's first run: afterwards the walk stands at a match, or is done.
+    void Lead(std::span<const std::uint8_t> image, const std::uint16_t* leadTable,
+              std::uint32_t afterMatch) {
+        const std::uint64_t window = Bits::WindowAt(image, bit_);
         const auto nextBits = static_cast<std::uint32_t>(window >> (64 - LeadBits));
-        const std::uint32_t lead = leadTable[afterMatch_ << LeadBits | nextBits];
+        const std::uint32_t lead = leadTable[afterMatch << LeadBits | nextBits];
         std::uint32_t runValue = lead >> 5;
         std::uint32_t leadLength = lead & 31;
         if (lead == 0) [[unlikely]] {
-            const GammaCode run = PeekGammaOrOverlong(window << afterMatch_);
+            const GammaCode run = PeekGammaOrOverlong(window << afterMatch);
             runValue = run.value;
-            leadLength = afterMatch_ + run.length;
+            leadLength = afterMatch + run.length;
         }
         position_ += runValue;
         literalsLeft_ -= runValue;
         bit_ += leadLength;
-        afterMatch_ = 0;
-        if (position_ >= size_) [[unlikely]] {
-            return;
-        }
-        // A match at position_, which is at least 1 (every stream starts with a run of at
-        // least 1). After a short lead the window holds at least 47 bits: the widest offset
-        // and a length code read by the table, or one of any length read again.
-        if (lead == 0) [[unlikely]] {
-            window = Bits::WindowAt(image, bit_);
-        } else {
-            window <<= leadLength;
-        }
+    }
+
+    // Reads the match the walk stands at (position_ is at least 1: every stream starts with a
+    // run of at least 1), and the flag and literal run after it, when the data goes on. The
+    // window holds at least 57 bits: the widest offset and the 12 bits of the match tail table.
+    void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable,
+              const std::uint16_t* leadTable, const std::uint32_t* tailTable) {
+        const std::uint64_t window = Bits::WindowAt(image, bit_);
         const std::uint32_t width = Bits::OffsetWidth(position_);
         const auto offset = static_cast<std::uint32_t>(window >> (64 - width));
-        const std::uint32_t lengthEntry = gammaTable[(window << width) >> (64 - ShortGammaBits)];
-        const GammaCode length = lengthEntry != 0
-                                     ? ShortGamma(lengthEntry)
-                                     : PeekGammaOrOverlong(Bits::WindowAt(image, bit_ + width));
-        position_ = offset < position_ ? position_ + length.value + 2 : RefusedPosition;
-        bit_ += width + length.length;
-        afterMatch_ = 1;
+        if (offset >= position_) {
+            position_ = RefusedPosition;
+            return;
+        }
+        const std::uint64_t tail = window << width;
+        const std::uint32_t entry = tailTable[tail >> (64 - MatchTailBits)];
+        if (entry == 0) [[unlikely]] {
+            // A long code: the length by the gamma table or read again, then the lead.
+            const std::uint32_t lengthEntry = gammaTable[tail >> (64 - ShortGammaBits)];
+            const GammaCode length = lengthEntry != 0
+                                         ? ShortGamma(lengthEntry)
+                                         : PeekGammaOrOverlong(Bits::WindowAt(image, bit_ + width));
+            position_ += length.value + 2;
+            bit_ += width + length.length;
+            if (position_ < size_) {
+                Lead(image, leadTable, 1);
+            }
+            return;
+        }
+        position_ += MatchTail::MatchBytes(entry);
+        if (position_ >= size_) [[unlikely]] {
+            // The data ends with this match: its flag and what follows are not the block's.
+            bit_ += width + MatchTail::LengthBits(entry);
+            return;
+        }
+        const std::uint32_t run = MatchTail::Run(entry);
+        position_ += run;
+        literalsLeft_ -= run;
+        bit_ += width + MatchTail::Bits(entry);
     }
 
 private:
@@ -426,61 +504,85 @@ private:
     std::uint32_t literalsLeft_;  // the literal area's bytes not yet taken (wraps when overtaken)
     std::uint64_t bit_;           // the next token's first bit, counted from the image's start
     std::uint32_t position_ = 0;
-    std::uint32_t afterMatch_ = 0;  // 1: the last token was a match, and its flag comes next
 };
 
 }  // namespace
 
 // A walk is a chain in which each token waits for the one before; two walks side by side let the
-// processor overlap their chains.
+// processor overlap their chains, and when one ends the next candidate takes its place, so that
+// both chains stay busy to the last candidates.
 // Inlined into both ways of Candidates, so that the AVX2 way compiles it for BMI2.
 [[gnu::always_inline]] inline std::uint64_t BlockStartFilter::Sift(
-    std::span<const std::uint8_t> image, std::size_t first,
-    std::uint64_t candidates, const StartEntries& entries) const noexcept {
-    std::uint64_t kept = 0;
+    std::span<const std::uint8_t> image, std::size_t first, std::uint64_t candidates,
+    const Handoff& handoff) const noexcept {
+    if (candidates == 0) {
+        return 0;
+    }
+    const std::uint16_t* gammaTable = shortGamma_.data();
+    const std::uint16_t* leadTable = leadCodes_.data();
+    const std::uint32_t* tailTable = matchTails_.data();
     const auto next = [&] {
         const int place = std::countr_zero(candidates);
         candidates &= candidates - 1;
         return place;
     };
     const auto walkAt = [&](int place) {
-        return TokenWalk(image, first + static_cast<std::size_t>(place), bigEndian_,
-                         entries[static_cast<std::size_t>(place)]);
+        const auto i = static_cast<std::size_t>(place);
+        TokenWalk walk(first + i, handoff.headers[i], handoff.starts[i]);
+        if (walk.AtStart()) [[unlikely]] {
+            walk.Lead(image, leadTable, 0);
+        }
+        return walk;
     };
-    const std::uint16_t* gammaTable = shortGamma_.data();
-    const std::uint16_t* leadTable = leadCodes_.data();
-    while (candidates != 0) {
-        const int placeA = next();
-        TokenWalk a = walkAt(placeA);
-        if (candidates == 0) {
-            while (a.Going()) {
-                a.Step(image, gammaTable, leadTable);
-            }
-            kept |= std::uint64_t{a.Fits(image)} << placeA;
-            break;
+    const auto step = [&](TokenWalk& walk) { walk.Step(image, gammaTable, leadTable, tailTable); };
+    std::uint64_t kept = 0;
+    // Walks one to its end and keeps its offset when it fits.
+    const auto finish = [&](TokenWalk& walk, int place) {
+        while (walk.Going()) {
+            step(walk);
         }
-        const int placeB = next();
-        TokenWalk b = walkAt(placeB);
-        while (a.Going() && b.Going()) {
-            a.Step(image, gammaTable, leadTable);
-            b.Step(image, gammaTable, leadTable);
-        }
-        while (a.Going()) {
-            a.Step(image, gammaTable, leadTable);
-        }
-        while (b.Going()) {
-            b.Step(image, gammaTable, leadTable);
-        }
-        kept |= std::uint64_t{a.Fits(image)} << placeA | std::uint64_t{b.Fits(image)} << placeB;
+        kept |= std::uint64_t{walk.Fits(image)} << place;
+    };
+    int placeA = next();
+    TokenWalk a = walkAt(placeA);
+    if (candidates == 0) {
+        finish(a, placeA);
+        return kept;
     }
-    return kept;
+    int placeB = next();
+    TokenWalk b = walkAt(placeB);
+    for (;;) {
+        while (a.Going() && b.Going()) {
+            step(a);
+            step(b);
+        }
+        // The walk that ended gives its place to the next candidate, or the other one is the last.
+        // Each case is written out: a reference to either walk would keep both in memory.
+        if (!a.Going()) {
+            kept |= std::uint64_t{a.Fits(image)} << placeA;
+            if (candidates == 0) {
+                finish(b, placeB);
+                return kept;
+            }
+            placeA = next();
+            a = walkAt(placeA);
+        } else {
+            kept |= std::uint64_t{b.Fits(image)} << placeB;
+            if (candidates == 0) {
+                finish(a, placeA);
+                return kept;
+            }
+            placeB = next();
+            b = walkAt(placeB);
+        }
+    }
 }
 
 std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t> image,
                                                    std::size_t first,
                                                    std::size_t count) const noexcept {
-    StartEntries entries;
-    return Sift(image, first, MayStart<false>(image, first, count, entries), entries);
+    Handoff handoff;
+    return Sift(image, first, MayStart<false>(image, first, count, handoff), handoff);
 }
 
 #ifdef KORVANE_SCAN_AVX2
@@ -488,8 +590,8 @@ std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t>
 // counts take one instruction each.
 [[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] std::uint64_t BlockStartFilter::CandidatesAvx2(
     std::span<const std::uint8_t> image, std::size_t first, std::size_t count) const noexcept {
-    StartEntries entries;
-    return Sift(image, first, MayStart<true>(image, first, count, entries), entries);
+    Handoff handoff;
+    return Sift(image, first, MayStart<true>(image, first, count, handoff), handoff);
 }
 #else
 std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
@@ -501,9 +603,9 @@ std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> ima
 
 std::uint64_t BlockStartFilter::FirstLook(std::span<const std::uint8_t> image, std::size_t first,
                                           std::size_t count) const noexcept {
-    StartEntries entries;
-    return avx2_ ? MayStart<true>(image, first, count, entries)
-                 : MayStart<false>(image, first, count, entries);
+    Handoff handoff;
+    return avx2_ ? MayStart<true>(image, first, count, handoff)
+                 : MayStart<false>(image, first, count, handoff);
 }
 
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,

@@ -44,22 +44,27 @@ private:
     std::uint64_t CandidatesAvx2(std::span<const std::uint8_t> image, std::size_t first,
                                  std::size_t count) const noexcept;
 
-    // For each offset of a first look, the entry of streamStarts_ for its stream's first bits.
-    using StartEntries = std::array<std::uint32_t, 64>;
+    // What the first look hands to the walks for each offset it keeps, so that a walk reads
+    // neither the header nor the table again: the header's fields (size << 16 | stream offset)
+    // and the entry of streamStarts_ for the stream's first bits.
+    struct Handoff {
+        std::array<std::uint32_t, 64> headers;
+        std::array<std::uint32_t, 64> starts;
+    };
 
     // The first look: the header fields and the table of the first 16 bits, for every offset
     // without a branch on what the bytes hold (in noise each test passes or fails at random, and
     // mispredicted branches would cost more than the tests); eight offsets at once with AVX2.
-    // Fills entries[i] for every offset i it keeps, so that its walk need not read the table again.
+    // Fills handoff for every offset it keeps.
     template <bool Avx2>
     std::uint64_t MayStart(std::span<const std::uint8_t> image, std::size_t first,
-                           std::size_t count, StartEntries& entries) const noexcept;
+                           std::size_t count, Handoff& handoff) const noexcept;
     // The second look, at the offsets MayStart kept: reads each block to its end by the rules
     // that decide most of them (offsets below their positions, while reading; tokens ending
     // exactly at the size, runs taking exactly the literal area and no token past the end, at
     // the end).
     std::uint64_t Sift(std::span<const std::uint8_t> image, std::size_t first,
-                       std::uint64_t candidates, const StartEntries& entries) const noexcept;
+                       std::uint64_t candidates, const Handoff& handoff) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;
@@ -68,9 +73,8 @@ private:
     // so that the first look and the walk after it read one place: in the top 8 bits the
     // position of a match in them that copies from at or after itself (no larger block can read
     // past it; 255 when they hold none, positions up to 254 being followed), and below them the
-    // last point before which every token lies wholly inside the 16 bits, at a literal run or
-    // right after a match (position, literals taken, bits used, whether a match's flag comes
-    // next), so that the second look can start from there.
+    // last match before whose offset every token lies wholly inside the 16 bits (its position,
+    // the literals taken and the bits used before it), so that the second look can start there.
     std::vector<std::uint32_t> streamStarts_;
     // For each value of the next 9 bits: the gamma code they start, as value << 4 | length, or 0
     // when the code is longer than 9 bits.
@@ -78,6 +82,9 @@ private:
     // For a match's flag (when one comes first) and the literal run after it, from the next 10
     // bits: the run's value and the bits both take.
     std::vector<std::uint16_t> leadCodes_;
+    // For the length code after a match's offset, the flag and the literal run after that, from
+    // the next 12 bits: what each step of a walk reads with one lookup.
+    std::vector<std::uint32_t> matchTails_;
 };
 
 }  // namespace LZSS
