@@ -551,29 +551,29 @@ private:
     }
     int placeB = next();
     TokenWalk b = walkAt(placeB);
+    // The walk that ended gives its place to the next candidate; when there is none, the other
+    // walk is the last. False when the candidates are done.
+    const auto replace = [&](TokenWalk& ended, int& endedPlace, TokenWalk& other, int otherPlace) {
+        kept |= std::uint64_t{ended.Fits(image)} << endedPlace;
+        if (candidates == 0) {
+            finish(other, otherPlace);
+            return false;
+        }
+        endedPlace = next();
+        ended = walkAt(endedPlace);
+        return true;
+    };
     for (;;) {
         while (a.Going() && b.Going()) {
             step(a);
             step(b);
         }
-        // The walk that ended gives its place to the next candidate, or the other one is the last.
-        // Each case is written out: a reference to either walk would keep both in memory.
-        if (!a.Going()) {
-            kept |= std::uint64_t{a.Fits(image)} << placeA;
-            if (candidates == 0) {
-                finish(b, placeB);
-                return kept;
-            }
-            placeA = next();
-            a = walkAt(placeA);
-        } else {
-            kept |= std::uint64_t{b.Fits(image)} << placeB;
-            if (candidates == 0) {
-                finish(a, placeA);
-                return kept;
-            }
-            placeB = next();
-            b = walkAt(placeB);
+        // Two calls rather than one through a reference to either walk, which would keep both
+        // walks in memory instead of registers.
+        const bool more =
+            !a.Going() ? replace(a, placeA, b, placeB) : replace(b, placeB, a, placeA);
+        if (!more) {
+            return kept;
         }
     }
 }
