@@ -65,11 +65,11 @@ std::vector<std::uint16_t> MakeLeadTable() {
 }
 
 // What follows a match's offset: its length code, then the flag and, when the flag asks for
-// one, the literal run. A table gives all three from the next 12 bits, so that a walk's step
+// one, the literal run. A table gives all three from the next 13 bits, so that a walk's step
 // reads a whole match and the run after it with one lookup. An entry holds the length + 2 (the
 // match's bytes), the run's value (0 when another match follows), the length code's bits and the
-// bits of all three; it is 0 when they take more than the 12 bits.
-constexpr std::uint32_t MatchTailBits = 12;
+// bits of all three; it is 0 when they take more than the 13 bits.
+constexpr std::uint32_t MatchTailBits = 13;
 
 struct MatchTail {
     static constexpr std::uint32_t FieldMask = 0x7F;
@@ -107,7 +107,9 @@ std::vector<std::uint32_t> MakeMatchTailTable() {
             used += code.length;
             run = code.value;
         }
-        // Codes of up to 11 bits hold values below 64, so both fit their 7 bits.
+        // Each code leaves room for the flag and a bit of the other, so in 13 bits it takes at
+        // most 11 (a gamma code's length is odd): its value lies below 64 and fits its 7 bits.
+        static_assert(MatchTailBits <= 13);
         if (used <= MatchTailBits) {
             table[bits] = MatchTail::Pack(length.value + 2, run, length.length, used);
         }
@@ -462,7 +464,7 @@ public:
 
     // Reads the match the walk stands at (position_ is at least 1: every stream starts with a
     // run of at least 1), and the flag and literal run after it, when the data goes on. The
-    // window holds at least 57 bits: the widest offset and the 12 bits of the match tail table.
+    // window holds at least 57 bits: the widest offset and the 13 bits of the match tail table.
     void Step(std::span<const std::uint8_t> image, const std::uint16_t* gammaTable,
               const std::uint16_t* leadTable, const std::uint32_t* tailTable) {
         const std::uint64_t window = Bits::WindowAt(image, bit_);

@@ -83,7 +83,7 @@ private:
     // bits: the run's value and the bits both take.
     std::vector<std::uint16_t> leadCodes_;
     // For the length code after a match's offset, the flag and the literal run after that, from
-    // the next 12 bits: what each step of a walk reads with one lookup.
+    // the next 13 bits: what each step of a walk reads with one lookup.
     std::vector<std::uint32_t> matchTails_;
 };
 
