@@ -46,18 +46,25 @@ GammaCode ShortGamma(std::uint32_t entry) { return {entry >> 4, entry & 15}; }
 // or 0 when the run's code is longer than the table reads.
 constexpr std::uint32_t LeadBits = 10;
 
+// The lead at the top of window, read without a table: after a match (afterMatch 1) its flag and
+// the literal run when the flag asks for one, or the stream's first run (afterMatch 0). Gives
+// the run's value (0 when another match follows) and the bits the lead takes.
+GammaCode PeekLead(std::uint64_t window, std::uint32_t afterMatch) {
+    if (afterMatch != 0 && (window >> 63) != 0) {
+        return {0, 1};
+    }
+    const GammaCode run = PeekGammaOrOverlong(window << afterMatch);
+    return {run.value, afterMatch + run.length};
+}
+
 std::vector<std::uint16_t> MakeLeadTable() {
     std::vector<std::uint16_t> table(std::size_t{2} << LeadBits);
     for (std::uint32_t afterMatch = 0; afterMatch <= 1; ++afterMatch) {
         for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << LeadBits); ++bits) {
-            const std::uint64_t window = bits << (64 - LeadBits);
-            const bool anotherMatch = afterMatch != 0 && (window >> 63) != 0;
-            const GammaCode run =
-                anotherMatch ? GammaCode{0, 0} : PeekGammaOrOverlong(window << afterMatch);
-            const std::uint32_t used = afterMatch + run.length;
-            if (used <= LeadBits) {
+            const GammaCode lead = PeekLead(bits << (64 - LeadBits), afterMatch);
+            if (lead.length <= LeadBits) {
                 table[afterMatch << LeadBits | bits] =
-                    static_cast<std::uint16_t>(run.value << 5 | used);
+                    static_cast<std::uint16_t>(lead.value << 5 | lead.length);
             }
         }
     }
@@ -96,22 +103,13 @@ std::vector<std::uint32_t> MakeMatchTailTable() {
     for (std::uint64_t bits = 0; bits < table.size(); ++bits) {
         const std::uint64_t window = bits << (64 - MatchTailBits);
         const GammaCode length = PeekGammaOrOverlong(window);
-        // The flag, after the length code, must lie inside the bits too.
-        if (length.length >= MatchTailBits) {
-            continue;
-        }
-        std::uint32_t used = length.length + 1;
-        std::uint32_t run = 0;
-        if (((window << length.length) >> 63) == 0) {
-            const GammaCode code = PeekGammaOrOverlong(window << used);
-            used += code.length;
-            run = code.value;
-        }
+        const GammaCode lead = PeekLead(window << length.length, 1);
+        const std::uint32_t used = length.length + lead.length;
         // Each code leaves room for the flag and a bit of the other, so in 13 bits it takes at
         // most 11 (a gamma code's length is odd): its value lies below 64 and fits its 7 bits.
         static_assert(MatchTailBits <= 13);
         if (used <= MatchTailBits) {
-            table[bits] = MatchTail::Pack(length.value + 2, run, length.length, used);
+            table[bits] = MatchTail::Pack(length.value + 2, lead.value, length.length, used);
         }
     }
     return table;
@@ -453,9 +451,9 @@ public:
         std::uint32_t runValue = lead >> 5;
         std::uint32_t leadLength = lead & 31;
         if (lead == 0) [[unlikely]] {
-            const GammaCode run = PeekGammaOrOverlong(window << afterMatch);
-            runValue = run.value;
-            leadLength = afterMatch + run.length;
+            const GammaCode longLead = PeekLead(window, afterMatch);
+            runValue = longLead.value;
+            leadLength = longLead.length;
         }
         position_ += runValue;
         literalsLeft_ -= runValue;
