@@ -5,8 +5,8 @@
 //
 // SHAPE is a sample shape name (text, code, ...), "best" selects CompressBest, SIZE defaults to
 // 65535 bytes. For example: valgrind --tool=massif --pages-as-heap=no korvane_pack_once text best
-#include "LZSS.h"
-#include "SampleData.h"
+#include "codec/LZSS.h"
+#include "tests/support/SampleData.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,10 +11,10 @@
 //                        least size M; hits counts what is reported anyway.
 //
 // bytes_per_second counts image bytes scanned.
-#include "BlockStartFilter.h"
-#include "Scan.h"
-#include "LZSS.h"
-#include "SampleData.h"
+#include "codec/BlockStartFilter.h"
+#include "commands/Scan.h"
+#include "codec/LZSS.h"
+#include "tests/support/SampleData.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // korvane extract: unpacks every block that a scan finds in an image, or that a manifest lists,
 // into a folder, one file per block, with the manifest that rebuild reads.
-#include "Extract.h"
-#include "FileArguments.h"
-#include "Progress.h"
-#include "Sentences.h"
-#include "Subcommand.h"
+#include "commands/Extract.h"
+#include "cli/FileArguments.h"
+#include "cli/Progress.h"
+#include "commands/Sentences.h"
+#include "cli/Subcommand.h"
 
 namespace Korvane {
 

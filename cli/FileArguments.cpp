@@ -1,8 +1,8 @@
-#include "FileArguments.h"
+#include "cli/FileArguments.h"
 
-#include "Failures.h"
-#include "Sentences.h"
-#include "Streams.h"
+#include "platform/Failures.h"
+#include "commands/Sentences.h"
+#include "platform/Streams.h"
 
 #include <cerrno>
 #include <csignal>

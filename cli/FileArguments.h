@@ -2,8 +2,8 @@
 // existing output, how they show offsets and how they print.
 #pragma once
 
-#include "Arguments.h"
-#include "FileCommands.h"
+#include "cli/Arguments.h"
+#include "commands/FileCommands.h"
 
 #include <cstdint>
 #include <optional>

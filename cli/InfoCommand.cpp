@@ -1,11 +1,11 @@
 // korvane info: inspects the block at an offset of a file and tells its fields, where it ends and
 // whether it is well formed. Exits with 1, after the report, when it is not.
-#include "BlockAt.h"
-#include "CommandError.h"
-#include "FileArguments.h"
-#include "Inspect.h"
-#include "Sentences.h"
-#include "Subcommand.h"
+#include "commands/BlockAt.h"
+#include "commands/CommandError.h"
+#include "cli/FileArguments.h"
+#include "codec/Inspect.h"
+#include "commands/Sentences.h"
+#include "cli/Subcommand.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // korvane pack: "Compress" or "Compress Wihtout Size" on one file; with --verify the block is
 // unpacked and compared with the file before it is written.
-#include "FileArguments.h"
-#include "Subcommand.h"
+#include "cli/FileArguments.h"
+#include "cli/Subcommand.h"
 
 namespace Korvane {
 

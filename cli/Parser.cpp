@@ -1,11 +1,11 @@
 // The one unit that builds the CLI11 app: every subcommand's options, bound to the structs of
 // Arguments.h, with the numbers checked here so that a wrong one is a usage error.
-#include "Parser.h"
+#include "cli/Parser.h"
 
-#include "Failures.h"
-#include "Scan.h"
-#include "LZSS.h"
-#include "Number.h"
+#include "platform/Failures.h"
+#include "commands/Scan.h"
+#include "codec/LZSS.h"
+#include "platform/Number.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,7 +1,7 @@
 // The command line's grammar: the subcommands, their options and what each option accepts.
 #pragma once
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 #include <optional>
 

@@ -1,10 +1,10 @@
 // korvane rebuild: a copy of an image with every block whose file in the folder was edited
 // packed again and put back, in place or moved into free space; a table of what was done on
 // standard error, and JSON on standard output for scripts.
-#include "FileArguments.h"
-#include "Rebuild.h"
-#include "Sentences.h"
-#include "Subcommand.h"
+#include "cli/FileArguments.h"
+#include "commands/Rebuild.h"
+#include "commands/Sentences.h"
+#include "cli/Subcommand.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 // korvane scan: lists every offset of an image at which a well-formed block with a size header
 // starts, as a table or as JSON Lines.
-#include "FileArguments.h"
-#include "Scan.h"
-#include "Sentences.h"
-#include "Progress.h"
-#include "Subcommand.h"
+#include "cli/FileArguments.h"
+#include "commands/Scan.h"
+#include "commands/Sentences.h"
+#include "cli/Progress.h"
+#include "cli/Subcommand.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // reports them.
 #pragma once
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 namespace Korvane {
 

@@ -1,7 +1,7 @@
 // korvane unpack: "Decompress", or "Decompress Without Size" when --size is given. Unlike the
 // window it first checks that the bytes at the offset are a well-formed block, unless --lenient.
-#include "FileArguments.h"
-#include "Subcommand.h"
+#include "cli/FileArguments.h"
+#include "cli/Subcommand.h"
 
 namespace Korvane {
 

@@ -1,10 +1,10 @@
 // korvane: the command line face of the tool. It parses the arguments, runs the chosen
 // subcommand and reports: a failure as "korvane: <message>" on standard error with exit code 1,
 // a usage error with exit code 2.
-#include "Failures.h"
-#include "Parser.h"
-#include "Subcommand.h"
-#include "Text.h"
+#include "platform/Failures.h"
+#include "cli/Parser.h"
+#include "cli/Subcommand.h"
+#include "platform/Text.h"
 
 #include <exception>
 #include <iostream>

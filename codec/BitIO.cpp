@@ -6,8 +6,8 @@
 // next word's first byte. A call collects its bits in bits 16 and up.
 // Writer invariant: BitBuffer's low BitCount bits (0..7) are the pending bits of the next byte;
 // PackedIndex is where that byte will be stored.
-#include "BitStream.h"
-#include "BlockFault.h"
+#include "codec/BitStream.h"
+#include "codec/BlockFault.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,7 +3,7 @@
 // The unpacker, the inspector and the scan filter all read through it. Internal to codec/.
 #pragma once
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <array>
 #include <bit>

@@ -1,7 +1,7 @@
 // The table of block faults.
-#include "BlockFault.h"
+#include "codec/BlockFault.h"
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: one look at the header
 // and a table for every offset (eight at a time with AVX2), then a walk of the tokens for the
 // few left, two walks side by side, a match and what follows it read by one table lookup.
-#include "BlockStartFilter.h"
+#include "codec/BlockStartFilter.h"
 
-#include "BitStream.h"
+#include "codec/BitStream.h"
 
 #include <algorithm>
 #include <bit>

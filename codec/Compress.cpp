@@ -1,5 +1,5 @@
 // TLZ::Compress and CompressBest: LZSS::Pack bound to a TLZ's arrays and fields.
-#include "BitStream.h"
+#include "codec/BitStream.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // TLZ::Decompress: the unpacker of Unpack.cpp bound to a TLZ's fields. The fields it leaves are
 // those of reading the block bit by bit with ReadBits and ReadGamma; they come from one step,
 // ReaderFieldsAfter, once decoding has stopped.
-#include "BitStream.h"
-#include "Unpacker.h"
+#include "codec/BitStream.h"
+#include "codec/Unpacker.h"
 
 namespace LZSS {
 

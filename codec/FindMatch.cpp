@@ -1,5 +1,5 @@
 // TLZ::FindMatch and SameBytes.
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <cstring>
 

@@ -24,9 +24,9 @@
 // Time O(n log n) for any input. Blocks hold at most 65536 bytes, so every position, rank and
 // length fits 16 bits: the build touches about 10 bytes per input byte (plus the stacks and
 // libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
-#include "MatchIndex.h"
+#include "codec/MatchIndex.h"
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <divsufsort.h>
 

@@ -22,9 +22,9 @@
 // G bits (G = 2 * floor(log2 n) + 1), so only starts costing less than the front's cost plus
 // G - 1 can beat it: at most G - 1 entries are looked at per position, usually one or two.
 // O(n log n) at worst, exact.
-#include "OptimalParse.h"
+#include "codec/OptimalParse.h"
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 // The parse with the fewest bits, behind TLZ::CompressBest.
 #pragma once
 
-#include "MatchIndex.h"
-#include "Tokens.h"
+#include "codec/MatchIndex.h"
+#include "codec/Tokens.h"
 
 #include <cstdint>
 #include <span>

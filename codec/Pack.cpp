@@ -1,9 +1,9 @@
 // LZSS::Pack: a parse chooses the tokens, then one encoder writes them as a bit stream, collects
 // the literal bytes apart and assembles header, literal area and bit stream.
-#include "BitStream.h"
-#include "MatchIndex.h"
-#include "OptimalParse.h"
-#include "Tokens.h"
+#include "codec/BitStream.h"
+#include "codec/MatchIndex.h"
+#include "codec/OptimalParse.h"
+#include "codec/Tokens.h"
 
 #include <algorithm>
 #include <string>

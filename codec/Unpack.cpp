@@ -14,8 +14,8 @@
 // Decoder state: position (bytes produced); literal (index of the next literal byte); width (the
 // offset width at position) and widerFrom (the first position that needs a wider one);
 // matchOffset and matchLength (the current match's source and the bytes of it still to copy).
-#include "BitStream.h"
-#include "Unpacker.h"
+#include "codec/BitStream.h"
+#include "codec/Unpacker.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // the tokens, and wording a refusal. Internal to codec/.
 #pragma once
 
-#include "BlockFault.h"
-#include "LZSS.h"
+#include "codec/BlockFault.h"
+#include "codec/LZSS.h"
 
 #include <cstdint>
 #include <span>

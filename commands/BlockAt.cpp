@@ -1,7 +1,7 @@
-#include "BlockAt.h"
+#include "commands/BlockAt.h"
 
-#include "CommandError.h"
-#include "Sentences.h"
+#include "commands/CommandError.h"
+#include "commands/Sentences.h"
 
 #include <string>
 

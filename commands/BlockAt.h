@@ -2,9 +2,9 @@
 // and the block read strictly.
 #pragma once
 
-#include "Inspect.h"
-#include "LZSS.h"
-#include "Streams.h"
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
+#include "platform/Streams.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Digest.h"
+#include "commands/Digest.h"
 
-#include "CommandError.h"
+#include "commands/CommandError.h"
 
 #include <openssl/evp.h>
 

@@ -1,9 +1,9 @@
-#include "Extract.h"
+#include "commands/Extract.h"
 
-#include "Digest.h"
-#include "Failures.h"
-#include "Folders.h"
-#include "Sentences.h"
+#include "commands/Digest.h"
+#include "platform/Failures.h"
+#include "platform/Folders.h"
+#include "commands/Sentences.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,10 +5,10 @@
 // blocks and return what is to be written, and one step that writes it into a folder.
 #pragma once
 
-#include "BlockAt.h"
-#include "Manifest.h"
-#include "Scan.h"
-#include "Streams.h"
+#include "commands/BlockAt.h"
+#include "commands/Manifest.h"
+#include "commands/Scan.h"
+#include "platform/Streams.h"
 
 #include <cstddef>
 #include <cstdint>

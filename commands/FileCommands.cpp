@@ -1,13 +1,13 @@
 // The four file commands. Each takes its input through one InFile and one TLZ that live only
 // until the codec has run (released on every way out), and only then asks where to save, through
 // one OutFile that leaves nothing behind unless the whole result was written.
-#include "FileCommands.h"
+#include "commands/FileCommands.h"
 
-#include "Failures.h"
-#include "Inspect.h"
-#include "Number.h"
-#include "PackedBlock.h"
-#include "Sentences.h"
+#include "platform/Failures.h"
+#include "codec/Inspect.h"
+#include "platform/Number.h"
+#include "commands/PackedBlock.h"
+#include "commands/Sentences.h"
 
 #include <functional>
 #include <new>

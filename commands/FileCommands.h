@@ -5,10 +5,10 @@
 // tests. Failures are exceptions carrying the user's message; the host's face shows them.
 #pragma once
 
-#include "CommandError.h"
-#include "LZSS.h"
-#include "Number.h"
-#include "Streams.h"
+#include "commands/CommandError.h"
+#include "codec/LZSS.h"
+#include "platform/Number.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
-#include "Insert.h"
+#include "commands/Insert.h"
 
-#include "BlockAt.h"
-#include "CommandError.h"
-#include "FileCommands.h"
-#include "PackedBlock.h"
-#include "Sentences.h"
+#include "commands/BlockAt.h"
+#include "commands/CommandError.h"
+#include "commands/FileCommands.h"
+#include "commands/PackedBlock.h"
+#include "commands/Sentences.h"
 
 #include <algorithm>
 #include <memory>

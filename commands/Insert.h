@@ -2,9 +2,9 @@
 // an image, in a copy of the image, when it fits. Nothing outside the old block changes.
 #pragma once
 
-#include "Inspect.h"
-#include "LZSS.h"
-#include "Streams.h"
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "Manifest.h"
+#include "commands/Manifest.h"
 
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <nlohmann/json.hpp>
 

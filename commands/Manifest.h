@@ -6,10 +6,10 @@
 // know what was edited and where everything goes. docs/MANIFEST.md describes every field.
 #pragma once
 
-#include "CommandError.h"
-#include "Inspect.h"
-#include "LZSS.h"
-#include "Sentences.h"
+#include "commands/CommandError.h"
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
+#include "commands/Sentences.h"
 
 #include <cstddef>
 #include <cstdint>

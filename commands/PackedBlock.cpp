@@ -1,8 +1,8 @@
-#include "PackedBlock.h"
+#include "commands/PackedBlock.h"
 
-#include "CommandError.h"
-#include "Inspect.h"
-#include "Sentences.h"
+#include "commands/CommandError.h"
+#include "codec/Inspect.h"
+#include "commands/Sentences.h"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,7 @@
 // saves, is unpacked again and compared with its data before anything is written.
 #pragma once
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <cstdint>
 #include <span>

@@ -1,10 +1,10 @@
-#include "Rebuild.h"
+#include "commands/Rebuild.h"
 
-#include "BlockAt.h"
-#include "Digest.h"
-#include "FileCommands.h"
-#include "PackedBlock.h"
-#include "Sentences.h"
+#include "commands/BlockAt.h"
+#include "commands/Digest.h"
+#include "commands/FileCommands.h"
+#include "commands/PackedBlock.h"
+#include "commands/Sentences.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,10 +5,10 @@
 // bytes that decides everything and writes nothing, and one step that writes the planned image.
 #pragma once
 
-#include "CommandError.h"
-#include "LZSS.h"
-#include "Manifest.h"
-#include "Streams.h"
+#include "commands/CommandError.h"
+#include "codec/LZSS.h"
+#include "commands/Manifest.h"
+#include "platform/Streams.h"
 
 #include <cstddef>
 #include <cstdint>

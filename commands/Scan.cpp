@@ -1,10 +1,10 @@
-#include "Scan.h"
+#include "commands/Scan.h"
 
-#include "BlockAt.h"
-#include "BlockStartFilter.h"
-#include "CommandError.h"
-#include "Inspect.h"
-#include "Sentences.h"
+#include "commands/BlockAt.h"
+#include "codec/BlockStartFilter.h"
+#include "commands/CommandError.h"
+#include "codec/Inspect.h"
+#include "commands/Sentences.h"
 
 #include <algorithm>
 #include <atomic>

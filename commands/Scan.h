@@ -6,7 +6,7 @@
 // GB costs a few tens of MB of memory.
 #pragma once
 
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <cstddef>
 #include <cstdint>

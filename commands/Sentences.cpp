@@ -1,6 +1,6 @@
-#include "Sentences.h"
+#include "commands/Sentences.h"
 
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // noun in the right number ("1 byte", "289 bytes"), limits with the limit and what is over it.
 #pragma once
 
-#include "Inspect.h"
+#include "codec/Inspect.h"
 
 #include <cstddef>
 #include <cstdint>

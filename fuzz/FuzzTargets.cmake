@@ -40,7 +40,7 @@ endfunction()
 function(korvane_add_fuzz_source target source)
   get_filename_component(name ${source} NAME_WE)
   target_sources(${target} PRIVATE ${source})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   # The inspector's target links the codec's readers alone, which shows they need no packer.
   if(name STREQUAL "fuzz_inspect")
     target_link_libraries(${target} PRIVATE lzss_reader korvane_warnings)
@@ -59,7 +59,7 @@ function(korvane_add_corpus_generator)
     return()
   endif()
   add_executable(make_corpus ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_corpus.cpp)
-  target_include_directories(make_corpus PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  target_include_directories(make_corpus PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(make_corpus PRIVATE lzss korvane_warnings)
   add_custom_target(fuzz_corpus
     COMMAND make_corpus ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/corpus

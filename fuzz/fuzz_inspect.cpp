@@ -6,11 +6,11 @@
 // same data as from all of them, ending where a bit stream of that length fetched in two-byte
 // units ends, and Unpack consumes exactly its reported bytes; one byte fewer is never well formed. The scan filter must keep every offset at
 // which a well-formed block with a size header starts.
-#include "BlockStartFilter.h"
-#include "FuzzCheck.h"
-#include "FuzzInput.h"
-#include "Inspect.h"
-#include "LZSS.h"
+#include "codec/BlockStartFilter.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
 
 #include <cstddef>
 #include <cstdint>

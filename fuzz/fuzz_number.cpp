@@ -4,9 +4,9 @@
 // text one character at a time: leading spaces, an optional sign, then decimal digits within
 // -2147483648..2147483647, or "$", "x", "X", "0x" or "0X" and one to eight hexadecimal digits
 // taken as 32 bits (a "-" negates them modulo 2^32); nothing may follow.
-#include "FuzzCheck.h"
-#include "Failures.h"
-#include "Number.h"
+#include "fuzz/FuzzCheck.h"
+#include "platform/Failures.h"
+#include "platform/Number.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // the unpacker must fetch exactly the block's bit stream, CompressBest's block must be no longer
 // than Compress's nor than the data stored as literals, and LimitError may come only for data
 // whose block can be over the format's limits, leaving Target as it was.
-#include "FuzzCheck.h"
-#include "FuzzInput.h"
-#include "LZSS.h"
-#include "Untouched.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
+#include "codec/LZSS.h"
+#include "fuzz/Untouched.h"
 
 #include <algorithm>
 #include <bit>

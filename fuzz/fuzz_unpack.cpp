@@ -4,13 +4,13 @@
 // throw a CodecError, leave Target untouched past the bytes it produced, and return an index at
 // which a bit stream fetched in two-byte units can end. When the reference unpacker is built in,
 // it must also do exactly what the reference does: same bytes, same result or error, same fields.
-#include "FuzzCheck.h"
-#include "FuzzInput.h"
-#include "LZSS.h"
-#include "Untouched.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
+#include "codec/LZSS.h"
+#include "fuzz/Untouched.h"
 
 #ifdef KORVANE_FUZZ_REFERENCE_UNPACKER
-#include "ReferenceUnpacker.h"
+#include "tests/reference/ReferenceUnpacker.h"
 #endif
 
 #include <cstddef>

@@ -5,8 +5,8 @@
 // of every rule. Seeds are written in the layouts of FuzzInput.h. Files named regression-* (kept
 // findings) are never touched. Everything is made in memory and written to temporary files first;
 // the seeds replace the old ones only when all of them could be written.
-#include "FuzzInput.h"
-#include "LZSS.h"
+#include "fuzz/FuzzInput.h"
+#include "codec/LZSS.h"
 
 #include <algorithm>
 #include <cstdint>

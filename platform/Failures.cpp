@@ -1,4 +1,4 @@
-#include "Failures.h"
+#include "platform/Failures.h"
 
 #include <initializer_list>
 #include <system_error>

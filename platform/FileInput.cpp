@@ -1,8 +1,8 @@
 // The input file: opened read-only; a regular file or a block device is held with an advisory
 // lock for as long as the stream lives and read with pread() at the stream's own position.
-#include "FileDescriptor.h"
-#include "Failures.h"
-#include "StreamKinds.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Failures.h"
+#include "platform/StreamKinds.h"
 
 #include <cerrno>
 #include <fcntl.h>

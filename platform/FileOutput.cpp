@@ -6,11 +6,11 @@
 // the folder; until then the target is untouched. An existing target is also locked while the
 // output lives, so that an instance still reading it keeps it whole and two instances do not
 // save over each other.
-#include "FileDescriptor.h"
-#include "Failures.h"
-#include "Folders.h"
-#include "RemovalOnSignal.h"
-#include "StreamKinds.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Failures.h"
+#include "platform/Folders.h"
+#include "platform/RemovalOnSignal.h"
+#include "platform/StreamKinds.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "Folders.h"
+#include "platform/Folders.h"
 
-#include "FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>

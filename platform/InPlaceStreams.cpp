@@ -2,8 +2,8 @@
 // FIFOs, character devices. An input is read only as far as it is asked for, so that a stream of
 // any length (even /dev/zero) costs no more memory than the command uses. An output is kept in
 // memory and written only on Commit(), so a failed command writes nothing into it.
-#include "Failures.h"
-#include "StreamKinds.h"
+#include "platform/Failures.h"
+#include "platform/StreamKinds.h"
 
 #include <array>
 #include <cerrno>

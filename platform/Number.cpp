@@ -1,6 +1,6 @@
-#include "Number.h"
+#include "platform/Number.h"
 
-#include "Failures.h"
+#include "platform/Failures.h"
 
 #include <charconv>
 #include <limits>

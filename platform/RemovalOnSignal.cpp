@@ -2,7 +2,7 @@
 // in one fixed table of this unit: each slot is claimed by one RemovalOnSignal, filled, and then
 // armed; the handler unlinks the armed ones. The handler allocates nothing and calls only
 // async-signal-safe functions (unlink, raise).
-#include "RemovalOnSignal.h"
+#include "platform/RemovalOnSignal.h"
 
 #include <array>
 #include <atomic>

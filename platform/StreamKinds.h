@@ -1,8 +1,8 @@
 // The kinds of stream behind OpenInput and CreateOutput; internal to the platform layer.
 #pragma once
 
-#include "FileDescriptor.h"
-#include "Streams.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Streams.h"
 
 #include <cerrno>
 #include <string>

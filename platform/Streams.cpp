@@ -1,7 +1,7 @@
-#include "Streams.h"
+#include "platform/Streams.h"
 
-#include "Failures.h"
-#include "StreamKinds.h"
+#include "platform/Failures.h"
+#include "platform/StreamKinds.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -10,7 +10,6 @@ korvane_add_test(inspect_tests
 
 korvane_add_test(image_commands_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands/ImageCommandsTest.cpp
-  INCLUDES ${CMAKE_CURRENT_LIST_DIR}/platform
   LIBRARIES commands korvane_sample_data korvane_variants)
 
 # Runs the built korvane binary's info, scan, insert, pack --verify, extract and rebuild end
@@ -18,7 +17,6 @@ korvane_add_test(image_commands_tests
 find_package(nlohmann_json CONFIG REQUIRED)
 korvane_add_test(image_cli_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli/ImageSubcommandsTest.cpp
-  INCLUDES ${CMAKE_CURRENT_LIST_DIR}/platform
   DEFINITIONS KORVANE_EXECUTABLE="$<TARGET_FILE:korvane>"
   LIBRARIES lzss korvane_sample_data korvane_variants nlohmann_json::nlohmann_json)
 add_dependencies(image_cli_tests korvane)

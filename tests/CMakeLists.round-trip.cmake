@@ -7,7 +7,6 @@ add_executable(round_trip_tests
   ${CMAKE_CURRENT_LIST_DIR}/commands/ManifestTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/RoundTripTest.cpp
 )
-target_include_directories(round_trip_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform)
 target_link_libraries(round_trip_tests PRIVATE
   commands korvane_sample_data korvane_warnings GTest::gtest_main)
 gtest_discover_tests(round_trip_tests DISCOVERY_MODE PRE_TEST)

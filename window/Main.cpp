@@ -1,6 +1,6 @@
-#include "Main.h"
+#include "window/Main.h"
 
-#include "Text.h"
+#include "platform/Text.h"
 #include "ui_Main.h"
 
 #include <QApplication>

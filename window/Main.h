@@ -2,7 +2,7 @@
 // byte-order choice, laid out by Main.ui.
 #pragma once
 
-#include "FileCommands.h"
+#include "commands/FileCommands.h"
 
 #include <QPoint>
 #include <QRect>

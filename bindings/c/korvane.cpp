@@ -1,8 +1,8 @@
 // The C face of the codec: each call turns the codec's exceptions into a status value and keeps
 // the message for korvane_last_error, so that no exception leaves the library.
-#include "korvane.h"
+#include "bindings/c/korvane.h"
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <algorithm>
 #include <cstring>

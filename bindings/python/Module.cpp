@@ -1,11 +1,11 @@
 // The Python module korvane: the codec, the inspector and the image scan over any buffer. Each
 // function reads the caller's buffer in place (never a copy of all of it) and lets other Python
 // threads run while the codec works.
-#include "BlockAt.h"
-#include "CommandError.h"
-#include "Scan.h"
-#include "Inspect.h"
-#include "LZSS.h"
+#include "commands/BlockAt.h"
+#include "commands/CommandError.h"
+#include "commands/Scan.h"
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

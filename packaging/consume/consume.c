@@ -1,5 +1,5 @@
 /* Packs, unpacks and meets a corrupt block through korvane.h and libkorvane alone. */
-#include <korvane.h>
+#include <korvane/korvane.h>
 
 #include <stdio.h>
 #include <string.h>

@@ -1,10 +1,10 @@
 // Fails when korvane's info, scan, insert, pack --verify, extract or rebuild report wrong
 // figures, break their JSON, exit with the wrong status, or write or change a file they should
 // have left alone.
-#include "LZSS.h"
-#include "SampleData.h"
-#include "TemporaryFolder.h"
-#include "Variants.h"
+#include "codec/LZSS.h"
+#include "tests/support/SampleData.h"
+#include "tests/platform/TemporaryFolder.h"
+#include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

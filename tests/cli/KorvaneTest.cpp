@@ -1,6 +1,6 @@
 // Fails when the korvane command line packs or unpacks the wrong bytes, overwrites without -f, prints output on failure, exits with the wrong code, unpacks a block that is not well formed without --lenient, or handles files unsafely: devices and FIFOs, owners, unbounded streams, failed standard output, fatal signals, locks, offsets past 4 GiB.
-#include "SampleData.h"
-#include "TemporaryFolder.h"
+#include "tests/support/SampleData.h"
+#include "tests/platform/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

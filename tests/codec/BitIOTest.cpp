@@ -1,6 +1,6 @@
 // Guards the bit primitives every block depends on: a wrong width, bit order or gamma shape here
 // changes every packed byte.
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <gtest/gtest.h>
 

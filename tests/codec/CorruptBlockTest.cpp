@@ -1,6 +1,6 @@
 // Guards the unpacker's promise on broken input: it stops with a message naming the fault and its
 // position instead of reading or writing outside its arrays or inventing bytes.
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Pins the exhaustive match finder's answers — longest match, lowest start on ties, overlap, the
 // data's end — which fix every choice the default packer makes and which the index must reproduce.
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <gtest/gtest.h>
 

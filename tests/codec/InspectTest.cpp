@@ -1,9 +1,9 @@
 // Fails when block inspection passes a block that breaks a rule, blames the wrong rule or byte, misjudges where a block ends, or disagrees with the unpacker on blocks the packers write.
-#include "BlockStartFilter.h"
-#include "Inspect.h"
-#include "LZSS.h"
-#include "SampleData.h"
-#include "Variants.h"
+#include "codec/BlockStartFilter.h"
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // If this fails, the match index answers some position differently from the exhaustive scan, and Compress no longer writes the bytes the block format's packer writes.
-#include "LZSS.h"
-#include "MatchIndex.h"
-#include "SampleData.h"
-#include "ScanPacker.h"
+#include "codec/LZSS.h"
+#include "codec/MatchIndex.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/ScanPacker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Guards the one-operation rule of TLZ: an instance keeps the fields its operation left, so a
 // second whole-block operation on it would start from them and write wrong bytes or none at all.
 // It is refused, and leaves the caller's arrays as they were.
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // If this fails, CompressBest writes a block longer than the shortest valid one, a block that does not unpack to its input, or one longer than Compress's.
-#include "LZSS.h"
-#include "MatchIndex.h"
-#include "OptimalParse.h"
-#include "SampleData.h"
+#include "codec/LZSS.h"
+#include "codec/MatchIndex.h"
+#include "codec/OptimalParse.h"
+#include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Guards that every block the packers write unpacks to its input, in all four variants, over the
 // shapes of data users pack: a packer or unpacker fault on any shape loses their data.
-#include "LZSS.h"
-#include "SampleData.h"
-#include "Variants.h"
+#include "codec/LZSS.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Guards the fast unpacker: its bytes, result, fields and errors must be the bit-by-bit reader's.
-#include "LZSS.h"
-#include "ReferenceUnpacker.h"
-#include "SampleData.h"
-#include "Variants.h"
+#include "codec/LZSS.h"
+#include "tests/reference/ReferenceUnpacker.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Fails when a file command saves the wrong bytes, takes a block from the wrong place, writes anything after a cancel or a failure, or shows a failure with the wrong message.
-#include "FileCommands.h"
-#include "Failures.h"
-#include "LZSS.h"
-#include "SampleData.h"
-#include "Streams.h"
-#include "TemporaryFolder.h"
-#include "Variants.h"
+#include "commands/FileCommands.h"
+#include "platform/Failures.h"
+#include "codec/LZSS.h"
+#include "tests/support/SampleData.h"
+#include "platform/Streams.h"
+#include "tests/platform/TemporaryFolder.h"
+#include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
 

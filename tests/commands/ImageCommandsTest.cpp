@@ -1,16 +1,16 @@
 // Fails when a scan misses or misplaces a block in an image or a file (also across the rounds a file is read in, or when the file shrinks meanwhile), an insert changes bytes outside the old block or writes a block that does not fit, a verified pack lets a wrong block through, or a refused command leaves a file behind.
-#include "CommandError.h"
-#include "Insert.h"
-#include "PackedBlock.h"
-#include "Scan.h"
+#include "commands/CommandError.h"
+#include "commands/Insert.h"
+#include "commands/PackedBlock.h"
+#include "commands/Scan.h"
 
-#include "Failures.h"
-#include "Inspect.h"
-#include "LZSS.h"
-#include "Streams.h"
-#include "SampleData.h"
-#include "TemporaryFolder.h"
-#include "Variants.h"
+#include "platform/Failures.h"
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
+#include "platform/Streams.h"
+#include "tests/support/SampleData.h"
+#include "tests/platform/TemporaryFolder.h"
+#include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
 

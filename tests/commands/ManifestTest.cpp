@@ -1,9 +1,9 @@
 // Fails when a manifest does not read back as it was written, a hand-written block list with only
 // the fields it needs is refused, a faulty manifest is let through or its message fails to name
 // the block, the pointer and the field, or offsets past 4 GiB lose digits.
-#include "Digest.h"
-#include "Manifest.h"
-#include "Sentences.h"
+#include "commands/Digest.h"
+#include "commands/Manifest.h"
+#include "commands/Sentences.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // is let through or not named with its excess, a moved block's pointer is not rewritten, a
 // faulty free range, pointer or foreign manifest is accepted, or the folder steps leave files
 // behind or overwrite a folder without being told to.
-#include "Digest.h"
-#include "Extract.h"
-#include "Failures.h"
-#include "MemoryOutput.h"
-#include "PackedBlock.h"
-#include "Rebuild.h"
-#include "SampleData.h"
-#include "TemporaryFolder.h"
+#include "commands/Digest.h"
+#include "commands/Extract.h"
+#include "platform/Failures.h"
+#include "tests/platform/MemoryOutput.h"
+#include "commands/PackedBlock.h"
+#include "commands/Rebuild.h"
+#include "tests/support/SampleData.h"
+#include "tests/platform/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Guards the exact bytes of known blocks in all four variants: if this fails, the packer writes
 // blocks other readers decode differently, or the unpacker misreads stored blocks. It includes
 // LZSS.h alone and links lzss, in a folder of its own: the codec's whole surface stands on it.
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <gtest/gtest.h>
 

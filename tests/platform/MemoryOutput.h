@@ -1,7 +1,7 @@
 // An output that keeps what is written to it in memory, for tests of what a command writes.
 #pragma once
 
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <span>

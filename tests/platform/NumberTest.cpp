@@ -1,6 +1,6 @@
 // Fails when the number fields' syntax drifts: a valid offset or size refused, a wrong value, or an invalid text let through; or when the command line's 64-bit offsets take another syntax or lose their high bits.
-#include "Failures.h"
-#include "Number.h"
+#include "platform/Failures.h"
+#include "platform/Number.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Fails when a file stream opens what another instance holds (or readers lock each other out), misreports a path, reads short without saying so, reads a device or pipe as empty or without bound, or when a failed or interrupted save touches the existing file, leaves a temporary one, or fails on a long name.
-#include "Failures.h"
-#include "StreamKinds.h"
-#include "Streams.h"
-#include "TemporaryFolder.h"
+#include "platform/Failures.h"
+#include "platform/StreamKinds.h"
+#include "platform/Streams.h"
+#include "tests/platform/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

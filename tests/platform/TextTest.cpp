@@ -1,5 +1,5 @@
 // Fails when a message box would get the wrong title or a failure's message the wrong final period.
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 

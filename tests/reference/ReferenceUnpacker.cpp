@@ -1,7 +1,7 @@
 // Reads a block as its grammar goes: a literal run, then matches separated by flag bits, a 0 flag
 // leading back to a literal run, until the unpacked size is reached. Every copy is checked against
 // both arrays before it is made, so no input reads or writes outside them.
-#include "ReferenceUnpacker.h"
+#include "tests/reference/ReferenceUnpacker.h"
 
 #include <algorithm>
 #include <string>

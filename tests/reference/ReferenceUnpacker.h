@@ -3,7 +3,7 @@
 // Tests compare the two on every input they can make; benchmarks measure the gain.
 #pragma once
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <cstdint>
 

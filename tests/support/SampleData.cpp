@@ -1,7 +1,7 @@
 // Each shape is one small generator appending to an output until it holds the size asked for.
 // std::mt19937 produces the same sequence everywhere; the standard distributions do not, so the
 // generators draw from it through Picker only.
-#include "SampleData.h"
+#include "tests/support/SampleData.h"
 
 #include <algorithm>
 #include <random>

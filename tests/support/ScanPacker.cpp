@@ -1,4 +1,4 @@
-#include "ScanPacker.h"
+#include "tests/support/ScanPacker.h"
 
 #include <utility>
 

@@ -3,8 +3,8 @@
 // and the baseline the benchmarks measure the index's speed-up by. Quadratic: keep inputs small.
 #pragma once
 
-#include "LZSS.h"
-#include "MatchIndex.h"
+#include "codec/LZSS.h"
+#include "codec/MatchIndex.h"
 
 #include <cstdint>
 #include <optional>

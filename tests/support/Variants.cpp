@@ -1,4 +1,4 @@
-#include "Variants.h"
+#include "tests/support/Variants.h"
 
 namespace TestSupport {
 

@@ -2,7 +2,7 @@
 // them.
 #pragma once
 
-#include "LZSS.h"
+#include "codec/LZSS.h"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // keys, its place on the screen, that each button runs its command with the dialogs' answers and
 // the byte-order choice, that a failure reaches the user's box, and that nothing is written to the
 // user's configuration. Run at each of the scales the window is used at (QT_SCALE_FACTOR).
-#include "Main.h"
-#include "Text.h"
+#include "window/Main.h"
+#include "platform/Text.h"
 #include "ui_Main.h"
 
 #include <QCoreApplication>

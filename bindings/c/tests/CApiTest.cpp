@@ -1,9 +1,9 @@
 // The C API over the codec: the same blocks as LZSS::Pack, a bound that every block fits, each
 // failure as its status with a message and nothing written, and one last error per thread.
-#include "korvane.h"
+#include "bindings/c/korvane.h"
 
-#include "LZSS.h"
-#include "SampleData.h"
+#include "codec/LZSS.h"
+#include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Packs with LZSS::Pack and inspects the block through the installed package alone.
-#include <Inspect.h>
-#include <LZSS.h>
+#include <korvane/Inspect.h>
+#include <korvane/LZSS.h>
 
 #include <cstdio>
 #include <string_view>

@@ -1,5 +1,5 @@
 // korvane-codec: the window of the Korvane block codec.
-#include "Main.h"
+#include "window/Main.h"
 
 #include <QApplication>
 
