@@ -34,14 +34,16 @@ struct Input {
     }
     ByteArray Make() const { return Samples::Make(shape, Bytes(), SampleSeed); }
     std::string Name(const std::string& operation) const {
-        return operation + "/" + std::string(Samples::Name(shape)) + "/" + std::to_string(kibibytes) + "KiB";
+        return operation + "/" + std::string(Samples::Name(shape)) + "/" +
+               std::to_string(kibibytes) + "KiB";
     }
 };
 
 void Report(benchmark::State& state, const Input& input, std::size_t packedLength) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(input.Bytes()));
-    state.counters["ratio"] = static_cast<double>(packedLength) / static_cast<double>(input.Bytes());
+    state.counters["ratio"] =
+        static_cast<double>(packedLength) / static_cast<double>(input.Bytes());
 }
 
 // One packing operation on a fresh TLZ, as the commands run it.
@@ -54,7 +56,8 @@ void Pack(benchmark::State& state, const Input& input, Packer packer) {
     try {
         for (auto _ : state) {
             LZSS::TLZ codec;
-            length = (codec.*packer)(data, packed, static_cast<std::uint32_t>(data.size()), false, true);
+            length =
+                (codec.*packer)(data, packed, static_cast<std::uint32_t>(data.size()), false, true);
             benchmark::DoNotOptimize(packed.data());
         }
     } catch (const std::exception& failure) {
@@ -97,7 +100,8 @@ void RegisterAll() {
     for (const std::size_t kibibytes : {4, 16, 64}) {
         for (const Samples::Shape shape : Samples::AllShapes) {
             const Input input{shape, kibibytes};
-            benchmark::RegisterBenchmark(input.Name("Compress").c_str(), Pack, input, &LZSS::TLZ::Compress)
+            benchmark::RegisterBenchmark(input.Name("Compress").c_str(), Pack, input,
+                                         &LZSS::TLZ::Compress)
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(input.Name("CompressBest").c_str(), Pack, input,
                                          &LZSS::TLZ::CompressBest)
@@ -109,9 +113,9 @@ void RegisterAll() {
     // The baseline, at 16 KiB and one pass each since a pass takes up to a second: typical data,
     // and the inputs hardest for the scan, where few or no matches end it early (random, small
     // alphabets) or long matches make it compare the same bytes over and over (far repeats).
-    for (const Samples::Shape shape : {Samples::Shape::Text, Samples::Shape::Code, Samples::Shape::Tiles,
-                                       Samples::Shape::Random, Samples::Shape::SmallAlphabet,
-                                       Samples::Shape::FarRepeats}) {
+    for (const Samples::Shape shape :
+         {Samples::Shape::Text, Samples::Shape::Code, Samples::Shape::Tiles, Samples::Shape::Random,
+          Samples::Shape::SmallAlphabet, Samples::Shape::FarRepeats}) {
         const Input input{shape, 16};
         benchmark::RegisterBenchmark(input.Name("ExhaustiveScan").c_str(), PackByScan, input)
             ->Unit(benchmark::kMillisecond)

@@ -28,7 +28,8 @@ std::optional<Samples::Shape> ShapeNamed(std::string_view name) {
 int Usage() {
     std::fputs("usage: korvane_pack_once SHAPE [best] [SIZE]\nshapes:", stderr);
     for (const Samples::Shape shape : Samples::AllShapes) {
-        std::fprintf(stderr, " %.*s", static_cast<int>(Samples::Name(shape).size()), Samples::Name(shape).data());
+        std::fprintf(stderr, " %.*s", static_cast<int>(Samples::Name(shape).size()),
+                     Samples::Name(shape).data());
     }
     std::fputs("\n", stderr);
     return 2;
@@ -63,8 +64,9 @@ int main(int argc, char** argv) {
         LZSS::ByteArray packed;
         LZSS::TLZ codec;
         const auto length = static_cast<std::uint32_t>(data.size());
-        const std::uint32_t packedLength = best ? codec.CompressBest(data, packed, length, false, true)
-                                                : codec.Compress(data, packed, length, false, true);
+        const std::uint32_t packedLength =
+            best ? codec.CompressBest(data, packed, length, false, true)
+                 : codec.Compress(data, packed, length, false, true);
         std::printf("%zu bytes packed to %u\n", data.size(), packedLength);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "korvane_pack_once: %s\n", failure.what());

@@ -12,8 +12,8 @@
 //
 // bytes_per_second counts image bytes scanned.
 #include "codec/BlockStartFilter.h"
-#include "commands/Scan.h"
 #include "codec/LZSS.h"
+#include "commands/Scan.h"
 #include "tests/support/SampleData.h"
 
 #include <benchmark/benchmark.h>

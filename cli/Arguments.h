@@ -32,7 +32,7 @@ struct UnpackArguments {
     FileArguments files;
     std::int64_t offset = 0;
     std::optional<std::uint32_t> size;  // a block without size header
-    bool lenient = false;               // unpack a block that is not well formed, as the window does
+    bool lenient = false;  // unpack a block that is not well formed, as the window does
 };
 
 // korvane info [--offset N] [--little] [--size N] [--json] INPUT

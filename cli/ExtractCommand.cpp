@@ -1,10 +1,10 @@
 // korvane extract: unpacks every block that a scan finds in an image, or that a manifest lists,
 // into a folder, one file per block, with the manifest that rebuild reads.
-#include "commands/Extract.h"
 #include "cli/FileArguments.h"
 #include "cli/Progress.h"
-#include "commands/Sentences.h"
 #include "cli/Subcommand.h"
+#include "commands/Extract.h"
+#include "commands/Sentences.h"
 
 namespace Korvane {
 
@@ -19,11 +19,11 @@ void Run(const ExtractArguments& arguments) {
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
     ProgressLine progressLine("scanning", ErrorsGoToTerminal() && !arguments.from);
     const Commands::ExtractSummary summary = Commands::ExtractImage(
-        request, progressLine.Shown() ? Commands::ScanProgress([&](std::uint64_t done,
-                                                                    std::uint64_t total) {
-            progressLine.Show(done, total);
-        })
-                                      : nullptr);
+        request, progressLine.Shown()
+                     ? Commands::ScanProgress([&](std::uint64_t done, std::uint64_t total) {
+                           progressLine.Show(done, total);
+                       })
+                     : nullptr);
     progressLine.Clear();
     Print("Extracted " + Commands::Counted(summary.blocks, "block") + " of " + summary.imageName +
           " into " + Platform::FullPath(arguments.folder) + ", with manifest.json\n");

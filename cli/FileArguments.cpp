@@ -1,7 +1,7 @@
 #include "cli/FileArguments.h"
 
-#include "platform/Failures.h"
 #include "commands/Sentences.h"
+#include "platform/Failures.h"
 #include "platform/Streams.h"
 
 #include <cerrno>
@@ -27,9 +27,7 @@ void RefuseExistingOutput(const FileArguments& arguments) {
 ArgumentHost::ArgumentHost(const FileArguments& arguments, const Choices& choices)
     : arguments_(arguments), choices_(choices) {}
 
-bool ErrorsGoToTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
-}
+bool ErrorsGoToTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void Print(const std::string& text) {
     const auto out = Platform::CreateOutput(std::string(Platform::StandardStreamName));

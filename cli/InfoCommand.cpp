@@ -1,11 +1,11 @@
 // korvane info: inspects the block at an offset of a file and tells its fields, where it ends and
 // whether it is well formed. Exits with 1, after the report, when it is not.
+#include "cli/FileArguments.h"
+#include "cli/Subcommand.h"
+#include "codec/Inspect.h"
 #include "commands/BlockAt.h"
 #include "commands/CommandError.h"
-#include "cli/FileArguments.h"
-#include "codec/Inspect.h"
 #include "commands/Sentences.h"
-#include "cli/Subcommand.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,26 +19,25 @@ std::string TextReport(const Commands::InspectedBlock& b) {
     const LZSS::BlockReport& r = b.report;
     std::ostringstream out;
     out << "offset          " << Commands::OffsetText(b.offset) << '\n'
-              << "layout          " << (b.layout.noSizeHeader ? "no size header" : "size header")
-              << ", " << (b.layout.bigEndian ? "big-endian" : "little-endian") << '\n'
-              << "unpacked size   " << r.unpackedSize
-              << (b.layout.noSizeHeader ? " (given)" : " (size field)") << '\n';
+        << "layout          " << (b.layout.noSizeHeader ? "no size header" : "size header") << ", "
+        << (b.layout.bigEndian ? "big-endian" : "little-endian") << '\n'
+        << "unpacked size   " << r.unpackedSize
+        << (b.layout.noSizeHeader ? " (given)" : " (size field)") << '\n';
     if (r.fault != LZSS::BlockFault::HeaderTooShort) {
         out << "stream offset   " << r.streamOffsetField << " ("
-                  << Commands::Counted(r.literalCount, "literal byte") << ")\n"
-                  << "bit stream      " << Commands::Counted(r.bitStreamBits, "bit") << ", "
-                  << Commands::Counted(r.bitStreamBytes, "byte") << '\n'
-                  << "packed length   " << r.packedLength << '\n'
-                  << "end offset      " << Commands::OffsetText(b.End()) << '\n';
+            << Commands::Counted(r.literalCount, "literal byte") << ")\n"
+            << "bit stream      " << Commands::Counted(r.bitStreamBits, "bit") << ", "
+            << Commands::Counted(r.bitStreamBytes, "byte") << '\n'
+            << "packed length   " << r.packedLength << '\n'
+            << "end offset      " << Commands::OffsetText(b.End()) << '\n';
     }
     if (r.WellFormed()) {
         out << "verdict         well formed\n";
         return out.str();
     }
     out << "verdict         not well formed: " << LZSS::FaultText(r) << '\n'
-              << "fault at        " << Commands::OffsetText(b.FaultOffset())
-              << ", unpacked position "
-              << r.faultPosition << '\n';
+        << "fault at        " << Commands::OffsetText(b.FaultOffset()) << ", unpacked position "
+        << r.faultPosition << '\n';
     if (r.fault != LZSS::BlockFault::LiteralsLeftOver &&
         r.fault != LZSS::BlockFault::FillBitsNotZero) {
         out << "                (the figures above cover what was read before the fault)\n";

@@ -1,10 +1,10 @@
 // korvane insert: packs a file and puts the block in the place of the well-formed block at an
 // offset of an image, in a copy of the image, when it fits. Nothing outside the old block changes.
 #include "cli/FileArguments.h"
+#include "cli/Subcommand.h"
 #include "commands/Insert.h"
 #include "commands/Sentences.h"
 #include "platform/Streams.h"
-#include "cli/Subcommand.h"
 
 #include <cstdio>
 

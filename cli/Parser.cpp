@@ -2,9 +2,9 @@
 // Arguments.h, with the numbers checked here so that a wrong one is a usage error.
 #include "cli/Parser.h"
 
-#include "platform/Failures.h"
-#include "commands/Scan.h"
 #include "codec/LZSS.h"
+#include "commands/Scan.h"
+#include "platform/Failures.h"
 #include "platform/Number.h"
 
 #include <CLI/CLI.hpp>
@@ -21,8 +21,8 @@ namespace Korvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> SubcommandNames = {
-    "pack", "unpack", "info", "scan", "insert", "extract", "rebuild"};
+constexpr std::array<std::string_view, 7> SubcommandNames = {"pack",   "unpack",  "info",   "scan",
+                                                             "insert", "extract", "rebuild"};
 
 // A number in the syntax of the window's fields ($10, 0x10, 16, -5), as convert reads it, in
 // low..high; anything else is refused with the window's message or the range.
@@ -106,9 +106,8 @@ std::optional<std::string> UnknownSubcommand(std::string_view word) {
     if (std::ranges::find(SubcommandNames, word) != SubcommandNames.end()) {
         return std::nullopt;
     }
-    const auto nearest = std::ranges::min_element(SubcommandNames, {}, [&](std::string_view name) {
-        return EditDistance(word, name);
-    });
+    const auto nearest = std::ranges::min_element(
+        SubcommandNames, {}, [&](std::string_view name) { return EditDistance(word, name); });
     std::string text = "'" + std::string(word) + "' is not a subcommand; ";
     if (EditDistance(word, *nearest) <= 2) {
         return text + "did you mean '" + std::string(*nearest) + "'?";
@@ -124,9 +123,11 @@ std::optional<std::string> UnknownSubcommand(std::string_view word) {
 void AddFileArguments(CLI::App& subcommand, FileArguments& files) {
     subcommand.add_option("INPUT", files.input, "The file to read, or - for standard input")
         ->required();
-    subcommand.add_option("-o,--output", files.output, "The file to write, or - for standard output")
+    subcommand
+        .add_option("-o,--output", files.output, "The file to write, or - for standard output")
         ->required();
-    subcommand.add_flag("--little", files.little, "Little-endian header fields (default: big-endian)");
+    subcommand.add_flag("--little", files.little,
+                        "Little-endian header fields (default: big-endian)");
     subcommand.add_flag("-f,--force", files.force, "Replace OUTPUT when it exists");
 }
 
@@ -256,15 +257,17 @@ private:
         }
         if (output == Platform::StandardStreamName && rebuildArguments_.json &&
             !rebuildArguments_.dryRun) {
-            throw CLI::ValidationError("--json", "the image and the JSON report cannot both go "
-                                                 "to standard output");
+            throw CLI::ValidationError("--json",
+                                       "the image and the JSON report cannot both go "
+                                       "to standard output");
         }
     }
 
     void AddPack() {
         pack_ = app_.add_subcommand("pack", "Pack a whole file into one block");
         AddFileArguments(*pack_, packArguments_.files);
-        pack_->add_flag("--no-size", packArguments_.noSizeHeader, "Write the block without its size header");
+        pack_->add_flag("--no-size", packArguments_.noSizeHeader,
+                        "Write the block without its size header");
         pack_->add_flag("--best", packArguments_.best, "Find the smallest block (slower)");
         pack_->add_flag("--verify", packArguments_.verify,
                         "Unpack the new block and compare it before writing it");
@@ -274,8 +277,9 @@ private:
         unpack_ = app_.add_subcommand("unpack", "Unpack the block at an offset of a file");
         AddFileArguments(*unpack_, unpackArguments_.files);
         AddOffset(*unpack_, unpackTexts_.offset, "Where the block starts");
-        unpack_->add_option("--size", unpackTexts_.size,
-                            "The unpacked size of a block without size header ($10, 0x10 or 16)")
+        unpack_
+            ->add_option("--size", unpackTexts_.size,
+                         "The unpacked size of a block without size header ($10, 0x10 or 16)")
             ->check(WindowNumber(0, LZSS::MaxUnpackedSize));
         unpack_->add_flag("--lenient", unpackArguments_.lenient,
                           "Unpack a block that is not well formed, as far as its bytes go");
@@ -283,26 +287,30 @@ private:
 
     void AddInfo() {
         info_ = app_.add_subcommand("info", "Inspect the block at an offset of a file");
-        info_->add_option("INPUT", infoArguments_.input,
-                          "The file holding the block, or - for standard input")
+        info_
+            ->add_option("INPUT", infoArguments_.input,
+                         "The file holding the block, or - for standard input")
             ->required();
         AddOffset(*info_, infoTexts_.offset, "Where the block starts");
         info_->add_flag("--little", infoArguments_.little,
                         "Little-endian header fields (default: big-endian)");
-        info_->add_option("--size", infoTexts_.size,
-                          "The block has no size header and unpacks to this many bytes")
+        info_
+            ->add_option("--size", infoTexts_.size,
+                         "The block has no size header and unpacks to this many bytes")
             ->check(WindowNumber(0, LZSS::MaxUnpackedSize));
         info_->add_flag("--json", infoArguments_.json, "Write the report as one JSON object");
     }
 
     void AddScan() {
         scan_ = app_.add_subcommand("scan", "List the blocks with a size header found in an image");
-        scan_->add_option("IMAGE", scanArguments_.image, "The file to scan, or - for standard input")
+        scan_
+            ->add_option("IMAGE", scanArguments_.image, "The file to scan, or - for standard input")
             ->required();
         scan_->add_flag("--little", scanArguments_.little,
                         "Little-endian header fields (default: big-endian)");
-        scan_->add_option("--min-size", scanTexts_.minSize,
-                          "Report only blocks unpacking to at least this many bytes")
+        scan_
+            ->add_option("--min-size", scanTexts_.minSize,
+                         "Report only blocks unpacking to at least this many bytes")
             ->check(WindowNumber(1, LZSS::MaxUnpackedSize))
             ->default_str(scanTexts_.minSize);
         scan_->add_flag("--json", scanArguments_.json, "Write JSON Lines, one object a block");
@@ -310,21 +318,25 @@ private:
 
     void AddInsert() {
         insert_ = app_.add_subcommand(
-            "insert", "Put a newly packed block in the place of the block at an offset of an image");
+            "insert",
+            "Put a newly packed block in the place of the block at an offset of an image");
         insert_->add_option("IMAGE", insertArguments_.image, "The image holding the old block")
             ->required();
         AddFileArguments(*insert_, insertArguments_.files);
         AddOffset(*insert_, insertTexts_.offset, "Where the old block starts");
-        CLI::Option* const noSize = insert_->add_flag(
-            "--no-size", insertArguments_.noSizeHeader, "The old and the new block have no size header");
-        insert_->add_option("--size", insertTexts_.size,
-                            "The old block's unpacked size (blocks without size header)")
+        CLI::Option* const noSize =
+            insert_->add_flag("--no-size", insertArguments_.noSizeHeader,
+                              "The old and the new block have no size header");
+        insert_
+            ->add_option("--size", insertTexts_.size,
+                         "The old block's unpacked size (blocks without size header)")
             ->check(WindowNumber(0, LZSS::MaxUnpackedSize))
             ->needs(noSize);
         insert_->add_flag("--best", insertArguments_.best,
                           "Pack the smallest block (slower), so that more fits");
-        insert_->add_option("--fill", insertTexts_.fill,
-                            "Fill the rest of the old block's bytes with this byte")
+        insert_
+            ->add_option("--fill", insertTexts_.fill,
+                         "Fill the rest of the old block's bytes with this byte")
             ->check(WindowNumber(0, 255));
     }
 
@@ -333,18 +345,21 @@ private:
             "extract", "Unpack every block of an image into a folder, with a manifest");
         extract_->add_option("IMAGE", extractArguments_.image, "The image, or - for standard input")
             ->required();
-        extract_->add_option("-d,--folder", extractArguments_.folder,
-                             "The folder to write the blocks' files and manifest.json into")
+        extract_
+            ->add_option("-d,--folder", extractArguments_.folder,
+                         "The folder to write the blocks' files and manifest.json into")
             ->required();
         CLI::Option* const from = extract_->add_option(
             "--from", extractArguments_.from,
             "Extract the blocks this manifest lists (with or without size header) instead of "
             "scanning");
-        extract_->add_flag("--little", extractArguments_.little,
-                           "Scan for little-endian header fields (default: big-endian)")
+        extract_
+            ->add_flag("--little", extractArguments_.little,
+                       "Scan for little-endian header fields (default: big-endian)")
             ->excludes(from);
-        extract_->add_option("--min-size", extractTexts_.minSize,
-                             "Extract only blocks unpacking to at least this many bytes")
+        extract_
+            ->add_option("--min-size", extractTexts_.minSize,
+                         "Extract only blocks unpacking to at least this many bytes")
             ->check(WindowNumber(1, LZSS::MaxUnpackedSize))
             ->default_str(extractTexts_.minSize)
             ->excludes(from);
@@ -356,23 +371,27 @@ private:
     void AddRebuild() {
         rebuild_ = app_.add_subcommand(
             "rebuild", "Write a copy of an image with the edited blocks of a folder packed again");
-        rebuild_->add_option("IMAGE", rebuildArguments_.image,
-                             "The image the folder was extracted from, or - for standard input")
+        rebuild_
+            ->add_option("IMAGE", rebuildArguments_.image,
+                         "The image the folder was extracted from, or - for standard input")
             ->required();
-        rebuild_->add_option("DIR", rebuildArguments_.folder,
-                             "The folder holding manifest.json and the blocks' files")
+        rebuild_
+            ->add_option("DIR", rebuildArguments_.folder,
+                         "The folder holding manifest.json and the blocks' files")
             ->required();
         rebuild_->add_option("-o,--output", rebuildArguments_.output,
                              "The rebuilt image, or - for standard output");
         rebuild_->add_flag("--best", rebuildArguments_.best,
                            "Pack edited blocks the smallest way (slower), so that more fit");
-        rebuild_->add_option("--free", rebuildTexts_.free,
-                             "Bytes START (included) to END (not) that grown blocks may move "
-                             "into ($10, 0x10 or 16; 64-bit); may be given again")
+        rebuild_
+            ->add_option("--free", rebuildTexts_.free,
+                         "Bytes START (included) to END (not) that grown blocks may move "
+                         "into ($10, 0x10 or 16; 64-bit); may be given again")
             ->check(RangeNumbers())
             ->allow_extra_args(false);
-        rebuild_->add_option("--fill", rebuildTexts_.fill,
-                             "Fill the bytes a block no longer uses with this byte")
+        rebuild_
+            ->add_option("--fill", rebuildTexts_.fill,
+                         "Fill the bytes a block no longer uses with this byte")
             ->check(WindowNumber(0, 255));
         rebuild_->add_flag("--dry-run", rebuildArguments_.dryRun,
                            "Plan and report, but write nothing");

@@ -2,9 +2,9 @@
 // packed again and put back, in place or moved into free space; a table of what was done on
 // standard error, and JSON on standard output for scripts.
 #include "cli/FileArguments.h"
+#include "cli/Subcommand.h"
 #include "commands/Rebuild.h"
 #include "commands/Sentences.h"
-#include "cli/Subcommand.h"
 
 #include <cstdio>
 
@@ -42,8 +42,7 @@ void Run(const RebuildArguments& arguments) {
                                std::to_string(plan.rows.size() - packed) + " unchanged";
     const std::string done = arguments.dryRun
                                  ? "Nothing written (--dry-run): " + blocks + ".\n"
-                                 : "Wrote " + OutputName(arguments.output) + ": " + blocks +
-                                       ".\n";
+                                 : "Wrote " + OutputName(arguments.output) + ": " + blocks + ".\n";
     std::fputs(done.c_str(), stderr);
     if (arguments.json) {
         Print(Commands::RebuildJson(plan));

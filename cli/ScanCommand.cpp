@@ -1,10 +1,10 @@
 // korvane scan: lists every offset of an image at which a well-formed block with a size header
 // starts, as a table or as JSON Lines.
 #include "cli/FileArguments.h"
-#include "commands/Scan.h"
-#include "commands/Sentences.h"
 #include "cli/Progress.h"
 #include "cli/Subcommand.h"
+#include "commands/Scan.h"
+#include "commands/Sentences.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +44,8 @@ void Run(const ScanArguments& arguments) {
                                   {"end", block.offset + block.packedLength}}
                        .dump();
         } else {
-            line = (count == 0 ? "offset                      size  packed  end\n" : "") + Row(block);
+            line =
+                (count == 0 ? "offset                      size  packed  end\n" : "") + Row(block);
         }
         progressLine.Clear();
         Print(line + '\n');

@@ -1,9 +1,9 @@
 // korvane: the command line face of the tool. It parses the arguments, runs the chosen
 // subcommand and reports: a failure as "korvane: <message>" on standard error with exit code 1,
 // a usage error with exit code 2.
-#include "platform/Failures.h"
 #include "cli/Parser.h"
 #include "cli/Subcommand.h"
+#include "platform/Failures.h"
 #include "platform/Text.h"
 
 #include <exception>

@@ -114,8 +114,7 @@ std::uint32_t TLZ::ReadGamma() {
             FaultFigures figures;
             figures.position = Position;
             throw CorruptBlockError(
-                "Corrupt block: " + FaultSentence(BlockFault::GammaCodeTooLong, figures),
-                Position);
+                "Corrupt block: " + FaultSentence(BlockFault::GammaCodeTooLong, figures), Position);
         }
     }
     return v;

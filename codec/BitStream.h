@@ -27,7 +27,8 @@ namespace LZSS::Bits {
 // ---- Header fields
 
 // The 16-bit field at bytes[at], bytes[at + 1] in the block's byte order.
-inline std::uint32_t ReadField(std::span<const std::uint8_t> bytes, std::size_t at, bool bigEndian) {
+inline std::uint32_t ReadField(std::span<const std::uint8_t> bytes, std::size_t at,
+                               bool bigEndian) {
     const std::uint32_t first = bytes[at];
     const std::uint32_t second = bytes[at + 1];
     return bigEndian ? first << 8 | second : second << 8 | first;

@@ -33,7 +33,10 @@ struct FaultRow {
 
 // In the order of BlockFault, one row for each.
 constexpr std::array<FaultRow, 14> Rows{{
-    {BlockFault::None, "none", [](const FaultFigures&) { return std::string(); }},
+    {BlockFault::None, "none",
+     [](const FaultFigures&) {
+         return std::string();
+     }},
     {BlockFault::HeaderTooShort, "header_too_short",
      [](const FaultFigures& f) {
          return Bytes(f.value) + (f.value == 1 ? " is" : " are") + " too few for the " +

@@ -275,10 +275,10 @@ std::uint64_t MayStartInside(const std::uint8_t* first, std::size_t count, std::
 // start, so it needs FirstLookReach + 8 bytes from first on.
 template <bool BigEndian>
 [[gnu::target("avx2")]] std::uint32_t MayStartEightAvx2(const std::uint8_t* first,
-                                                       std::uint32_t minSize,
-                                                       const std::uint32_t* streamStarts,
-                                                       std::uint32_t* headers,
-                                                       std::uint32_t* starts) noexcept {
+                                                        std::uint32_t minSize,
+                                                        const std::uint32_t* streamStarts,
+                                                        std::uint32_t* headers,
+                                                        std::uint32_t* starts) noexcept {
     // Lane j gets S in its low half and the size field in its high half, from bytes j to j + 3
     // (each 128-bit half shuffles its own copy of the 16 bytes): HeaderFields, as handed on.
     const __m256i fieldOrder =
@@ -328,9 +328,11 @@ template <bool BigEndian>
 }
 
 template <bool BigEndian>
-[[gnu::target("avx2")]] std::uint64_t MayStartInsideAvx2(
-    const std::uint8_t* first, std::size_t count, std::uint32_t minSize,
-    const std::uint32_t* streamStarts, std::uint32_t* headers, std::uint32_t* starts) noexcept {
+[[gnu::target("avx2")]] std::uint64_t MayStartInsideAvx2(const std::uint8_t* first,
+                                                         std::size_t count, std::uint32_t minSize,
+                                                         const std::uint32_t* streamStarts,
+                                                         std::uint32_t* headers,
+                                                         std::uint32_t* starts) noexcept {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < count; i += 8) {
         mask |= std::uint64_t{MayStartEightAvx2<BigEndian>(first + i, minSize, streamStarts,
@@ -534,7 +536,9 @@ private:
         }
         return walk;
     };
-    const auto step = [&](TokenWalk& walk) { walk.Step(image, gammaTable, leadTable, tailTable); };
+    const auto step = [&](TokenWalk& walk) {
+        walk.Step(image, gammaTable, leadTable, tailTable);
+    };
     std::uint64_t kept = 0;
     // Walks one to its end and keeps its offset when it fits.
     const auto finish = [&](TokenWalk& walk, int place) {

@@ -44,8 +44,7 @@ inline constexpr std::uint32_t MinMatchLength = 3;
 // and a length code of 1 bit cover 3 bytes; longer matches cost less a byte) and at most 1.5 bits
 // on each literal byte (a run of 2 costs 3 bits, longer runs less a byte): 9.5 bits a byte at
 // worst. Empty data still has its stream byte. A block is never longer than MaxPackedLength.
-constexpr std::uint32_t PackedLengthBound(std::uint64_t size, bool noSizeHeader) noexcept
-{
+constexpr std::uint32_t PackedLengthBound(std::uint64_t size, bool noSizeHeader) noexcept {
     if (size > MaxUnpackedSize)
         return 0;
     const std::uint64_t header = noSizeHeader ? NoSizeHeaderLength : SizeHeaderLength;

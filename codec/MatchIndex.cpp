@@ -77,8 +77,9 @@ std::uint32_t CommonPrefix(std::span<const std::uint8_t> data, std::uint32_t a, 
         std::memcpy(&wordB, data.data() + b + shared, 8);
         if (wordA != wordB) {
             const std::uint64_t differ = wordA ^ wordB;
-            const int equalBits = std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                             : std::countl_zero(differ);
+            const int equalBits = std::endian::native == std::endian::little
+                                      ? std::countr_zero(differ)
+                                      : std::countl_zero(differ);
             return shared + static_cast<std::uint32_t>(equalBits) / 8;
         }
         shared += 8;
@@ -273,7 +274,7 @@ MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : tables_(std::make_u
     for (std::size_t r = 0; r < n; ++r) {
         second[r] = first[sa[r]];  // second: lcp by rank
     }
-    OpenIntervals open(third);     // third: lowest position by interval id
+    OpenIntervals open(third);       // third: lowest position by interval id
     Sweep(sa, second, first, open);  // second: length by rank, first: interval by rank
     for (std::size_t r = 0; r < n; ++r) {
         first[r] = second[r] > 0 ? third[first[r]] : Narrow{0};  // first: offset by rank

@@ -54,7 +54,8 @@ class Starts {
 public:
     // lengthBias: a token from q into t codes the length t - q - lengthBias; longestCode: the
     // most bits any such length code has.
-    Starts(std::uint32_t lengthBias, Bits longestCode) : bias_(lengthBias), longestCode_(longestCode) {}
+    Starts(std::uint32_t lengthBias, Bits longestCode)
+        : bias_(lengthBias), longestCode_(longestCode) {}
 
     // A start after all the others, usable up to `reach`; those before it that cost no less are
     // never better again (they reach no further).

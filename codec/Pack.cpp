@@ -100,7 +100,8 @@ ByteArray Encode(std::span<const std::uint8_t> data, const TokenList& tokens,
         field += 2;
     }
     Bits::StoreField(field, literalCount + 2, layout.bigEndian);
-    const auto literalArea = std::copy(literals.begin(), literals.end(), block.begin() + headerLength);
+    const auto literalArea =
+        std::copy(literals.begin(), literals.end(), block.begin() + headerLength);
     std::copy_n(bitStream.begin(), streamLength, literalArea);
     return block;
 }

@@ -16,7 +16,9 @@ struct Token {
     std::uint32_t offset;  // matches only
 
     static Token LiteralRun(std::uint32_t length) { return {Kind::LiteralRun, length, 0}; }
-    static Token Match(std::uint32_t offset, std::uint32_t length) { return {Kind::Match, length, offset}; }
+    static Token Match(std::uint32_t offset, std::uint32_t length) {
+        return {Kind::Match, length, offset};
+    }
     bool IsMatch() const { return kind == Kind::Match; }
     bool operator==(const Token&) const = default;
 };

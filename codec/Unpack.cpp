@@ -205,7 +205,8 @@ Header ReadHeader(std::span<const std::uint8_t> block, bool noSizeHeader, bool b
     }
     if (noSizeHeader) {
         Bits::RequireUnpackableSize(givenSize);
-        return {length, static_cast<std::uint32_t>(givenSize), Bits::ReadField(block, 0, bigEndian)};
+        return {length, static_cast<std::uint32_t>(givenSize),
+                Bits::ReadField(block, 0, bigEndian)};
     }
     return {length, Bits::ReadField(block, 0, bigEndian), Bits::ReadField(block, 2, bigEndian) + 2};
 }

@@ -11,7 +11,8 @@ namespace Commands {
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+        1) {
         throw CommandError("SHA-256 could not be computed");
     }
     static constexpr char Digits[] = "0123456789abcdef";

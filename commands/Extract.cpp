@@ -1,9 +1,9 @@
 #include "commands/Extract.h"
 
 #include "commands/Digest.h"
+#include "commands/Sentences.h"
 #include "platform/Failures.h"
 #include "platform/Folders.h"
-#include "commands/Sentences.h"
 
 #include <cerrno>
 #include <cstdlib>

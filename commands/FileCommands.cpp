@@ -3,11 +3,11 @@
 // one OutFile that leaves nothing behind unless the whole result was written.
 #include "commands/FileCommands.h"
 
-#include "platform/Failures.h"
 #include "codec/Inspect.h"
-#include "platform/Number.h"
 #include "commands/PackedBlock.h"
 #include "commands/Sentences.h"
+#include "platform/Failures.h"
+#include "platform/Number.h"
 
 #include <functional>
 #include <new>
@@ -143,8 +143,8 @@ void FileCommands::Unpack(bool NoSizeHeader) {
             // The block's size field, in the chosen byte order.
             const std::uint32_t first = InData[0];
             const std::uint32_t second = InData[1];
-            ResultSize = static_cast<std::int32_t>(bigEndian ? first << 8 | second
-                                                             : second << 8 | first);
+            ResultSize =
+                static_cast<std::int32_t>(bigEndian ? first << 8 | second : second << 8 | first);
         }
         CheckBlock(NoSizeHeader, bigEndian);
         Codec->Decompress(InData, OutData, NoSizeHeader, bigEndian);
@@ -170,7 +170,7 @@ void FileCommands::TakeBlockInput(const std::string& inputName, bool NoSizeHeade
         const std::int64_t end = InFile->Size().value_or(0);
         if (Host.ExplainOffsetPastEnd()) {
             throw CommandError(OffsetPastEndText(static_cast<std::uint64_t>(StartOffset),
-                                                   static_cast<std::uint64_t>(end)));
+                                                 static_cast<std::uint64_t>(end)));
         }
         if (StartOffset > end) {
             throw Platform::ReadError();

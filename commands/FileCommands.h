@@ -5,8 +5,8 @@
 // tests. Failures are exceptions carrying the user's message; the host's face shows them.
 #pragma once
 
-#include "commands/CommandError.h"
 #include "codec/LZSS.h"
+#include "commands/CommandError.h"
 #include "platform/Number.h"
 #include "platform/Streams.h"
 

@@ -130,9 +130,9 @@ BlockPointer ReadPointer(const Json& object, const std::string& blockContext, st
 }
 
 ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wanted) {
-    FieldReader fields(object, "block " + std::to_string(index),
-                       {"offset", "size_header", "big_endian", "size", "packed", "file",
-                        "sha256", "pointers"});
+    FieldReader fields(
+        object, "block " + std::to_string(index),
+        {"offset", "size_header", "big_endian", "size", "packed", "file", "sha256", "pointers"});
     ManifestBlock block;
     block.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
     const std::string context = BlockName(index, block.offset);
@@ -255,8 +255,6 @@ std::string WriteManifest(const Manifest& manifest) {
     return root.dump(2) + "\n";
 }
 
-std::string BlockFileName(std::uint64_t offset) {
-    return HexOffset(offset) + ".bin";
-}
+std::string BlockFileName(std::uint64_t offset) { return HexOffset(offset) + ".bin"; }
 
 }  // namespace Commands

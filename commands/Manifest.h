@@ -6,9 +6,9 @@
 // know what was edited and where everything goes. docs/MANIFEST.md describes every field.
 #pragma once
 
-#include "commands/CommandError.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "commands/CommandError.h"
 #include "commands/Sentences.h"
 
 #include <cstddef>

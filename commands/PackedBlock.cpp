@@ -1,7 +1,7 @@
 #include "commands/PackedBlock.h"
 
-#include "commands/CommandError.h"
 #include "codec/Inspect.h"
+#include "commands/CommandError.h"
 #include "commands/Sentences.h"
 
 #include <algorithm>

@@ -41,10 +41,12 @@ std::string PointerName(const std::string& blockName, std::size_t index,
 void CheckImage(const ManifestImage& recorded, std::span<const std::uint8_t> image) {
     const std::string sha256 = Sha256Hex(image);
     if (image.size() != recorded.size || sha256 != recorded.sha256) {
-        throw CommandError("The image does not match the manifest, which belongs to another "
-                           "image: the image has " + ByteCount(image.size()) + " and SHA-256 " +
-                           sha256 + ", the manifest's \"" + recorded.name + "\" has " +
-                           ByteCount(recorded.size) + " and SHA-256 " + recorded.sha256);
+        throw CommandError(
+            "The image does not match the manifest, which belongs to another "
+            "image: the image has " +
+            ByteCount(image.size()) + " and SHA-256 " + sha256 + ", the manifest's \"" +
+            recorded.name + "\" has " + ByteCount(recorded.size) + " and SHA-256 " +
+            recorded.sha256);
     }
 }
 
@@ -63,8 +65,8 @@ std::vector<Span> BlockRooms(const Manifest& manifest, std::span<const std::uint
         }
         if (report.packedLength != block.packed) {
             throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
-                               ", but the block in the image is " +
-                               ByteCount(report.packedLength) + " long");
+                               ", but the block in the image is " + ByteCount(report.packedLength) +
+                               " long");
         }
         if (report.unpackedSize != block.size) {
             throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
@@ -201,7 +203,7 @@ public:
 private:
     void Place(std::size_t i) {
         const ManifestBlock& block = manifest_.blocks[i];
-        RebuildRow row{i,         block.offset, block.packed, block.packed,
+        RebuildRow row{i,          block.offset, block.packed,         block.packed,
                        block.size, block.size,   Placement::Unchanged, {}};
         if (Sha256Hex(files_[i]) == block.sha256) {
             plan_.rows.push_back(row);
@@ -271,7 +273,8 @@ private:
                 return;
             }
             pointerPatches.push_back(
-                {pointer.offset, PointerBytes(*at - pointer.base, pointer.width, pointer.bigEndian)});
+                {pointer.offset,
+                 PointerBytes(*at - pointer.base, pointer.width, pointer.bigEndian)});
         }
         row.placement = Placement::Moved;
         row.movedTo = *at;
@@ -308,9 +311,12 @@ private:
 
 const char* PlacementText(Placement placement) {
     switch (placement) {
-    case Placement::Unchanged: return "unchanged";
-    case Placement::InPlace: return "in place";
-    case Placement::Moved: return "moved";
+        case Placement::Unchanged:
+            return "unchanged";
+        case Placement::InPlace:
+            return "in place";
+        case Placement::Moved:
+            return "moved";
     }
     return "";
 }
@@ -350,8 +356,7 @@ std::string RebuildTable(const RebuildPlan& plan) {
         const std::string movedTo = row.movedTo ? " to " + HexOffset(*row.movedTo) : "";
         std::snprintf(line, sizeof line, "%5zu  %-*s  %8u  %8u  %10u  %10u  %s%s\n", row.block,
                       offsetWidth, HexOffset(row.offset).c_str(), row.oldSize, row.newSize,
-                      row.oldPacked, row.newPacked, PlacementText(row.placement),
-                      movedTo.c_str());
+                      row.oldPacked, row.newPacked, PlacementText(row.placement), movedTo.c_str());
         table += line;
     }
     return table;
@@ -382,9 +387,8 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
         throw CommandError(OutputIsTheImageText(outputName) +
                            "; rebuild writes the new image to another file");
     }
-    const Manifest manifest =
-        ReadManifestFile((std::filesystem::path(folder) / "manifest.json").string(),
-                         ManifestFields::Complete);
+    const Manifest manifest = ReadManifestFile(
+        (std::filesystem::path(folder) / "manifest.json").string(), ManifestFields::Complete);
     std::vector<LZSS::ByteArray> files;
     for (const ManifestBlock& block : manifest.blocks) {
         files.push_back(ReadPackInput((std::filesystem::path(folder) / block.file).string()));

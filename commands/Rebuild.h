@@ -5,8 +5,8 @@
 // bytes that decides everything and writes nothing, and one step that writes the planned image.
 #pragma once
 
-#include "commands/CommandError.h"
 #include "codec/LZSS.h"
+#include "commands/CommandError.h"
 #include "commands/Manifest.h"
 #include "platform/Streams.h"
 

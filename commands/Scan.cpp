@@ -1,9 +1,9 @@
 #include "commands/Scan.h"
 
-#include "commands/BlockAt.h"
 #include "codec/BlockStartFilter.h"
-#include "commands/CommandError.h"
 #include "codec/Inspect.h"
+#include "commands/BlockAt.h"
+#include "commands/CommandError.h"
 #include "commands/Sentences.h"
 
 #include <algorithm>

@@ -10,9 +10,7 @@ std::string Counted(std::uint64_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-std::string ByteCount(std::uint64_t count) {
-    return Counted(count, "byte");
-}
+std::string ByteCount(std::uint64_t count) { return Counted(count, "byte"); }
 
 std::string HexOffset(std::uint64_t offset) {
     char text[2 + 16 + 1];
@@ -47,8 +45,8 @@ std::string NotWellFormedText(const LZSS::BlockReport& report) {
 
 std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
                                const LZSS::BlockReport& report) {
-    return "The block at offset " + OffsetText(offset) + " of \"" + inputName +
-           "\" " + NotWellFormedText(report) + "; the fault is at offset " +
+    return "The block at offset " + OffsetText(offset) + " of \"" + inputName + "\" " +
+           NotWellFormedText(report) + "; the fault is at offset " +
            OffsetText(offset + report.faultByte) + ", unpacked position " +
            std::to_string(report.faultPosition);
 }

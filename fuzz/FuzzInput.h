@@ -81,12 +81,12 @@ inline UnpackInput ReadUnpackInput(Bytes input) {
 }
 
 inline ByteArray WriteUnpackInput(const UnpackInput& input) {
-    return WithPrefix({static_cast<std::uint8_t>((input.noSizeHeader ? 1U : 0U) |
-                                                 (input.bigEndian ? 2U : 0U) |
-                                                 (input.givenTargetLength ? 4U : 0U)),
-                       static_cast<std::uint8_t>(input.targetLength >> 8),
-                       static_cast<std::uint8_t>(input.targetLength)},
-                      input.block);
+    return WithPrefix(
+        {static_cast<std::uint8_t>((input.noSizeHeader ? 1U : 0U) | (input.bigEndian ? 2U : 0U) |
+                                   (input.givenTargetLength ? 4U : 0U)),
+         static_cast<std::uint8_t>(input.targetLength >> 8),
+         static_cast<std::uint8_t>(input.targetLength)},
+        input.block);
 }
 
 // ---- fuzz_roundtrip: [choices] [extra] [data ...]

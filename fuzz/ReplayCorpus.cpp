@@ -53,7 +53,8 @@ void Replay(const std::vector<std::uint8_t>& input, const std::string& name) {
     try {
         LLVMFuzzerTestOneInput(input.data(), input.size());
     } catch (const std::exception& error) {
-        throw std::runtime_error("an exception escaped the target on " + name + ": " + error.what());
+        throw std::runtime_error("an exception escaped the target on " + name + ": " +
+                                 error.what());
     }
 }
 

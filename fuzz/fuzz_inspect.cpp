@@ -7,10 +7,10 @@
 // units ends, and Unpack consumes exactly its reported bytes; one byte fewer is never well formed. The scan filter must keep every offset at
 // which a well-formed block with a size header starts.
 #include "codec/BlockStartFilter.h"
-#include "fuzz/FuzzCheck.h"
-#include "fuzz/FuzzInput.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // inputs. MatchIndex::LongestAt must give what TLZ::FindMatch finds by trying every earlier
 // start: the same length and the same (lowest) offset for every match of 3 bytes or more, and no
 // match where the scan finds none. Lengths under 3 count as no match, as they do in FindMatch.
-#include "fuzz/FuzzCheck.h"
-#include "fuzz/FuzzInput.h"
 #include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
 
 #include <cstddef>
 #include <cstdint>

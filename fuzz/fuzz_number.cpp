@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // what() ends at the first zero byte, as any C string would.
         const std::string message = "'" + text + "' is not a valid integer value";
         Fuzz::Require(std::string_view(error.what()) == std::string_view(message.c_str()),
-                "ConvertError's message is not \"'<text>' is not a valid integer value\"");
+                      "ConvertError's message is not \"'<text>' is not a valid integer value\"");
     }
     return 0;
 }

@@ -3,9 +3,9 @@
 // the unpacker must fetch exactly the block's bit stream, CompressBest's block must be no longer
 // than Compress's nor than the data stored as literals, and LimitError may come only for data
 // whose block can be over the format's limits, leaving Target as it was.
+#include "codec/LZSS.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
-#include "codec/LZSS.h"
 #include "fuzz/Untouched.h"
 
 #include <algorithm>
@@ -29,7 +29,8 @@ std::uint32_t HeaderLength(const Fuzz::RoundTripInput& input) {
 // The block that holds all n bytes as one literal run: a valid block for any data, so the
 // shortest block is never longer.
 std::uint32_t AllLiteralsLength(std::uint32_t n, std::uint32_t headerLength) {
-    const std::uint32_t significantBits = n == 0 ? 1 : static_cast<std::uint32_t>(std::bit_width(n));
+    const std::uint32_t significantBits =
+        n == 0 ? 1 : static_cast<std::uint32_t>(std::bit_width(n));
     const std::uint32_t gammaBits = 2 * significantBits - 1;
     return headerLength + n + (gammaBits + 7) / 8;
 }
@@ -118,8 +119,9 @@ ByteArray SourceFor(const Fuzz::RoundTripInput& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::RoundTripInput input = Fuzz::ReadRoundTripInput(Fuzz::Bytes(data, size));
     ByteArray source = SourceFor(input);
-    const std::size_t outside =
-        input.bytesAfterSize && !input.overTheLimit ? std::min<std::size_t>(input.extra, source.size()) : 0;
+    const std::size_t outside = input.bytesAfterSize && !input.overTheLimit
+                                    ? std::min<std::size_t>(input.extra, source.size())
+                                    : 0;
     const auto packSize = static_cast<std::uint32_t>(source.size() - outside);
     const Fuzz::Bytes packed = Fuzz::Bytes(source).first(packSize);
 

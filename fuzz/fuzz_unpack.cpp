@@ -4,9 +4,9 @@
 // throw a CodecError, leave Target untouched past the bytes it produced, and return an index at
 // which a bit stream fetched in two-byte units can end. When the reference unpacker is built in,
 // it must also do exactly what the reference does: same bytes, same result or error, same fields.
+#include "codec/LZSS.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
-#include "codec/LZSS.h"
 #include "fuzz/Untouched.h"
 
 #ifdef KORVANE_FUZZ_REFERENCE_UNPACKER
@@ -77,22 +77,23 @@ std::uint32_t Field(const Fuzz::UnpackInput& input, std::size_t at) {
 }
 
 void RequireUntouchedFrom(const Outcome& outcome, std::size_t produced) {
-    Require(Fuzz::UntouchedFrom(outcome.target, produced), "Target changed past the bytes produced");
+    Require(Fuzz::UntouchedFrom(outcome.target, produced),
+            "Target changed past the bytes produced");
 }
 
 void RequireKeptPromises(const Fuzz::UnpackInput& input, const Outcome& outcome) {
     switch (outcome.end) {
-    case Outcome::End::CodecError:
-        RequireUntouchedFrom(outcome, 0);
-        return;
-    case Outcome::End::CorruptBlock:
-        Require(outcome.errorPosition == outcome.position,
-                "the error's position is not where decoding stopped");
-        Require(outcome.errorPosition <= outcome.target.size(), "error position past Target");
-        RequireUntouchedFrom(outcome, outcome.errorPosition);
-        return;
-    case Outcome::End::Unpacked:
-        break;
+        case Outcome::End::CodecError:
+            RequireUntouchedFrom(outcome, 0);
+            return;
+        case Outcome::End::CorruptBlock:
+            Require(outcome.errorPosition == outcome.position,
+                    "the error's position is not where decoding stopped");
+            Require(outcome.errorPosition <= outcome.target.size(), "error position past Target");
+            RequireUntouchedFrom(outcome, outcome.errorPosition);
+            return;
+        case Outcome::End::Unpacked:
+            break;
     }
     const std::uint32_t headerLength =
         input.noSizeHeader ? LZSS::NoSizeHeaderLength : LZSS::SizeHeaderLength;
@@ -107,7 +108,8 @@ void RequireKeptPromises(const Fuzz::UnpackInput& input, const Outcome& outcome)
     // one no unit that starts past the end of Source.
     const std::uint32_t streamStart = Field(input, headerLength - 2) + headerLength - 2;
     if (expectedSize == 0) {
-        Require(outcome.result == streamStart, "empty data, but the result is not the stream start");
+        Require(outcome.result == streamStart,
+                "empty data, but the result is not the stream start");
         return;
     }
     Require(outcome.result >= streamStart + 2, "data unpacked without fetching the bit stream");
@@ -122,18 +124,18 @@ std::string Describe(const Outcome& outcome) {
     return std::string(ends[static_cast<int>(outcome.end)]) + " result " +
            std::to_string(outcome.result) + " \"" + outcome.message + "\" at " +
            std::to_string(outcome.errorPosition) + "; fields Position " +
-           std::to_string(outcome.position) + " PackedIndex " + std::to_string(outcome.packedIndex) +
-           " MatchOffset " + std::to_string(outcome.matchOffset) + " MatchLength " +
+           std::to_string(outcome.position) + " PackedIndex " +
+           std::to_string(outcome.packedIndex) + " MatchOffset " +
+           std::to_string(outcome.matchOffset) + " MatchLength " +
            std::to_string(outcome.matchLength) + " UnpackedSize " +
-           std::to_string(outcome.unpackedSize) + " BitBuffer " + std::to_string(outcome.bitBuffer) +
-           " BitCount " + std::to_string(outcome.bitCount);
+           std::to_string(outcome.unpackedSize) + " BitBuffer " +
+           std::to_string(outcome.bitBuffer) + " BitCount " + std::to_string(outcome.bitCount);
 }
 
 void RequireSameAsReference(const Fuzz::UnpackInput& input, const Outcome& fast) {
-    const Outcome reference =
-        Run(input, [&](TLZ& lz, ByteArray& source, ByteArray& target) {
-            return Reference::Decompress(lz, source, target, input.noSizeHeader, input.bigEndian);
-        });
+    const Outcome reference = Run(input, [&](TLZ& lz, ByteArray& source, ByteArray& target) {
+        return Reference::Decompress(lz, source, target, input.noSizeHeader, input.bigEndian);
+    });
     if (fast == reference) {
         return;
     }
@@ -143,8 +145,8 @@ void RequireSameAsReference(const Fuzz::UnpackInput& input, const Outcome& fast)
         ++firstDifference;
     }
     Fuzz::Fail("Decompress differs from the reference unpacker\n  fast:      " + Describe(fast) +
-               "\n  reference: " + Describe(reference) + "\n  first different Target byte: " +
-               std::to_string(firstDifference));
+               "\n  reference: " + Describe(reference) +
+               "\n  first different Target byte: " + std::to_string(firstDifference));
 }
 #endif
 

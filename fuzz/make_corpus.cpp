@@ -5,8 +5,8 @@
 // of every rule. Seeds are written in the layouts of FuzzInput.h. Files named regression-* (kept
 // findings) are never touched. Everything is made in memory and written to temporary files first;
 // the seeds replace the old ones only when all of them could be written.
-#include "fuzz/FuzzInput.h"
 #include "codec/LZSS.h"
+#include "fuzz/FuzzInput.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -63,8 +63,9 @@ ByteArray Records() {
 ByteArray Log() {
     std::string text;
     for (int line = 0; line < 96; ++line) {
-        text += "block " + std::to_string(line * 37 % 1000) + " at $" + std::to_string(4096 + line * 256) +
-                ": packed, " + (line % 5 == 0 ? "checked" : "kept") + "\n";
+        text += "block " + std::to_string(line * 37 % 1000) + " at $" +
+                std::to_string(4096 + line * 256) + ": packed, " +
+                (line % 5 == 0 ? "checked" : "kept") + "\n";
     }
     return FromText(text);
 }
@@ -99,6 +100,7 @@ struct Variant {
     bool noSizeHeader;
     bool bigEndian;
 };
+// clang-format off
 constexpr Variant Variants[] = {
     {"be", false, true}, {"le", false, false}, {"be-nosize", true, true}, {"le-nosize", true, false}};
 
@@ -130,6 +132,7 @@ struct Seed {
     std::string name;
     ByteArray bytes;
 };
+// clang-format on
 
 ByteArray UnpackSeed(const ByteArray& block, const Variant& variant, std::size_t targetLength,
                      bool givenTargetLength = false) {
@@ -197,8 +200,8 @@ void AddMatchFinderSeeds(const std::vector<Sample>& samples, std::vector<Seed>& 
     const auto add = [&](const Sample& sample, std::uint8_t alphabet, std::string name) {
         Fuzz::MatchFinderInput input;
         input.alphabet = alphabet;
-        input.data = Fuzz::Bytes(sample.data).first(
-            std::min(sample.data.size(), Fuzz::MatchFinderMaxLength));
+        input.data = Fuzz::Bytes(sample.data)
+                         .first(std::min(sample.data.size(), Fuzz::MatchFinderMaxLength));
         seeds.push_back({"fuzz_matchfinder", std::move(name), Fuzz::WriteMatchFinderInput(input)});
     };
     for (const Sample& sample : samples) {
@@ -213,19 +216,32 @@ void AddMatchFinderSeeds(const std::vector<Sample>& samples, std::vector<Seed>& 
 
 void AddNumberSeeds(std::vector<Seed>& seeds) {
     const std::pair<const char*, std::string_view> texts[] = {
-        {"offset-default", "$0"},        {"size-default", "$0100"},
-        {"zero", "0"},                   {"minus-zero", "-0"},
-        {"plus", "+17"},                 {"spaces", "  42"},
-        {"highest", "2147483647"},       {"lowest", "-2147483648"},
-        {"one-over", "2147483648"},      {"one-under", "-2147483649"},
-        {"hex-highest", "$7FFFFFFF"},    {"hex-negative", "$80000000"},
-        {"minus-hex", "-$1"},            {"zero-x", "0xffffffff"},
-        {"zero-capital-x", "0X1a2B"},    {"x", "x10"},
-        {"capital-x", "X00000001"},      {"nine-hex-digits", "$123456789"},
-        {"prefix-alone", "$"},           {"zero-x-alone", "0x"},
-        {"empty", ""},                   {"space-alone", " "},
-        {"letter-after", "12a"},         {"space-after", "1 "},
-        {"two-signs", "--1"},            {"sign-after-prefix", "$-1"},
+        {"offset-default", "$0"},
+        {"size-default", "$0100"},
+        {"zero", "0"},
+        {"minus-zero", "-0"},
+        {"plus", "+17"},
+        {"spaces", "  42"},
+        {"highest", "2147483647"},
+        {"lowest", "-2147483648"},
+        {"one-over", "2147483648"},
+        {"one-under", "-2147483649"},
+        {"hex-highest", "$7FFFFFFF"},
+        {"hex-negative", "$80000000"},
+        {"minus-hex", "-$1"},
+        {"zero-x", "0xffffffff"},
+        {"zero-capital-x", "0X1a2B"},
+        {"x", "x10"},
+        {"capital-x", "X00000001"},
+        {"nine-hex-digits", "$123456789"},
+        {"prefix-alone", "$"},
+        {"zero-x-alone", "0x"},
+        {"empty", ""},
+        {"space-alone", " "},
+        {"letter-after", "12a"},
+        {"space-after", "1 "},
+        {"two-signs", "--1"},
+        {"sign-after-prefix", "$-1"},
         {"leading-zeros", "00000000000000000000042"},
         {"tab", "\t1"},
     };

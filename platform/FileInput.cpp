@@ -1,7 +1,7 @@
 // The input file: opened read-only; a regular file or a block device is held with an advisory
 // lock for as long as the stream lives and read with pread() at the stream's own position.
-#include "platform/FileDescriptor.h"
 #include "platform/Failures.h"
+#include "platform/FileDescriptor.h"
 #include "platform/StreamKinds.h"
 
 #include <cerrno>
@@ -67,7 +67,8 @@ std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lo
     }
     const int operation = lock == InputLock::Exclusive ? LOCK_EX : LOCK_SH;
     if (lock != InputLock::HeldByCaller && ::flock(fd.Get(), operation | LOCK_NB) != 0) {
-        throw OpenError(fullPath, errno == EWOULDBLOCK ? std::string(InUseText) : SystemText(errno));
+        throw OpenError(fullPath,
+                        errno == EWOULDBLOCK ? std::string(InUseText) : SystemText(errno));
     }
     // Seeking to the end measures regular files and block devices (whole data images) alike.
     const off_t end = ::lseek(fd.Get(), 0, SEEK_END);

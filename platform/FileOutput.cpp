@@ -6,8 +6,8 @@
 // the folder; until then the target is untouched. An existing target is also locked while the
 // output lives, so that an instance still reading it keeps it whole and two instances do not
 // save over each other.
-#include "platform/FileDescriptor.h"
 #include "platform/Failures.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Folders.h"
 #include "platform/RemovalOnSignal.h"
 #include "platform/StreamKinds.h"
@@ -35,7 +35,9 @@ constexpr std::string_view HiddenLeaf = ".korvane-XXXXXX";
 
 // The reason a target that is no regular file is not replaced.
 std::string NotAFileText(mode_t mode) {
-    const char* const kind = S_ISBLK(mode) ? "a block device" : S_ISSOCK(mode) ? "a socket" : "no file";
+    const char* const kind = S_ISBLK(mode)    ? "a block device"
+                             : S_ISSOCK(mode) ? "a socket"
+                                              : "no file";
     return std::string("It is ") + kind +
            "; only files are replaced, and character devices and FIFOs written into";
 }
@@ -73,7 +75,8 @@ int LinkUnnamed(int fd, const std::string& to) {
 
 // HiddenLeaf in folder with its X made random.
 std::string RandomHiddenPath(const std::string& folder) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     std::string leaf(HiddenLeaf);
     for (char& c : leaf) {
@@ -187,8 +190,8 @@ private:
         old_ = status;
         targetLock_ = FileDescriptor(::open(targetPath_.c_str(), O_RDONLY | O_CLOEXEC));
         if (targetLock_.IsOpen() && ::flock(targetLock_.Get(), LOCK_EX | LOCK_NB) != 0) {
-            throw CreateError(shownPath_, errno == EWOULDBLOCK ? std::string(InUseText)
-                                                               : SystemText(errno));
+            throw CreateError(shownPath_,
+                              errno == EWOULDBLOCK ? std::string(InUseText) : SystemText(errno));
         }
     }
 

@@ -76,8 +76,8 @@ public:
 
 // How an input file is held while it is read.
 enum class InputLock {
-    Exclusive,  // no other instance may open it meanwhile
-    Shared,     // other readers may, nobody may replace it
+    Exclusive,     // no other instance may open it meanwhile
+    Shared,        // other readers may, nobody may replace it
     HeldByCaller,  // an output replacing the same file holds it already
 };
 

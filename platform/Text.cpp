@@ -26,7 +26,8 @@ std::string ApplicationTitle(std::string_view executablePath) {
 std::string MessageText(std::string_view message) {
     std::string text(message);
     // Compared as unsigned bytes, so a message ending in a non-ASCII letter gets its period too.
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) {
+    if (!text.empty() &&
+        static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) {
         text += '.';
     }
     return text;

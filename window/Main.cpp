@@ -113,7 +113,8 @@ void TForm1::showEvent(QShowEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // By the time the window is on the screen, the window manager has put its frame around it.
-    if (watched == windowHandle() && event->type() == QEvent::Expose && frameGeometry().size() != placedFrame) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        frameGeometry().size() != placedFrame) {
         KeepOnScreen();
     }
     return QWidget::eventFilter(watched, event);

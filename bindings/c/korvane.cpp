@@ -16,8 +16,7 @@ namespace {
 constexpr unsigned KnownFlags = KORVANE_NO_SIZE_HEADER | KORVANE_LITTLE_ENDIAN | KORVANE_BEST;
 
 // The calling thread's last failure message.
-std::string& LastError()
-{
+std::string& LastError() {
     thread_local std::string message;
     return message;
 }
@@ -34,14 +33,12 @@ private:
     std::string message_;
 };
 
-void Require(bool condition, int status, const char* message)
-{
+void Require(bool condition, int status, const char* message) {
     if (!condition)
         throw StatusError(status, message);
 }
 
-LZSS::BlockLayout LayoutOf(unsigned flags, std::uint32_t unpackedSize)
-{
+LZSS::BlockLayout LayoutOf(unsigned flags, std::uint32_t unpackedSize) {
     Require((flags & ~KnownFlags) == 0, KORVANE_ERROR_ARGUMENT, "unknown flag bits");
     return {.noSizeHeader = (flags & KORVANE_NO_SIZE_HEADER) != 0,
             .bigEndian = (flags & KORVANE_LITTLE_ENDIAN) == 0,
@@ -50,8 +47,7 @@ LZSS::BlockLayout LayoutOf(unsigned flags, std::uint32_t unpackedSize)
 
 // Runs operation and returns its status; any exception becomes a status and a message.
 template <typename Operation>
-int Guarded(Operation operation) noexcept
-{
+int Guarded(Operation operation) noexcept {
     try {
         operation();
         return KORVANE_OK;
@@ -77,8 +73,7 @@ int Guarded(Operation operation) noexcept
     }
 }
 
-std::span<const std::uint8_t> InputBytes(const unsigned char* bytes, std::size_t length)
-{
+std::span<const std::uint8_t> InputBytes(const unsigned char* bytes, std::size_t length) {
     Require(bytes != nullptr || length == 0, KORVANE_ERROR_ARGUMENT, "null input pointer");
     return {bytes, length};
 }
@@ -87,14 +82,12 @@ std::span<const std::uint8_t> InputBytes(const unsigned char* bytes, std::size_t
 
 extern "C" {
 
-size_t korvane_pack_bound(size_t size, unsigned flags)
-{
+size_t korvane_pack_bound(size_t size, unsigned flags) {
     return LZSS::PackedLengthBound(size, (flags & KORVANE_NO_SIZE_HEADER) != 0);
 }
 
 int korvane_pack(const unsigned char* data, size_t size, unsigned char* block, size_t capacity,
-                 unsigned flags, size_t* block_length)
-{
+                 unsigned flags, size_t* block_length) {
     return Guarded([&] {
         const auto layout = LayoutOf(flags, 0);
         const auto input = InputBytes(data, size);
@@ -113,8 +106,7 @@ int korvane_pack(const unsigned char* data, size_t size, unsigned char* block, s
 }
 
 int korvane_unpack(const unsigned char* block, size_t length, unsigned char* data, size_t capacity,
-                   unsigned flags, size_t unpacked_size, size_t* data_size, size_t* block_used)
-{
+                   unsigned flags, size_t unpacked_size, size_t* data_size, size_t* block_used) {
     return Guarded([&] {
         const auto input = InputBytes(block, length);
         Require(data != nullptr || capacity == 0, KORVANE_ERROR_ARGUMENT, "null data pointer");
@@ -150,9 +142,6 @@ int korvane_unpack(const unsigned char* block, size_t length, unsigned char* dat
     });
 }
 
-const char* korvane_last_error(void)
-{
-    return LastError().c_str();
-}
+const char* korvane_last_error(void) { return LastError().c_str(); }
 
 }  // extern "C"

@@ -45,21 +45,21 @@ KORVANE_API size_t korvane_pack_bound(size_t size, unsigned flags);
 
 /* Packs the size bytes at data into one block at block, which holds capacity bytes, and sets
  * *block_length to the block's length. data may be null when size is 0. */
-KORVANE_API int korvane_pack(const unsigned char *data, size_t size, unsigned char *block,
-                             size_t capacity, unsigned flags, size_t *block_length);
+KORVANE_API int korvane_pack(const unsigned char* data, size_t size, unsigned char* block,
+                             size_t capacity, unsigned flags, size_t* block_length);
 
 /* Unpacks the block at the start of the length bytes at block (bytes after the block are
  * ignored) into data, which holds capacity bytes; sets *data_size to the unpacked size and
  * *block_used to the block's exact packed length. unpacked_size is read only with
  * KORVANE_NO_SIZE_HEADER: it is then the block's unpacked size. data may be null when capacity
  * is 0. On KORVANE_ERROR_CORRUPT the bytes of data before the fault may have been written. */
-KORVANE_API int korvane_unpack(const unsigned char *block, size_t length, unsigned char *data,
+KORVANE_API int korvane_unpack(const unsigned char* block, size_t length, unsigned char* data,
                                size_t capacity, unsigned flags, size_t unpacked_size,
-                               size_t *data_size, size_t *block_used);
+                               size_t* data_size, size_t* block_used);
 
 /* The message of the calling thread's last failure, "" before any; valid until the thread's
  * next failing call into this library. */
-KORVANE_API const char *korvane_last_error(void);
+KORVANE_API const char* korvane_last_error(void);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,11 @@
 // The Python module korvane: the codec, the inspector and the image scan over any buffer. Each
 // function reads the caller's buffer in place (never a copy of all of it) and lets other Python
 // threads run while the codec works.
+#include "codec/Inspect.h"
+#include "codec/LZSS.h"
 #include "commands/BlockAt.h"
 #include "commands/CommandError.h"
 #include "commands/Scan.h"
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -26,8 +26,7 @@ namespace {
 // of the view. Anything else is refused with the TypeError Python gives for it.
 class BufferView {
 public:
-    explicit BufferView(const py::handle& object)
-    {
+    explicit BufferView(const py::handle& object) {
         if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
             throw py::error_already_set();
     }
@@ -35,8 +34,7 @@ public:
     BufferView(const BufferView&) = delete;
     BufferView& operator=(const BufferView&) = delete;
 
-    std::span<const std::uint8_t> Bytes() const
-    {
+    std::span<const std::uint8_t> Bytes() const {
         return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
     }
 
@@ -46,25 +44,22 @@ private:
 
 // The layout a block is read with: size None means a size header, a number the size of a block
 // without one. A size beyond 32 bits stays one the codec refuses as over its limit.
-LZSS::BlockLayout ReadLayout(std::optional<std::int64_t> size, bool bigEndian)
-{
+LZSS::BlockLayout ReadLayout(std::optional<std::int64_t> size, bool bigEndian) {
     if (size && *size < 0)
         throw Commands::CommandError("an unpacked size cannot be negative: " +
                                      std::to_string(*size));
-    const auto told = static_cast<std::uint32_t>(std::min<std::int64_t>(
-        size.value_or(0), std::numeric_limits<std::uint32_t>::max()));
+    const auto told = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(size.value_or(0), std::numeric_limits<std::uint32_t>::max()));
     return {.noSizeHeader = size.has_value(), .bigEndian = bigEndian, .unpackedSize = told};
 }
 
 // The bytes of image from offset on, as the image commands check an offset.
-std::span<const std::uint8_t> From(std::span<const std::uint8_t> image, std::int64_t offset)
-{
+std::span<const std::uint8_t> From(std::span<const std::uint8_t> image, std::int64_t offset) {
     Commands::CheckOffset(offset, static_cast<std::int64_t>(image.size()));
     return image.subspan(static_cast<std::size_t>(offset));
 }
 
-py::bytes BytesOf(std::span<const std::uint8_t> bytes)
-{
+py::bytes BytesOf(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -78,40 +73,38 @@ struct Block {
     std::optional<std::string> fault;
 
     Block(std::uint64_t at, const LZSS::BlockReport& report)
-        : offset(at), size(report.unpackedSize), packed(report.packedLength),
-          literals(report.literalCount)
-    {
+        : offset(at),
+          size(report.unpackedSize),
+          packed(report.packedLength),
+          literals(report.literalCount) {
         if (!report.WellFormed())
             fault = LZSS::FaultText(report);
     }
     std::uint64_t End() const { return offset + packed; }
     bool WellFormed() const { return !fault; }
-    std::string Repr() const
-    {
-        std::string text = "Block(offset=" + std::to_string(offset) + ", size=" +
-                           std::to_string(size) + ", packed=" + std::to_string(packed) +
+    std::string Repr() const {
+        std::string text = "Block(offset=" + std::to_string(offset) +
+                           ", size=" + std::to_string(size) + ", packed=" + std::to_string(packed) +
                            ", literals=" + std::to_string(literals);
-        return text + (fault ? ", fault=" + py::repr(py::str(*fault)).cast<std::string>() : "") + ")";
+        return text + (fault ? ", fault=" + py::repr(py::str(*fault)).cast<std::string>() : "") +
+               ")";
     }
 };
 
 // Every well-formed block with a size header in image, in offset order, on every core. The one
 // place the module calls the image scan.
 std::vector<Block> ScanBlocks(std::span<const std::uint8_t> image, bool bigEndian,
-                              std::uint32_t minSize)
-{
+                              std::uint32_t minSize) {
     const Commands::ScanOptions options{.bigEndian = bigEndian, .minSize = minSize, .workers = 0};
     const LZSS::BlockLayout layout{.noSizeHeader = false, .bigEndian = bigEndian};
     std::vector<Block> blocks;
     for (const Commands::FoundBlock& found : Commands::ScanImage(image, options))
-        blocks.emplace_back(found.offset,
-                            LZSS::InspectBlock(image.subspan(found.offset), layout));
+        blocks.emplace_back(found.offset, LZSS::InspectBlock(image.subspan(found.offset), layout));
     return blocks;
 }
 
 // Raises the module's exception class name with message, and position when given.
-void Raise(const char* name, const char* message, std::optional<std::uint32_t> position = {})
-{
+void Raise(const char* name, const char* message, std::optional<std::uint32_t> position = {}) {
     const py::object type = py::module_::import("korvane").attr(name);
     py::object error = type(message);
     if (position)
@@ -119,8 +112,7 @@ void Raise(const char* name, const char* message, std::optional<std::uint32_t> p
     PyErr_SetObject(type.ptr(), error.ptr());
 }
 
-void TranslateErrors(std::exception_ptr failure)
-{
+void TranslateErrors(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const LZSS::CorruptBlockError& error) {
@@ -134,8 +126,7 @@ void TranslateErrors(std::exception_ptr failure)
     }
 }
 
-py::object NewError(py::module_& module, const char* name, PyObject* base, const char* doc)
-{
+py::object NewError(py::module_& module, const char* name, PyObject* base, const char* doc) {
     const std::string qualified = std::string("korvane.") + name;
     auto type = py::reinterpret_steal<py::object>(
         PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr));
@@ -147,8 +138,7 @@ py::object NewError(py::module_& module, const char* name, PyObject* base, const
 
 }  // namespace
 
-PYBIND11_MODULE(korvane, module)
-{
+PYBIND11_MODULE(korvane, module) {
     module.doc() = "Korvane block codec: pack, unpack, inspect and scan for blocks in any buffer.";
     module.attr("__version__") = KORVANE_VERSION;
     module.attr("MAX_UNPACKED_SIZE") = LZSS::MaxUnpackedSize;
@@ -181,13 +171,14 @@ PYBIND11_MODULE(korvane, module)
             LZSS::ByteArray block;
             {
                 py::gil_scoped_release released;
-                block = LZSS::Pack(input.Bytes(), {.noSizeHeader = !sizeHeader, .bigEndian = bigEndian},
-                                   best ? LZSS::Parse::Optimal : LZSS::Parse::Greedy);
+                block =
+                    LZSS::Pack(input.Bytes(), {.noSizeHeader = !sizeHeader, .bigEndian = bigEndian},
+                               best ? LZSS::Parse::Optimal : LZSS::Parse::Greedy);
             }
             return BytesOf(block);
         },
-        py::arg("data"), py::kw_only(), py::arg("size_header") = true,
-        py::arg("big_endian") = true, py::arg("best") = false,
+        py::arg("data"), py::kw_only(), py::arg("size_header") = true, py::arg("big_endian") = true,
+        py::arg("best") = false,
         "Packs data (any buffer of at most 65535 bytes) into one block. best gives the smallest "
         "block instead of the standard one. Raises LimitError when the data cannot be a block.");
 
@@ -198,9 +189,9 @@ PYBIND11_MODULE(korvane, module)
             const BufferView input(data);
             const auto layout = ReadLayout(size, bigEndian);
             const auto block = From(input.Bytes(), offset);
-            LZSS::ByteArray unpacked(size ? std::min<std::size_t>(layout.unpackedSize,
-                                                                  LZSS::MaxUnpackedSize)
-                                          : LZSS::MaxUnpackedSize);
+            LZSS::ByteArray unpacked(
+                size ? std::min<std::size_t>(layout.unpackedSize, LZSS::MaxUnpackedSize)
+                     : LZSS::MaxUnpackedSize);
             LZSS::UnpackResult result{};
             {
                 py::gil_scoped_release released;

@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
-int main(void)
-{
+int main(void) {
     const unsigned char data[] = "abcabcabcabcXabc";
     const size_t size = sizeof data - 1;
-    const unsigned char expected[] = {0x00, 0x10, 0x00, 0x06, 0x61, 0x62, 0x63, 0x58, 0x62, 0xD0, 0x80};
+    const unsigned char expected[] = {0x00, 0x10, 0x00, 0x06, 0x61, 0x62,
+                                      0x63, 0x58, 0x62, 0xD0, 0x80};
     unsigned char block[64], unpacked[64];
     size_t length = 0, unpacked_size = 0, used = 0;
 

@@ -2,8 +2,8 @@
 // figures, break their JSON, exit with the wrong status, or write or change a file they should
 // have left alone.
 #include "codec/LZSS.h"
-#include "tests/support/SampleData.h"
 #include "tests/platform/TemporaryFolder.h"
+#include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>

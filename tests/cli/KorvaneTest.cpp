@@ -1,6 +1,6 @@
 // Fails when the korvane command line packs or unpacks the wrong bytes, overwrites without -f, prints output on failure, exits with the wrong code, unpacks a block that is not well formed without --lenient, or handles files unsafely: devices and FIFOs, owners, unbounded streams, failed standard output, fatal signals, locks, offsets past 4 GiB.
-#include "tests/support/SampleData.h"
 #include "tests/platform/TemporaryFolder.h"
+#include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,9 @@ protected:
     // of the shell (128 + n for a command ended by signal n).
     Outcome Shell(const std::string& script) {
         const std::string errors = errorFolder.Path("stderr");
-        const std::string command = "cd '" + folder.Path("") + "' && K='" KORVANE_EXECUTABLE
-                                    "' && { " + script + "; } 2>'" + errors + "'";
+        const std::string command = "cd '" + folder.Path("") +
+                                    "' && K='" KORVANE_EXECUTABLE "' && { " + script + "; } 2>'" +
+                                    errors + "'";
         const int status = std::system(command.c_str());
         std::ifstream in(errors);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
@@ -66,6 +67,7 @@ TEST_F(KorvaneTest, PacksAndUnpacksRoundTripInEveryVariant) {
         std::string packOptions;
         std::string unpackOptions;
     };
+    // clang-format off
     const Row rows[] = {
         {"", ""},
         {"--little", "--little"},
@@ -73,6 +75,7 @@ TEST_F(KorvaneTest, PacksAndUnpacksRoundTripInEveryVariant) {
         {"--no-size", "--size 4000"},
         {"--no-size --little", "--size 0xFA0 --little"},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE("pack " + row.packOptions + " / unpack " + row.unpackOptions);
         ASSERT_EQ(Korvane("pack " + row.packOptions + " -f data -o block").exitCode, 0);
@@ -82,7 +85,8 @@ TEST_F(KorvaneTest, PacksAndUnpacksRoundTripInEveryVariant) {
         image.insert(image.end(), block.begin(), block.end());
         image.resize(image.size() + 100, 0xEE);
         folder.Write("image", image);
-        const Outcome unpacked = Korvane("unpack --offset '$10' " + row.unpackOptions + " -f image -o out");
+        const Outcome unpacked =
+            Korvane("unpack --offset '$10' " + row.unpackOptions + " -f image -o out");
         EXPECT_EQ(unpacked.exitCode, 0) << unpacked.standardError;
         EXPECT_EQ(folder.Read("out"), data);
     }
@@ -114,6 +118,7 @@ TEST_F(KorvaneTest, AFailureIsReportedWithTheWindowsMessageAndWritesNothing) {
     const struct {
         std::string arguments;
         std::string message;
+        // clang-format off
     } rows[] = {
         {"pack missing -o out",
          "korvane: Cannot open file \"" + folder.Path("missing") + "\". No such file or directory.\n"},
@@ -126,6 +131,7 @@ TEST_F(KorvaneTest, AFailureIsReportedWithTheWindowsMessageAndWritesNothing) {
         {"unpack short -o - >stdout", "korvane: At offset 0x00000000 (0) the file has only 3 bytes left, too "
                                       "few for the 4-byte block header.\n"},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
         const Outcome failed = Korvane(row.arguments);
@@ -140,10 +146,11 @@ TEST_F(KorvaneTest, AFailureIsReportedWithTheWindowsMessageAndWritesNothing) {
 TEST_F(KorvaneTest, UsageErrorsExitWithTwo) {
     folder.Write("abc", BytesOf("abcabc"));
     for (const std::string arguments :
-         {"", "pack abc", "pack -o out", "unpack --offset abc abc -o out", "pack --size 4 abc -o out",
-          "frobnicate abc -o out", "unpak abc -o out", "unpack --size 65536 abc -o out",
-          "unpack --offset -1 abc -o out", "scan --min-size 0 abc", "info --size 65536 abc",
-          "insert --fill 256 abc abc -o out", "insert --no-size --size -1 abc abc -o out"}) {
+         {"", "pack abc", "pack -o out", "unpack --offset abc abc -o out",
+          "pack --size 4 abc -o out", "frobnicate abc -o out", "unpak abc -o out",
+          "unpack --size 65536 abc -o out", "unpack --offset -1 abc -o out",
+          "scan --min-size 0 abc", "info --size 65536 abc", "insert --fill 256 abc abc -o out",
+          "insert --no-size --size -1 abc abc -o out"}) {
         SCOPED_TRACE(arguments);
         const Outcome usage = Korvane(arguments);
         EXPECT_EQ(usage.exitCode, 2);
@@ -208,6 +215,7 @@ TEST_F(KorvaneTest, RefusesABlockThatIsNotWellFormedUnlessLenient) {
         Bytes block;
         std::string fault;
         Bytes lenient;  // what the window's Decompress writes
+        // clang-format off
     } rows[] = {
         {"two zero bytes", {0x00, 0x00, 0x00, 0x00, 0x01},
          "the stream offset field holds 0, below the least value 2 (byte 2); the fault is at "
@@ -219,6 +227,7 @@ TEST_F(KorvaneTest, RefusesABlockThatIsNotWellFormedUnlessLenient) {
          "the bit stream runs past the end of the 8 bytes available at position 6 (byte 7); the "
          "fault is at offset 0x00000017 (23), unpacked position 6", {}},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.situation);
         const std::string image = folder.Write("image", Embedded(row.block, 16, 0));
@@ -243,7 +252,8 @@ TEST_F(KorvaneTest, WritesIntoDevicesAndFifosAndRefusesOtherNodes) {
     EXPECT_EQ(Korvane("pack -f abc -o /dev/null").exitCode, 0);
     EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
 
-    const Outcome fifo = Shell("mkfifo pipe && { cat pipe >got & } && \"$K\" pack abc -o pipe; wait");
+    const Outcome fifo =
+        Shell("mkfifo pipe && { cat pipe >got & } && \"$K\" pack abc -o pipe; wait");
     EXPECT_EQ(fifo.exitCode, 0) << fifo.standardError;
     EXPECT_EQ(folder.Read("got"), AbcBlock);
     EXPECT_TRUE(S_ISFIFO(ModeOf(folder.Path("pipe"))));
@@ -261,14 +271,16 @@ TEST_F(KorvaneTest, WritesIntoDevicesAndFifosAndRefusesOtherNodes) {
         std::string reason;
     };
     std::vector<Refusal> refusals = {
-        {"socket", "It is a socket; only files are replaced, and character devices and FIFOs "
-                   "written into"},
+        {"socket",
+         "It is a socket; only files are replaced, and character devices and FIFOs "
+         "written into"},
         {"folder", "Is a directory"},
     };
     // Creating a block device node needs root.
     if (::mknod(folder.Path("disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
-        refusals.push_back({"disk", "It is a block device; only files are replaced, and character "
-                                    "devices and FIFOs written into"});
+        refusals.push_back({"disk",
+                            "It is a block device; only files are replaced, and character "
+                            "devices and FIFOs written into"});
     }
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -321,7 +333,8 @@ TEST_F(KorvaneTest, AReplacedFileKeepsItsOwnerButSpecialBitsOnlyForTheSameOwner)
 TEST_F(KorvaneTest, DevicesAndFifosAreReadAsStreamsWithABound) {
     folder.Write("abc", BytesOf("abcabc"));
     folder.Write("image", Embedded(AbcBlock, 100, 100));
-    const std::string tooMuch = "it holds more than 65535 bytes, over the block limit of 65535 bytes.\n";
+    const std::string tooMuch =
+        "it holds more than 65535 bytes, over the block limit of 65535 bytes.\n";
     // Endless inputs are refused after one byte too many, not read as empty nor to the end.
     const Outcome zero = Korvane("pack /dev/zero -o out");
     EXPECT_EQ(zero.exitCode, 1);
@@ -344,7 +357,8 @@ TEST_F(KorvaneTest, DevicesAndFifosAreReadAsStreamsWithABound) {
     const Outcome scan =
         Shell("{ cat image >in & } && \"$K\" scan --min-size 6 --json in >found; wait");
     EXPECT_EQ(scan.exitCode, 0) << scan.standardError;
-    EXPECT_EQ(folder.Read("found"), BytesOf("{\"end\":108,\"offset\":100,\"packed\":8,\"size\":6}\n"));
+    EXPECT_EQ(folder.Read("found"),
+              BytesOf("{\"end\":108,\"offset\":100,\"packed\":8,\"size\":6}\n"));
     const Outcome inserted = Shell(
         "{ cat image >in & } && \"$K\" insert --offset 100 --fill 0 in abc -o inserted; wait");
     EXPECT_EQ(inserted.exitCode, 0) << inserted.standardError;
@@ -363,6 +377,7 @@ TEST_F(KorvaneTest, AFailedStandardOutputFailsTheCommand) {
     const struct {
         std::string command;
         std::string reason;
+        // clang-format off
     } rows[] = {
         {"\"$K\" scan --min-size 6 image >/dev/full", "No space left on device"},
         {"\"$K\" info --offset 100 image >/dev/full", "No space left on device"},
@@ -373,6 +388,7 @@ TEST_F(KorvaneTest, AFailedStandardOutputFailsTheCommand) {
         {"\"$K\" insert --offset 100 --fill 0 image abc -o copy >/dev/full",
          "No space left on device"},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
         const Outcome failed = Shell(row.command);
@@ -389,8 +405,7 @@ TEST_F(KorvaneTest, AnInterruptedSaveLeavesNothingAndLongNamesWork) {
     folder.Write("image", Embedded(AbcBlock, 0, noise.size()));
     const std::set<std::string> before = folder.Names();
     // The file size limit ends the command with SIGXFSZ part way through the copy.
-    const Outcome killed =
-        Shell("(ulimit -f 1000; exec \"$K\" insert --fill 0 image abc -o copy)");
+    const Outcome killed = Shell("(ulimit -f 1000; exec \"$K\" insert --fill 0 image abc -o copy)");
     EXPECT_EQ(killed.exitCode, 128 + SIGXFSZ);
     EXPECT_EQ(folder.Names(), before);
 

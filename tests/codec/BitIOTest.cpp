@@ -33,9 +33,8 @@ struct Reader {
 
 TEST(OffsetWidth, CountsTheSignificantBitsOfThePosition) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {0, 0},   {1, 1},    {2, 2},    {3, 2},     {4, 3},     {7, 3},     {255, 8},
-        {256, 9}, {511, 9},  {512, 10}, {4095, 12}, {4096, 13}, {32767, 15}, {32768, 16},
-        {65535, 16}};
+        {0, 0},   {1, 1},    {2, 2},     {3, 2},     {4, 3},      {7, 3},      {255, 8},   {256, 9},
+        {511, 9}, {512, 10}, {4095, 12}, {4096, 13}, {32767, 15}, {32768, 16}, {65535, 16}};
     for (const auto& [position, width] : cases) {
         SCOPED_TRACE(position);
         EXPECT_EQ(TLZ::OffsetWidth(position), width);
@@ -65,9 +64,9 @@ TEST(BitWriter, StoresMostSignificantBitFirstAndPadsTheLastByteWithZeros) {
 
 TEST(Gamma, InterleavesContinueBitsWithTheValueBits) {
     // Bits in stream order, from the format's own examples.
-    const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, "1"},     {1, "1"},     {2, "001"},   {3, "011"},
-        {4, "00001"}, {5, "00011"}, {6, "01001"}, {7, "01011"}};
+    const std::pair<std::uint32_t, const char*> cases[] = {{0, "1"},     {1, "1"},     {2, "001"},
+                                                           {3, "011"},   {4, "00001"}, {5, "00011"},
+                                                           {6, "01001"}, {7, "01011"}};
     for (const auto& [value, bits] : cases) {
         SCOPED_TRACE(value);
         Writer w;

@@ -16,9 +16,12 @@ enum class Refusal { Corrupt, Limit, Target };
 
 const char* NameOf(Refusal refusal) {
     switch (refusal) {
-    case Refusal::Corrupt: return "CorruptBlockError";
-    case Refusal::Limit: return "LimitError";
-    case Refusal::Target: return "CodecError";
+        case Refusal::Corrupt:
+            return "CorruptBlockError";
+        case Refusal::Limit:
+            return "LimitError";
+        case Refusal::Target:
+            return "CodecError";
     }
     return "";
 }
@@ -41,6 +44,7 @@ struct CorruptCase {
     std::uint32_t position;  // CorruptBlockError only
 };
 
+// clang-format off
 const CorruptCase kCases[] = {
     {"emptyInput", {}, true, 4, Refusal::Corrupt, "too few for the 2-byte header", 0},
     {"oneByteWithoutSize", {0x00}, true, 4, Refusal::Corrupt, "too few for the 2-byte header", 0},
@@ -60,6 +64,7 @@ const CorruptCase kCases[] = {
      Refusal::Target, "unpacks to 6 bytes, more than the 5 bytes given", 0},
     {"targetOverTheLimit", {0x00, 0x02, 0x80}, true, 65536, Refusal::Limit, "over the block limit of 65535", 0},
 };
+// clang-format on
 
 void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 

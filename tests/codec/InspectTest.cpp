@@ -37,6 +37,7 @@ struct WellFormedCase {
 };
 
 // The format's examples in their variants, and one block followed by bytes that are not its own.
+// clang-format off
 const WellFormedCase kWellFormed[] = {
     {"repeat", {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0x64}, WithSize, 6, 3, 6, 8},
     {"repeatLittle", {0x06, 0x00, 0x05, 0x00, 'a', 'b', 'c', 0x64}, WithSizeLittle, 6, 3, 6, 8},
@@ -53,6 +54,7 @@ const WellFormedCase kWellFormed[] = {
      {0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0x64, 0xFF, 0x13, 0x00},
      WithSize, 6, 3, 6, 8},
 };
+// clang-format on
 
 class WellFormedBlock : public ::testing::TestWithParam<WellFormedCase> {};
 
@@ -84,6 +86,7 @@ struct FaultCase {
 
 // One hand-built block per rule. "abcabc" packs to 00 06 00 05 61 62 63 64: a run of 3 (011),
 // a match from 0 (00) of 3 (1), two fill bits.
+// clang-format off
 const FaultCase kFaults[] = {
     {"headerTooShort", {0x00, 0x06, 0x00}, WithSize, BlockFault::HeaderTooShort, 0, 0,
      "3 bytes are too few for the 4-byte header"},
@@ -129,6 +132,7 @@ const FaultCase kFaults[] = {
     {"emptyFillBitsSet", {0x00, 0x02, 0x81}, WithoutSize(0), BlockFault::FillBitsNotZero, 0, 2,
      "fill bits"},
 };
+// clang-format on
 
 class FaultyBlock : public ::testing::TestWithParam<FaultCase> {};
 
@@ -275,15 +279,15 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
         for (std::size_t at = 1000; at + 2000 < image.size(); at += 4001) {
             ByteArray data =
                 Samples::Make(Samples::AllShapes[at % Samples::AllShapes.size()], pick() % 300, 24);
-            const ByteArray block =
-                TestSupport::Pack(data, Variant::Of(false, bigEndian),
-                                  at % 2 == 0 ? Parse::Optimal : Parse::Greedy);
+            const ByteArray block = TestSupport::Pack(data, Variant::Of(false, bigEndian),
+                                                      at % 2 == 0 ? Parse::Optimal : Parse::Greedy);
             std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
         }
-        for (const auto& [minSize, instructions] :
-             {std::pair{1u, Instructions::Fastest}, {3u, Instructions::Fastest},
-              {40u, Instructions::Fastest}, {1u, Instructions::Portable},
-              {40u, Instructions::Portable}}) {
+        for (const auto& [minSize, instructions] : {std::pair{1u, Instructions::Fastest},
+                                                    {3u, Instructions::Fastest},
+                                                    {40u, Instructions::Fastest},
+                                                    {1u, Instructions::Portable},
+                                                    {40u, Instructions::Portable}}) {
             SCOPED_TRACE(std::to_string(minSize) + (bigEndian ? " big" : " little") +
                          (instructions == Instructions::Portable ? " portable" : ""));
             const LZSS::BlockStartFilter filter(bigEndian, minSize, instructions);
@@ -317,17 +321,16 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2) {
     }
     std::mt19937 pick(31);
     for (const Samples::Shape shape :
-         {Samples::Shape::Random, Samples::Shape::Text, Samples::Shape::Tiles,
-          Samples::Shape::Runs, Samples::Shape::SmallAlphabet}) {
+         {Samples::Shape::Random, Samples::Shape::Text, Samples::Shape::Tiles, Samples::Shape::Runs,
+          Samples::Shape::SmallAlphabet}) {
         ByteArray image = Samples::Make(shape, 3 << 16, 32);
         image.resize(image.size() + 4096);  // zeros at the end
         for (const bool bigEndian : {true, false}) {
             for (std::size_t at = 500; at + 1000 < image.size(); at += 7001) {
-                const ByteArray data =
-                    Samples::Make(Samples::AllShapes[at % Samples::AllShapes.size()],
-                                  pick() % 600, 33);
-                const ByteArray block = TestSupport::Pack(data, Variant::Of(false, bigEndian),
-                                                          Parse::Greedy);
+                const ByteArray data = Samples::Make(
+                    Samples::AllShapes[at % Samples::AllShapes.size()], pick() % 600, 33);
+                const ByteArray block =
+                    TestSupport::Pack(data, Variant::Of(false, bigEndian), Parse::Greedy);
                 std::copy(block.begin(), block.end(),
                           image.begin() + static_cast<std::ptrdiff_t>(at));
             }
@@ -338,9 +341,8 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2) {
                 const LZSS::BlockStartFilter portable(bigEndian, minSize, Instructions::Portable);
                 std::size_t kept = 0;
                 for (std::size_t first = 0; first < image.size();) {
-                    const std::size_t count =
-                        std::min<std::size_t>(pick() % 4 == 0 ? 1 + pick() % 64 : 64,
-                                              image.size() - first);
+                    const std::size_t count = std::min<std::size_t>(
+                        pick() % 4 == 0 ? 1 + pick() % 64 : 64, image.size() - first);
                     ASSERT_EQ(fastest.FirstLook(image, first, count),
                               portable.FirstLook(image, first, count))
                         << "offsets " << first << " to " << first + count;

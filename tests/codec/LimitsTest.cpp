@@ -24,13 +24,17 @@ struct LimitCase {
 std::vector<LimitCase> Cases() {
     return {
         {"largestInput", ByteArray(65535, 'z'), false, nullptr},
-        {"inputOneOver", ByteArray(65536, 'z'), false, "An input of 65536 bytes is over the block limit of 65535 bytes by 1"},
+        {"inputOneOver", ByteArray(65536, 'z'), false,
+         "An input of 65536 bytes is over the block limit of 65535 bytes by 1"},
         // Unmatched input costs the header, the literals and a 31-bit gamma code (4 bytes).
         {"largestLiteralBlockWithSize", WithoutRepeats(65528), false, nullptr},
-        {"literalBlockWithSizeOneOver", WithoutRepeats(65529), false, "A packed block of 65537 bytes is over the block limit of 65536 bytes by 1"},
+        {"literalBlockWithSizeOneOver", WithoutRepeats(65529), false,
+         "A packed block of 65537 bytes is over the block limit of 65536 bytes by 1"},
         {"largestLiteralBlockWithoutSize", WithoutRepeats(65530), true, nullptr},
-        {"literalBlockWithoutSizeOneOver", WithoutRepeats(65531), true, "A packed block of 65537 bytes is over the block limit of 65536 bytes by 1"},
-        {"literalAreaOneOver", WithoutRepeats(65534), true, "A literal area of 65534 bytes is over the block limit of 65533 bytes by 1"},
+        {"literalBlockWithoutSizeOneOver", WithoutRepeats(65531), true,
+         "A packed block of 65537 bytes is over the block limit of 65536 bytes by 1"},
+        {"literalAreaOneOver", WithoutRepeats(65534), true,
+         "A literal area of 65534 bytes is over the block limit of 65533 bytes by 1"},
     };
 }
 

@@ -53,9 +53,9 @@ MatchCandidate ShortestPromise(const ByteArray& data, std::uint32_t p) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << "at position " << p << " of " << data.size() << ": index gives length "
-           << got.length << " from " << got.offset << ", the scan length " << expected.length
-           << " from " << expected.offset;
+           << "at position " << p << " of " << data.size() << ": index gives length " << got.length
+           << " from " << got.offset << ", the scan length " << expected.length << " from "
+           << expected.offset;
 }
 
 ::testing::AssertionResult AgreesWithScanEverywhere(const ByteArray& data) {
@@ -77,8 +77,7 @@ TEST(MatchIndex, AgreesWithScanOnEveryBinaryStringUpToTwelveBytes) {
             for (std::uint32_t i = 0; i < length; ++i) {
                 data[i] = (bits >> i & 1u) != 0 ? 'b' : 'a';
             }
-            ASSERT_TRUE(AgreesWithScanEverywhere(data))
-                << std::string(data.begin(), data.end());
+            ASSERT_TRUE(AgreesWithScanEverywhere(data)) << std::string(data.begin(), data.end());
         }
     }
 }
@@ -121,15 +120,18 @@ std::vector<IndexCase> IndexCases() {
         {"longest_reaches_end", Bytes("xyzwvxyzwvxyzwv")},
         {"run_of_700", ByteArray(700, 0x55)},
         {"period_two", Repeat("ab", 400)},
-        {"period_three_with_break", [] {
+        {"period_three_with_break",
+         [] {
              ByteArray d = Repeat("abc", 300);
              d[450] = 'X';
              return d;
          }()},
         {"far_twins", FarTwins()},
-        {"all_byte_values_twice", [] {
+        {"all_byte_values_twice",
+         [] {
              ByteArray d(512);
-             for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i);
+             for (std::size_t i = 0; i < d.size(); ++i)
+                 d[i] = static_cast<std::uint8_t>(i);
              return d;
          }()},
     };

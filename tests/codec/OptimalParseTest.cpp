@@ -75,12 +75,13 @@ Size SizeOf(const TokenList& tokens) {
         }
         if (token.IsMatch()) {
             if (token.length < 3 || token.offset >= p) {
-                return ::testing::AssertionFailure() << "match of " << token.length << " from "
-                                                     << token.offset << " at " << p;
+                return ::testing::AssertionFailure()
+                       << "match of " << token.length << " from " << token.offset << " at " << p;
             }
             for (std::uint32_t j = 0; j < token.length; ++j) {
                 if (data[token.offset + j] != data[p + j]) {
-                    return ::testing::AssertionFailure() << "the match at " << p << " copies other bytes";
+                    return ::testing::AssertionFailure()
+                           << "the match at " << p << " copies other bytes";
                 }
             }
         }
@@ -98,7 +99,8 @@ std::vector<std::uint32_t> LongestByComparison(const ByteArray& data) {
     for (std::uint32_t p = 0; p < data.size(); ++p) {
         for (std::uint32_t i = 0; i < p; ++i) {
             std::uint32_t l = 0;
-            while (p + l < data.size() && data[i + l] == data[p + l]) ++l;
+            while (p + l < data.size() && data[i + l] == data[p + l])
+                ++l;
             longest[p] = std::max(longest[p], l);
         }
     }
@@ -123,7 +125,8 @@ private:
         const bool afterMatch = state == State::AfterMatch;
         Bits best = Impossible;
         const auto consider = [&best](Bits token, Bits rest) {
-            if (rest != Impossible) best = std::min(best, token + rest);
+            if (rest != Impossible)
+                best = std::min(best, token + rest);
         };
         if (state != State::AfterRun) {
             for (std::uint32_t r = 1; p + r <= n_; ++r) {
@@ -166,7 +169,8 @@ TEST(OptimalParse, FewestBitsOfEveryParseOfAllShortStrings) {
     };
     for (const Family family : {Family{2, 11}, Family{3, 8}}) {
         std::uint32_t count = 1;
-        for (std::uint32_t length = 0; length <= family.longestString; ++length, count *= family.alphabet) {
+        for (std::uint32_t length = 0; length <= family.longestString;
+             ++length, count *= family.alphabet) {
             for (std::uint32_t number = 0; number < count; ++number) {
                 const ByteArray data = StringOver(family.alphabet, length, number);
                 const TokenList tokens = Parse(data);
@@ -245,7 +249,8 @@ TEST(CompressBest, WritesTheParseAsAValidBlockNoLongerThanCompress) {
     for (const Input& input : inputs) {
         for (const bool noSizeHeader : {false, true}) {
             SCOPED_TRACE(std::string(Samples::Name(input.shape)) + " of " +
-                         std::to_string(input.size) + (noSizeHeader ? " without size" : " with size"));
+                         std::to_string(input.size) +
+                         (noSizeHeader ? " without size" : " with size"));
             ByteArray data = Samples::Make(input.shape, input.size, 6);
             ByteArray best;
             ByteArray greedy;
@@ -255,7 +260,8 @@ TEST(CompressBest, WritesTheParseAsAValidBlockNoLongerThanCompress) {
             EXPECT_LE(bestLength, greedyLength);
 
             const Size size = SizeOf(Parse(data));
-            const std::uint32_t header = noSizeHeader ? LZSS::NoSizeHeaderLength : LZSS::SizeHeaderLength;
+            const std::uint32_t header =
+                noSizeHeader ? LZSS::NoSizeHeaderLength : LZSS::SizeHeaderLength;
             const std::uint32_t streamOffset = best[header - 2] << 8 | best[header - 1];
             EXPECT_EQ(streamOffset - 2, size.literalBytes);
             EXPECT_EQ(bestLength - header - size.literalBytes, (size.streamBits + 7) / 8);

@@ -54,8 +54,9 @@ TEST(RoundTrip, EveryShapeAndSizeUnpacksToItsInputInEveryVariant) {
 }
 
 TEST(RoundTrip, FullSizeBlocksOfCompressibleShapes) {
-    for (const Samples::Shape shape : {Samples::Shape::Text, Samples::Shape::Code, Samples::Shape::Tiles,
-                                       Samples::Shape::Runs, Samples::Shape::FarRepeats}) {
+    for (const Samples::Shape shape :
+         {Samples::Shape::Text, Samples::Shape::Code, Samples::Shape::Tiles, Samples::Shape::Runs,
+          Samples::Shape::FarRepeats}) {
         SCOPED_TRACE(std::string(Samples::Name(shape)));
         ByteArray input = Samples::Make(shape, LZSS::MaxUnpackedSize, 11);
         ByteArray block = Pack(input);

@@ -198,7 +198,8 @@ TEST(PackedBlocks, TheEmptyBlockUnpacksAsTheReferenceDoes) {
     const ByteArray withoutSize = {0x00, 0x02, 0x80};
     ExpectSameAsReference(withSize, kCommandTarget, TestSupport::WithSizeBig);
     ExpectSameAsReference(withoutSize, 0, TestSupport::NoSizeBig);
-    ExpectSameAsReference(withoutSize, 3, TestSupport::NoSizeBig);  // too long a target: the stream runs out
+    ExpectSameAsReference(withoutSize, 3,
+                          TestSupport::NoSizeBig);  // too long a target: the stream runs out
 }
 
 // ---- Broken blocks
@@ -259,7 +260,10 @@ const Mutation kMutations[] = {
              base.block.begin(),
              base.block.begin() + static_cast<std::ptrdiff_t>(dice.Below(base.block.size())));
      }},
-    {"randomBytes", [](const BaseBlock&, Dice& dice) { return dice.Bytes(dice.Below(48)); }},
+    {"randomBytes",
+     [](const BaseBlock&, Dice& dice) {
+         return dice.Bytes(dice.Below(48));
+     }},
     {"randomHeaderFields",
      [](const BaseBlock& base, Dice& dice) {
          ByteArray block = base.block;

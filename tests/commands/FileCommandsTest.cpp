@@ -1,10 +1,10 @@
 // Fails when a file command saves the wrong bytes, takes a block from the wrong place, writes anything after a cancel or a failure, or shows a failure with the wrong message.
+#include "codec/LZSS.h"
 #include "commands/FileCommands.h"
 #include "platform/Failures.h"
-#include "codec/LZSS.h"
-#include "tests/support/SampleData.h"
 #include "platform/Streams.h"
 #include "tests/platform/TemporaryFolder.h"
+#include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
 #include <set>
-#include <new>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,15 +59,19 @@ public:
 
 enum class Command { Compress, CompressWithoutSize, Decompress, DecompressWithoutSize };
 
-const Command AllCommands[] = {Command::Compress, Command::CompressWithoutSize,
-                               Command::Decompress, Command::DecompressWithoutSize};
+const Command AllCommands[] = {Command::Compress, Command::CompressWithoutSize, Command::Decompress,
+                               Command::DecompressWithoutSize};
 
 std::string NameOf(Command command) {
     switch (command) {
-        case Command::Compress: return "Compress";
-        case Command::CompressWithoutSize: return "Compress Wihtout Size";
-        case Command::Decompress: return "Decompress";
-        case Command::DecompressWithoutSize: return "Decompress Without Size";
+        case Command::Compress:
+            return "Compress";
+        case Command::CompressWithoutSize:
+            return "Compress Wihtout Size";
+        case Command::Decompress:
+            return "Decompress";
+        case Command::DecompressWithoutSize:
+            return "Decompress Without Size";
     }
     return "?";
 }
@@ -94,10 +98,18 @@ protected:
     void Run(Command command) {
         Commands::FileCommands commands(host);
         switch (command) {
-            case Command::Compress: commands.Compress(); break;
-            case Command::CompressWithoutSize: commands.CompressWithoutSize(); break;
-            case Command::Decompress: commands.Decompress(); break;
-            case Command::DecompressWithoutSize: commands.DecompressWithoutSize(); break;
+            case Command::Compress:
+                commands.Compress();
+                break;
+            case Command::CompressWithoutSize:
+                commands.CompressWithoutSize();
+                break;
+            case Command::Decompress:
+                commands.Decompress();
+                break;
+            case Command::DecompressWithoutSize:
+                commands.DecompressWithoutSize();
+                break;
         }
     }
 
@@ -122,6 +134,7 @@ TEST_F(CommandsTest, PackingGivesTheFormatsExampleBlocks) {
         bool bigEndian;
         Bytes block;
     };
+    // clang-format off
     const Row rows[] = {
         {"abcabc", Command::Compress, true, {0x00, 0x06, 0x00, 0x05, 0x61, 0x62, 0x63, 0x64}},
         {"abcabc", Command::Compress, false, {0x06, 0x00, 0x05, 0x00, 0x61, 0x62, 0x63, 0x64}},
@@ -130,8 +143,10 @@ TEST_F(CommandsTest, PackingGivesTheFormatsExampleBlocks) {
         {"", Command::Compress, true, {0x00, 0x00, 0x00, 0x02, 0x80}},
         {"", Command::CompressWithoutSize, true, {0x00, 0x02, 0x80}},
     };
+    // clang-format on
     for (const Row& row : rows) {
-        SCOPED_TRACE(NameOf(row.command) + " of '" + row.data + (row.bigEndian ? "' big" : "' little"));
+        SCOPED_TRACE(NameOf(row.command) + " of '" + row.data +
+                     (row.bigEndian ? "' big" : "' little"));
         host.input = folder.Write("in", BytesOf(row.data));
         host.output = folder.Path("out");
         host.bigEndian = row.bigEndian;
@@ -219,7 +234,8 @@ TEST_F(CommandsTest, UnpacksFromADataImageAbove4GiB) {
 }
 
 TEST_F(CommandsTest, CancellingWritesNothing) {
-    const std::string withSize = folder.Write("with", PackWithCodec(BytesOf("abcabc"), false, true));
+    const std::string withSize =
+        folder.Write("with", PackWithCodec(BytesOf("abcabc"), false, true));
     const std::string withoutSize =
         folder.Write("without", PackWithCodec(BytesOf("abcabc"), true, true));
     const std::set<std::string> inputs = folder.Names();
@@ -267,10 +283,12 @@ TEST_F(CommandsTest, AFailureShowsItsMessageAndWritesNothing) {
         std::string offset;
         std::string size;
         std::string message;
-        std::function<void()> arrange = [] {};
+        std::function<void()> arrange = [] {
+        };
     };
     const std::string missing = folder.Path("missing");
     const std::string nowhere = folder.Path("no-folder/out");
+    // clang-format off
     const Row rows[] = {
         {"input missing", Command::Compress, missing, "$0", "$0",
          "Cannot open file \"" + missing + "\". No such file or directory"},
@@ -309,6 +327,7 @@ TEST_F(CommandsTest, AFailureShowsItsMessageAndWritesNothing) {
          "Cannot create file \"" + folder.Path("out") + "\". File exists",
          [&] { host.replace = false; }},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(NameOf(row.command) + ": " + row.situation);
         folder.Write("out", precious);

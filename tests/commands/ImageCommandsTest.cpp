@@ -4,20 +4,20 @@
 #include "commands/PackedBlock.h"
 #include "commands/Scan.h"
 
-#include "platform/Failures.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "platform/Failures.h"
 #include "platform/Streams.h"
-#include "tests/support/SampleData.h"
 #include "tests/platform/TemporaryFolder.h"
+#include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using LZSS::ByteArray;
@@ -162,8 +162,8 @@ TEST(ScanInput, FindsInAFileWhatTheScanOfItsBytesFindsAcrossTheRounds) {
     image.Plant(Commands::ScanRoundLength - 3000, Samples::Make(Samples::Shape::Text, 2000, 21));
     image.Plant(Commands::ScanRoundLength + 5000, Samples::Make(Samples::Shape::Font, 900, 22));
     TemporaryFolder folder;
-    const auto input = Platform::OpenInput(folder.Write("image.bin", image.bytes),
-                                           Platform::InputLock::Shared);
+    const auto input =
+        Platform::OpenInput(folder.Write("image.bin", image.bytes), Platform::InputLock::Shared);
     std::uint64_t lastSeen = 0;
     std::vector<Commands::FoundBlock> found;
     Commands::ScanInput(
@@ -188,8 +188,9 @@ TEST(ScanInput, EndsWithAMessageWhenTheFileShrinksMeanwhile) {
         ADD_FAILURE() << "no failure";
     } catch (const Commands::CommandError& failure) {
         EXPECT_EQ(std::string(failure.what()),
-                  "The file \"" + path + "\" changed while it was read: it had 3145728 bytes when it "
-                  "was opened and 1048576 bytes when it was read to its end");
+                  "The file \"" + path +
+                      "\" changed while it was read: it had 3145728 bytes when it "
+                      "was opened and 1048576 bytes when it was read to its end");
     }
 }
 
@@ -355,7 +356,8 @@ protected:
 };
 
 TEST_F(InsertFileTest, WritesTheChangedCopyAndLeavesTheImage) {
-    const Commands::InsertPlan plan = Insert(folder.Path("out.bin"), Platform::ExistingTarget::Keep);
+    const Commands::InsertPlan plan =
+        Insert(folder.Path("out.bin"), Platform::ExistingTarget::Keep);
     const ByteArray written = folder.Read("out.bin");
     MemoryOutput expected;
     Commands::WriteInserted(image, plan, expected);
@@ -383,7 +385,7 @@ TEST_F(InsertFileTest, ARefusalLeavesEveryFileAsItWas) {
     Commands::InsertRequest request;
     request.offset = Offset;
     EXPECT_THROW(Commands::InsertFile(imagePath, folder.Path("big.bin"), folder.Path("out.bin"),
-                                    request, Platform::ExistingTarget::Replace),
+                                      request, Platform::ExistingTarget::Replace),
                  Commands::CommandError);
     EXPECT_THROW(Insert(folder.Path("taken.bin"), Platform::ExistingTarget::Keep),
                  Platform::CreateError);

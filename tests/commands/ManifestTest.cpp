@@ -84,8 +84,7 @@ const FaultCase FaultCases[] = {
     {"NotJson", ManifestFields::BlockList, "{\"blocks\": [",
      "the manifest is not valid JSON: parse error at line 1, column 13: syntax error while "
      "parsing value - unexpected end of input; expected '[', '{', or a literal"},
-    {"NotAnObject", ManifestFields::BlockList, "[]",
-     "the manifest: must be a JSON object, not []"},
+    {"NotAnObject", ManifestFields::BlockList, "[]", "the manifest: must be a JSON object, not []"},
     {"NoBlocks", ManifestFields::BlockList, "{}", "the manifest: \"blocks\" is missing"},
     {"UnknownTopField", ManifestFields::BlockList, R"({"blocks": [], "block": []})",
      "the manifest: unknown field \"block\""},
@@ -127,15 +126,18 @@ const FaultCase FaultCases[] = {
     {"FileInAnotherFolder", ManifestFields::BlockList,
      Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "file": "../x.bin"})"),
      "block 1 (offset 0x00002000): \"file\" must be a file name without folder, not \"../x.bin\""},
-    {"NoImage", ManifestFields::Complete, R"({"blocks": []})", "the manifest: \"image\" is missing"},
+    {"NoImage", ManifestFields::Complete, R"({"blocks": []})",
+     "the manifest: \"image\" is missing"},
     {"ImageSha256InCapitals", ManifestFields::Complete,
      R"({"image": {"name": "game.img", "size": 100, "sha256": ")" + std::string(64, 'A') +
          R"("}, "blocks": []})",
      "image: \"sha256\" must be 64 lower-case hexadecimal digits, not \"" + std::string(64, 'A') +
          "\""},
     {"NoPackedLength", ManifestFields::Complete,
-     Complete + R"({"offset": 32, "size_header": true, "big_endian": true, "size": 5, "file": )"
-                R"("b.bin", "sha256": ")" + Sha + R"("}]})",
+     Complete +
+         R"({"offset": 32, "size_header": true, "big_endian": true, "size": 5, "file": )"
+         R"("b.bin", "sha256": ")" +
+         Sha + R"("}]})",
      "block 1 (offset 0x00000020): \"packed\" is missing"},
     {"ShortSha256", ManifestFields::Complete,
      Complete + R"({"offset": 32, "size_header": true, "big_endian": true, "size": 5, )"

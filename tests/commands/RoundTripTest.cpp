@@ -5,12 +5,12 @@
 // behind or overwrite a folder without being told to.
 #include "commands/Digest.h"
 #include "commands/Extract.h"
-#include "platform/Failures.h"
-#include "tests/platform/MemoryOutput.h"
 #include "commands/PackedBlock.h"
 #include "commands/Rebuild.h"
-#include "tests/support/SampleData.h"
+#include "platform/Failures.h"
+#include "tests/platform/MemoryOutput.h"
 #include "tests/platform/TemporaryFolder.h"
+#include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>
 
@@ -84,9 +84,11 @@ protected:
         }
         for (std::size_t i = 0; i < BlockCount; ++i) {
             const auto shape = Samples::AllShapes[i % Samples::AllShapes.size()];
-            data.push_back(Samples::Make(shape, 200 + 101 * i, static_cast<std::uint32_t>(100 + i)));
+            data.push_back(
+                Samples::Make(shape, 200 + 101 * i, static_cast<std::uint32_t>(100 + i)));
             const ByteArray block = Pack(data.back());
-            std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
+            std::copy(block.begin(), block.end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
             packed.push_back(block.size());
             Put32LittleEndian(image, PointerAt(i), static_cast<std::uint32_t>(OffsetOf(i)));
         }
@@ -155,7 +157,8 @@ TEST_F(GameImage, ExtractFromAListRefusesWhatIsNoWellFormedBlock) {
 // ---- Rebuilding
 
 TEST_F(GameImage, RebuildWithoutEditsGivesTheImageItself) {
-    for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xFF}}) {
+    for (const std::optional<std::uint8_t> fill :
+         {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xFF}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
         const Commands::RebuildPlan plan = Plan({false, {{FreeStart, Size}}, fill});
         EXPECT_TRUE(plan.patches.empty());
@@ -172,16 +175,20 @@ TEST_F(GameImage, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItsRoomChanges)
     constexpr std::size_t Edited = 7;
     const std::uint64_t offset = OffsetOf(Edited);
     files[Edited].resize(files[Edited].size() / 2);
-    for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xEE}}) {
+    for (const std::optional<std::uint8_t> fill :
+         {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xEE}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
         const Commands::RebuildPlan plan = Plan({false, {}, fill});
         const ByteArray newBlock = Pack(files[Edited]);
         EXPECT_EQ(plan.rows[Edited],
-                  (Commands::RebuildRow{Edited, offset, static_cast<std::uint32_t>(packed[Edited]),
-                                      static_cast<std::uint32_t>(newBlock.size()),
-                                      static_cast<std::uint32_t>(data[Edited].size()),
-                                      static_cast<std::uint32_t>(files[Edited].size()),
-                                      Commands::Placement::InPlace, {}}));
+                  (Commands::RebuildRow{Edited,
+                                        offset,
+                                        static_cast<std::uint32_t>(packed[Edited]),
+                                        static_cast<std::uint32_t>(newBlock.size()),
+                                        static_cast<std::uint32_t>(data[Edited].size()),
+                                        static_cast<std::uint32_t>(files[Edited].size()),
+                                        Commands::Placement::InPlace,
+                                        {}}));
         const ByteArray out = Rebuilt(image, plan);
         ASSERT_EQ(out.size(), image.size());
         for (const std::size_t at : Differences(out, image)) {
@@ -212,7 +219,9 @@ TEST_F(GameImage, BlocksGrownPastTheirRoomAreRefusedEachNamedWithItsExcess) {
                   over(12, grown12) +
                   "; free space to move it to is needed, or --best may make it smaller");
     const std::uint64_t roomForOne = FreeStart + grown5 + 10;
-    EXPECT_EQ(MessageOf([&] { Plan({false, {{FreeStart, roomForOne}}, {}}); }),
+    EXPECT_EQ(MessageOf([&] {
+                  Plan({false, {{FreeStart, roomForOne}}, {}});
+              }),
               "Cannot rebuild the image: 1 block cannot be put back\n  " + over(12, grown12) +
                   ", and no free range has " + std::to_string(grown12) + " bytes left");
 }
@@ -226,7 +235,8 @@ TEST_F(GameImage, AGrownBlockMovesIntoFreeSpaceAndItsPointerIsRewritten) {
     // order, each at the first free byte of its range.
     const Commands::FreeRange tooSmall{FreeStart, FreeStart + 100};
     const Commands::FreeRange large{FreeStart + 0x1000, Size};
-    for (const std::optional<std::uint8_t> fill : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0}}) {
+    for (const std::optional<std::uint8_t> fill :
+         {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0}}) {
         SCOPED_TRACE(fill ? "filled" : "kept");
         const Commands::RebuildPlan plan = Plan({false, {large, tooSmall}, fill});
         const std::uint64_t to5 = large.start;
@@ -284,6 +294,7 @@ TEST_F(GameImage, RefusesFreeRangesPointersAndManifestsThatWouldChangeOtherBytes
     const std::string block3 = Commands::BlockName(3, OffsetOf(3));
     const std::string block5 = Commands::BlockName(5, OffsetOf(5));
     const std::string pointer5 = block5 + ", pointer 0 (offset 0x00000054)";
+    // clang-format off
     const RefusalCase cases[] = {
         {"FreeRangeOverABlock",
          [](auto&, auto& o) { o.free = {{OffsetOf(3) + 1, OffsetOf(3) + 100}}; },
@@ -333,6 +344,7 @@ TEST_F(GameImage, RefusesFreeRangesPointersAndManifestsThatWouldChangeOtherBytes
         {"AnotherSize", [](auto& m, auto&) { m.image.size += 1; },
          "The image does not match the manifest, which belongs to another image"},
     };
+    // clang-format on
     for (const RefusalCase& refusal : cases) {
         SCOPED_TRACE(refusal.name);
         Commands::Manifest changed = manifest;
@@ -357,7 +369,8 @@ TEST_F(GameImage, AnEditedBlockOverlappingAnotherIsRefused) {
     files[4].pop_back();
     EXPECT_EQ(MessageOf([&] { Plan(); }),
               "Cannot rebuild the image: 1 block cannot be put back\n  " +
-                  Commands::BlockName(4, OffsetOf(4)) + ": edited, but its bytes overlap those of " +
+                  Commands::BlockName(4, OffsetOf(4)) +
+                  ": edited, but its bytes overlap those of " +
                   Commands::BlockName(BlockCount, OffsetOf(4) + 2) + ", which would change too");
 }
 
@@ -366,11 +379,12 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
     plan.rows = {{0, 0x10000, 289, 289, 3730, 3730, Commands::Placement::Unchanged, {}},
                  {1, 0x1A2B0, 770, 486, 3357, 2000, Commands::Placement::InPlace, {}},
                  {2, 0x1'0000'0000, 20, 1507, 2048, 1500, Commands::Placement::Moved, 0x11170}};
-    EXPECT_EQ(Commands::RebuildTable(plan),
-              "block  offset       old size  new size  old packed  new packed  done\n"
-              "    0  0x00010000       3730      3730         289         289  unchanged\n"
-              "    1  0x0001A2B0       3357      2000         770         486  in place\n"
-              "    2  0x100000000      2048      1500          20        1507  moved to 0x00011170\n");
+    EXPECT_EQ(
+        Commands::RebuildTable(plan),
+        "block  offset       old size  new size  old packed  new packed  done\n"
+        "    0  0x00010000       3730      3730         289         289  unchanged\n"
+        "    1  0x0001A2B0       3357      2000         770         486  in place\n"
+        "    2  0x100000000      2048      1500          20        1507  moved to 0x00011170\n");
     EXPECT_EQ(Commands::RebuildJson(plan),
               R"([{"block":0,"offset":65536,"old_packed":289,"new_packed":289,"old_size":3730,)"
               R"("new_size":3730,"placement":"unchanged"},{"block":1,"offset":107184,)"
@@ -433,33 +447,38 @@ TEST_F(GameImage, TheFolderStepsWriteEverythingOrNothing) {
     // Not into a folder that holds files, unless told to; then other files stay.
     temporary.Write("blocks/notes.txt", TestSupport::BytesOf("mine"));
     temporary.Write("blocks/0x00006000.bin", TestSupport::BytesOf("edited"));
-    EXPECT_EQ(MessageOf([&] { Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Keep); }),
+    EXPECT_EQ(MessageOf([&] {
+                  Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Keep);
+              }),
               "The folder \"" + folder + "\" is not empty; use -f to write the blocks into it");
     EXPECT_EQ(temporary.Read("blocks/0x00006000.bin"), TestSupport::BytesOf("edited"));
     Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Replace);
     EXPECT_EQ(temporary.Read("blocks/0x00006000.bin"), data[1]);
     EXPECT_EQ(temporary.Read("blocks/notes.txt"), TestSupport::BytesOf("mine"));
     EXPECT_EQ(temporary.Names(), (std::set<std::string>{"blocks", "game.img"}));
-    EXPECT_THROW(Commands::WriteExtraction(extraction, imagePath, Platform::ExistingTarget::Replace),
-                 Platform::CreateError);
+    EXPECT_THROW(
+        Commands::WriteExtraction(extraction, imagePath, Platform::ExistingTarget::Replace),
+        Platform::CreateError);
 
     // The manifest as written has no pointers: a block edited smaller goes back in place.
     ByteArray edited = data[9];
     edited.resize(100);
     temporary.Write("blocks/" + extraction.manifest.blocks[9].file, edited);
     const std::string output = temporary.Path("new.img");
-    Commands::RebuildFromFolder(imagePath, folder, output, {}, Platform::ExistingTarget::Keep, true);
+    Commands::RebuildFromFolder(imagePath, folder, output, {}, Platform::ExistingTarget::Keep,
+                                true);
     EXPECT_FALSE(temporary.Names().contains("new.img"));
-    const Commands::RebuildPlan plan = Commands::RebuildFromFolder(imagePath, folder, output, {},
-                                                               Platform::ExistingTarget::Keep, false);
+    const Commands::RebuildPlan plan = Commands::RebuildFromFolder(
+        imagePath, folder, output, {}, Platform::ExistingTarget::Keep, false);
     EXPECT_EQ(temporary.Read("new.img"), Rebuilt(image, plan));
     EXPECT_EQ(Commands::UnpackWellFormed(temporary.Read("new.img"), OffsetOf(9), {}).data, edited);
     EXPECT_EQ(MessageOf([&] {
                   Commands::RebuildFromFolder(imagePath, folder, imagePath, {},
-                                            Platform::ExistingTarget::Replace, false);
+                                              Platform::ExistingTarget::Replace, false);
               }),
-              "The output \"" + imagePath + "\" is the image itself; rebuild writes the new image "
-              "to another file");
+              "The output \"" + imagePath +
+                  "\" is the image itself; rebuild writes the new image "
+                  "to another file");
     EXPECT_EQ(temporary.Read("game.img"), image);
 }
 

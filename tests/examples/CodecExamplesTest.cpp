@@ -20,6 +20,7 @@ struct Example {
     std::uint32_t unpackResult;   // Decompress's result for that block
 };
 
+// clang-format off
 const Example kExamples[] = {
     {"repeat", "abcabc", {0x00, 0x06, 0x00, 0x05, 0x61, 0x62, 0x63, 0x64}, 9},
     {"overlappingRun", "aaaaaaaaaa", {0x00, 0x0A, 0x00, 0x03, 0x61, 0x96}, 7},
@@ -32,6 +33,7 @@ const Example kExamples[] = {
     {"threeCopies", "aaa", {0x00, 0x03, 0x00, 0x05, 0x61, 0x61, 0x61, 0x60}, 9},
     {"fourCopies", "aaaa", {0x00, 0x04, 0x00, 0x03, 0x61, 0xA0}, 7},
 };
+// clang-format on
 
 struct Variant {
     const char* name;
@@ -72,8 +74,9 @@ TEST_P(ExampleBlocks, PackToTheirBytes) {
     ByteArray source = Bytes(example.data);
     ByteArray target;
     TLZ lz;
-    const std::uint32_t length = lz.Compress(source, target, static_cast<std::uint32_t>(source.size()),
-                                             variant.noSizeHeader, variant.bigEndian);
+    const std::uint32_t length =
+        lz.Compress(source, target, static_cast<std::uint32_t>(source.size()), variant.noSizeHeader,
+                    variant.bigEndian);
     const ByteArray expected = InVariant(example.bigEndianWithSize, variant);
     EXPECT_EQ(target, expected);
     EXPECT_EQ(length, expected.size());
@@ -86,7 +89,8 @@ TEST_P(ExampleBlocks, UnpackToTheirData) {
     block.push_back(0xEE);  // bytes after the block are not the block's business
     ByteArray target(variant.noSizeHeader ? example.data.size() : 65535, 0xCC);
     TLZ lz;
-    const std::uint32_t result = lz.Decompress(block, target, variant.noSizeHeader, variant.bigEndian);
+    const std::uint32_t result =
+        lz.Decompress(block, target, variant.noSizeHeader, variant.bigEndian);
     EXPECT_EQ(ByteArray(target.begin(), target.begin() + example.data.size()), Bytes(example.data));
     if (!variant.noSizeHeader) {
         EXPECT_EQ(target[example.data.size()], 0xCC) << "nothing written past the unpacked size";
@@ -115,7 +119,8 @@ TEST_P(ExampleBlocks, PackAndUnpackThroughTheTypedCore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVariants, ExampleBlocks,
-                         ::testing::Combine(::testing::ValuesIn(kExamples), ::testing::ValuesIn(kVariants)),
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::ValuesIn(kVariants)),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) + "_" +
                                     std::get<1>(row.param).name;

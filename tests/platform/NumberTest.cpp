@@ -85,7 +85,8 @@ TEST(StrToInt, AcceptsTheWindowSyntaxAndRefusesEverythingElse) {
             Platform::StrToInt(row.text);
             ADD_FAILURE() << "accepted";
         } catch (const Platform::ConvertError& failure) {
-            EXPECT_EQ(std::string(failure.what()), "'" + row.text + "' is not a valid integer value");
+            EXPECT_EQ(std::string(failure.what()),
+                      "'" + row.text + "' is not a valid integer value");
         }
     }
 }

@@ -8,10 +8,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,8 +136,8 @@ TEST_F(StreamsTest, ASaveNotCommittedLeavesTheExistingFileAndNoTemporary) {
     for (const auto kind : NewFileKinds) {
         SCOPED_TRACE(static_cast<int>(kind));
         {
-            const auto output =
-                Platform::Detail::CreateReplacingFile(path, Platform::ExistingTarget::Replace, kind);
+            const auto output = Platform::Detail::CreateReplacingFile(
+                path, Platform::ExistingTarget::Replace, kind);
             output->WriteExactly(BytesOf("new content that must not appear"));
             // An unnamed new file has no name that could be left behind.
             const bool unnamed = kind == Platform::Detail::NewFile::UnnamedFirst &&

@@ -40,7 +40,7 @@ TEST(MessageText, AppendsAPeriodOnlyAfterCharactersAboveIt) {
         {"ends in a quote \"/a\"", "ends in a quote \"/a\""},
         {"ends in a parenthesis (x)", "ends in a parenthesis (x)"},
         {"ends in a period.", "ends in a period."},
-        {"ends in a dash -", "ends in a dash -"},  // '-' is just below '.'
+        {"ends in a dash -", "ends in a dash -"},   // '-' is just below '.'
         {"ends in \xC3\xA9", "ends in \xC3\xA9."},  // bytes above 127 count as high
         {"", ""},
     };

@@ -17,9 +17,13 @@ public:
     explicit Picker(std::uint32_t seed) : engine_(seed) {}
 
     // Uniform in [0, bound), bound >= 1 (the slight modulo bias does not matter here).
-    std::uint32_t Below(std::uint32_t bound) { return static_cast<std::uint32_t>(engine_() % bound); }
+    std::uint32_t Below(std::uint32_t bound) {
+        return static_cast<std::uint32_t>(engine_() % bound);
+    }
     // Uniform in [low, high].
-    std::uint32_t Between(std::uint32_t low, std::uint32_t high) { return low + Below(high - low + 1); }
+    std::uint32_t Between(std::uint32_t low, std::uint32_t high) {
+        return low + Below(high - low + 1);
+    }
     // True with probability percent / 100.
     bool Chance(std::uint32_t percent) { return Below(100) < percent; }
     // Favours small values: the smaller of two uniform draws below bound.
@@ -125,8 +129,9 @@ void MakeTiles(Bytes& out, std::size_t size, Picker& pick) {
             if (rows.empty() || pick.Chance(20)) {
                 newRow();
             }
-            const auto& row = rows[rows.size() - 1 - pick.Skewed(static_cast<std::uint32_t>(
-                                                          std::min<std::size_t>(rows.size(), 24)))];
+            const auto& row = rows[rows.size() - 1 -
+                                   pick.Skewed(static_cast<std::uint32_t>(
+                                       std::min<std::size_t>(rows.size(), 24)))];
             out.insert(out.end(), row.begin(), row.end());
         }
     }
@@ -134,7 +139,8 @@ void MakeTiles(Bytes& out, std::size_t size, Picker& pick) {
 
 void MakeRuns(Bytes& out, std::size_t size, Picker& pick) {
     while (out.size() < size) {
-        const std::uint8_t value = pick.Chance(50) ? static_cast<std::uint8_t>(pick.Below(4)) : pick.Byte();
+        const std::uint8_t value =
+            pick.Chance(50) ? static_cast<std::uint8_t>(pick.Below(4)) : pick.Byte();
         const std::uint32_t length = pick.Chance(70) ? pick.Between(1, 12) : pick.Between(13, 400);
         out.insert(out.end(), length, value);
     }
@@ -207,9 +213,15 @@ void MakeFont(Bytes& out, std::size_t size, Picker& pick) {
     append([](std::uint8_t row) { return row; });
     while (out.size() < size) {
         switch (pick.Below(3)) {
-        case 0: append([](std::uint8_t row) { return static_cast<std::uint8_t>(row | row >> 1); }); break;
-        case 1: append([](std::uint8_t row) { return static_cast<std::uint8_t>(row >> 1); }); break;
-        default: append([](std::uint8_t row) { return row; }); break;
+            case 0:
+                append([](std::uint8_t row) { return static_cast<std::uint8_t>(row | row >> 1); });
+                break;
+            case 1:
+                append([](std::uint8_t row) { return static_cast<std::uint8_t>(row >> 1); });
+                break;
+            default:
+                append([](std::uint8_t row) { return row; });
+                break;
         }
     }
 }
@@ -218,15 +230,24 @@ void MakeFont(Bytes& out, std::size_t size, Picker& pick) {
 
 std::string_view Name(Shape shape) {
     switch (shape) {
-    case Shape::Text: return "text";
-    case Shape::Code: return "code";
-    case Shape::Tiles: return "tiles";
-    case Shape::Runs: return "runs";
-    case Shape::ShortPeriods: return "short_periods";
-    case Shape::SmallAlphabet: return "small_alphabet";
-    case Shape::Random: return "random";
-    case Shape::FarRepeats: return "far_repeats";
-    case Shape::Font: return "font";
+        case Shape::Text:
+            return "text";
+        case Shape::Code:
+            return "code";
+        case Shape::Tiles:
+            return "tiles";
+        case Shape::Runs:
+            return "runs";
+        case Shape::ShortPeriods:
+            return "short_periods";
+        case Shape::SmallAlphabet:
+            return "small_alphabet";
+        case Shape::Random:
+            return "random";
+        case Shape::FarRepeats:
+            return "far_repeats";
+        case Shape::Font:
+            return "font";
     }
     return "unknown";
 }
@@ -238,15 +259,33 @@ std::vector<std::uint8_t> Make(Shape shape, std::size_t size, std::uint32_t seed
     Bytes out;
     out.reserve(size + 4096);
     switch (shape) {
-    case Shape::Text: MakeText(out, size, pick); break;
-    case Shape::Code: MakeCode(out, size, pick); break;
-    case Shape::Tiles: MakeTiles(out, size, pick); break;
-    case Shape::Runs: MakeRuns(out, size, pick); break;
-    case Shape::ShortPeriods: MakeShortPeriods(out, size, pick); break;
-    case Shape::SmallAlphabet: MakeSmallAlphabet(out, size, pick); break;
-    case Shape::Random: MakeRandom(out, size, pick); break;
-    case Shape::FarRepeats: MakeFarRepeats(out, size, pick); break;
-    case Shape::Font: MakeFont(out, size, pick); break;
+        case Shape::Text:
+            MakeText(out, size, pick);
+            break;
+        case Shape::Code:
+            MakeCode(out, size, pick);
+            break;
+        case Shape::Tiles:
+            MakeTiles(out, size, pick);
+            break;
+        case Shape::Runs:
+            MakeRuns(out, size, pick);
+            break;
+        case Shape::ShortPeriods:
+            MakeShortPeriods(out, size, pick);
+            break;
+        case Shape::SmallAlphabet:
+            MakeSmallAlphabet(out, size, pick);
+            break;
+        case Shape::Random:
+            MakeRandom(out, size, pick);
+            break;
+        case Shape::FarRepeats:
+            MakeFarRepeats(out, size, pick);
+            break;
+        case Shape::Font:
+            MakeFont(out, size, pick);
+            break;
     }
     out.resize(size);
     return out;

@@ -11,10 +11,10 @@
 namespace Samples {
 
 enum class Shape : std::uint8_t {
-    Text,           // words from a small built-in list, spaces, punctuation, line breaks
-    Code,           // instruction-like byte patterns; routines recur, some with other operands
-    Tiles,          // 8x8 tile graphics, 4 bits a pixel, rows shared among tiles, whole tiles repeated
-    Runs,           // runs of one byte value, from 1 to a few hundred bytes long
+    Text,   // words from a small built-in list, spaces, punctuation, line breaks
+    Code,   // instruction-like byte patterns; routines recur, some with other operands
+    Tiles,  // 8x8 tile graphics, 4 bits a pixel, rows shared among tiles, whole tiles repeated
+    Runs,   // runs of one byte value, from 1 to a few hundred bytes long
     ShortPeriods,   // stretches repeating a pattern of 1 to 8 bytes, with the odd changed byte
     SmallAlphabet,  // uniform random over 4 byte values
     Random,         // uniform random bytes: incompressible
@@ -22,10 +22,9 @@ enum class Shape : std::uint8_t {
     Font,           // 8x8 glyph bitmaps, 1 bit a pixel, plain and with bold and shifted variants
 };
 
-inline constexpr std::array AllShapes{Shape::Text,          Shape::Code,   Shape::Tiles,
-                                      Shape::Runs,          Shape::ShortPeriods,
-                                      Shape::SmallAlphabet, Shape::Random, Shape::FarRepeats,
-                                      Shape::Font};
+inline constexpr std::array AllShapes{Shape::Text,   Shape::Code,         Shape::Tiles,
+                                      Shape::Runs,   Shape::ShortPeriods, Shape::SmallAlphabet,
+                                      Shape::Random, Shape::FarRepeats,   Shape::Font};
 
 // A short lower-case name for reports and test traces ("text", "short_periods", ...).
 std::string_view Name(Shape shape);

@@ -2,9 +2,9 @@
 // keys, its place on the screen, that each button runs its command with the dialogs' answers and
 // the byte-order choice, that a failure reaches the user's box, and that nothing is written to the
 // user's configuration. Run at each of the scales the window is used at (QT_SCALE_FACTOR).
-#include "window/Main.h"
 #include "platform/Text.h"
 #include "ui_Main.h"
+#include "window/Main.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -62,7 +62,8 @@ Bytes ReadFile(const QString& path) {
 
 void WriteFile(const QString& path, const Bytes& bytes) {
     std::ofstream out(path.toStdString(), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 const Bytes kAbcabc = {'a', 'b', 'c', 'a', 'b', 'c'};
@@ -101,7 +102,8 @@ QMap<QString, QByteArray> Snapshot(const QString& root) {
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        entries[path] = it.fileInfo().isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        entries[path] = it.fileInfo().isFile() && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                                 : QByteArray();
     }
     return entries;
 }
@@ -160,7 +162,7 @@ constexpr QPoint kDesignedPlace(448, 145);
 class WindowTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;  // fresh for every test
+    std::unique_ptr<QTemporaryDir> dir;    // fresh for every test
     ScriptedServices* services = nullptr;  // owned by form
     std::unique_ptr<Main::TForm1> form;
 
@@ -215,8 +217,8 @@ private slots:
 
     void everyCaptionFitsItsControl_data() {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"Label1", "Label2", "Button1", "Button2", "Button3", "Button4", "Format",
-                                 "Big", "Little"}) {
+        for (const char* name : {"Label1", "Label2", "Button1", "Button2", "Button3", "Button4",
+                                 "Format", "Big", "Little"}) {
             QTest::newRow(name) << name;
         }
     }
@@ -226,7 +228,8 @@ private slots:
         QVERIFY(control != nullptr);
         const QString caption = Caption(*control);
         const QFontMetricsF metrics(control->font(), control);
-        const qreal width = std::max(metrics.horizontalAdvance(caption), metrics.boundingRect(caption).right());
+        const qreal width =
+            std::max(metrics.horizontalAdvance(caption), metrics.boundingRect(caption).right());
         const QRect room = CaptionRoom(*control);
         QVERIFY2(std::ceil(width) <= room.width() && std::ceil(metrics.height()) <= room.height(),
                  qPrintable(QString("\"%1\" needs %2 x %3, has %4 x %5 at scale %6")
@@ -239,8 +242,9 @@ private slots:
     }
 
     void tabOrderFollowsTheDesign() {
-        const QList<QWidget*> expected = {ui().Button1, ui().Button2, ui().eStartAddress, ui().PackSize,
-                                          ui().Button3, ui().Button4, ui().Big, ui().Little};
+        const QList<QWidget*> expected = {ui().Button1,  ui().Button2, ui().eStartAddress,
+                                          ui().PackSize, ui().Button3, ui().Button4,
+                                          ui().Big,      ui().Little};
         for (qsizetype i = 0; i + 1 < expected.size(); ++i) {
             QCOMPARE(expected[i]->nextInFocusChain(), expected[i + 1]);
         }
@@ -273,7 +277,8 @@ private slots:
         auto* control = form->findChild<QWidget*>(focused);
         form->activateWindow();
         control->setFocus();
-        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
         QTest::keyClick(control, static_cast<Qt::Key>(key), modifiers);
         QCOMPARE(services->opens, opens);  // the open dialog is cancelled, so nothing more happens
         QCOMPARE(services->boxes, QStringList());
@@ -288,8 +293,10 @@ private slots:
         QTest::newRow("past the right") << QRect(448, 0, 259, 200) << screen << QPoint(141, 0);
         QTest::newRow("past the bottom") << QRect(0, 145, 259, 200) << screen << QPoint(0, 100);
         QTest::newRow("past both") << QRect(448, 145, 259, 200) << screen << QPoint(141, 100);
-        QTest::newRow("before the left and top") << QRect(-20, -5, 259, 200) << screen << QPoint(0, 0);
-        QTest::newRow("larger than the area") << QRect(448, 145, 500, 301) << screen << QPoint(0, 0);
+        QTest::newRow("before the left and top")
+            << QRect(-20, -5, 259, 200) << screen << QPoint(0, 0);
+        QTest::newRow("larger than the area")
+            << QRect(448, 145, 500, 301) << screen << QPoint(0, 0);
         QTest::newRow("area below a panel, on a second screen")
             << QRect(448, 145, 259, 200) << QRect(1280, 30, 400, 270) << QPoint(1280, 100);
         QTest::newRow("past the right of a second screen")
@@ -322,9 +329,12 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("little");
         QTest::addColumn<Bytes>("expected");
-        QTest::newRow("Compress") << "Button1" << false << Bytes{0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0x64};
-        QTest::newRow("Compress little") << "Button1" << true << Bytes{0x06, 0x00, 0x05, 0x00, 'a', 'b', 'c', 0x64};
-        QTest::newRow("Compress Wihtout Size") << "Button3" << false << Bytes{0x00, 0x05, 'a', 'b', 'c', 0x64};
+        QTest::newRow("Compress") << "Button1" << false
+                                  << Bytes{0x00, 0x06, 0x00, 0x05, 'a', 'b', 'c', 0x64};
+        QTest::newRow("Compress little")
+            << "Button1" << true << Bytes{0x06, 0x00, 0x05, 0x00, 'a', 'b', 'c', 0x64};
+        QTest::newRow("Compress Wihtout Size")
+            << "Button3" << false << Bytes{0x00, 0x05, 'a', 'b', 'c', 0x64};
     }
     void eachButtonRunsItsCommand() {
         QFETCH(QString, button);
@@ -372,8 +382,8 @@ private slots:
         QTest::mouseClick(ui().Button2, Qt::LeftButton);
         ui().eStartAddress->setText("$100");
         QTest::mouseClick(ui().Button2, Qt::LeftButton);
-        QCOMPARE(services->boxes,
-                 QStringList({title + "|'zz' is not a valid integer value.", title + "|Stream read error."}));
+        QCOMPARE(services->boxes, QStringList({title + "|'zz' is not a valid integer value.",
+                                               title + "|Stream read error."}));
         QVERIFY(!QFile::exists(Path("out")));
         QCOMPARE(ui().eStartAddress->text(), QString("$100"));
         QVERIFY(form->isVisible());
@@ -401,8 +411,9 @@ private slots:
             input[i] = static_cast<std::uint8_t>(i % 7);
         }
         WriteFile(Path("a/in"), input);
-        const QStringList answers = {Path("a/in"), Path("b/sized"),   Path("a/in"),     Path("b/unsized"),
-                                     Path("b/sized"), Path("a/out1"), Path("b/unsized"), Path("a/out2")};
+        const QStringList answers = {Path("a/in"),      Path("b/sized"), Path("a/in"),
+                                     Path("b/unsized"), Path("b/sized"), Path("a/out1"),
+                                     Path("b/unsized"), Path("a/out2")};
         DialogAnswerer answerer(answers);
         Main::TForm1 window;
         window.show();
@@ -430,7 +441,8 @@ int main(int argc, char* argv[]) {
     const QString config = home.filePath(".config");
     QDir().mkpath(config);
     QFile existing(config + "/QtProject.conf");
-    if (!existing.open(QIODevice::WriteOnly) || existing.write("[FileDialog]\nviewMode=Detail\n") < 0) {
+    if (!existing.open(QIODevice::WriteOnly) ||
+        existing.write("[FileDialog]\nviewMode=Detail\n") < 0) {
         return 1;
     }
     existing.close();

@@ -20,13 +20,11 @@ using Bytes = std::vector<unsigned char>;
 constexpr unsigned kLayouts[] = {0, KORVANE_NO_SIZE_HEADER, KORVANE_LITTLE_ENDIAN,
                                  KORVANE_NO_SIZE_HEADER | KORVANE_LITTLE_ENDIAN};
 
-LZSS::BlockLayout LayoutOf(unsigned flags, std::uint32_t size)
-{
+LZSS::BlockLayout LayoutOf(unsigned flags, std::uint32_t size) {
     return {(flags & KORVANE_NO_SIZE_HEADER) != 0, (flags & KORVANE_LITTLE_ENDIAN) == 0, size};
 }
 
-Bytes PackWithC(const Bytes& data, unsigned flags)
-{
+Bytes PackWithC(const Bytes& data, unsigned flags) {
     Bytes block(korvane_pack_bound(data.size(), flags));
     size_t length = 0;
     EXPECT_EQ(korvane_pack(data.data(), data.size(), block.data(), block.size(), flags, &length),
@@ -36,8 +34,7 @@ Bytes PackWithC(const Bytes& data, unsigned flags)
     return block;
 }
 
-TEST(CApi, PacksTheCodecsBlocksAndUnpacksThemInEveryLayout)
-{
+TEST(CApi, PacksTheCodecsBlocksAndUnpacksThemInEveryLayout) {
     const Bytes data = Samples::Make(Samples::Shape::Text, 5000, 1);
     for (const unsigned layout : kLayouts) {
         for (const unsigned best : {0u, KORVANE_BEST}) {
@@ -62,8 +59,7 @@ TEST(CApi, PacksTheCodecsBlocksAndUnpacksThemInEveryLayout)
     }
 }
 
-TEST(CApi, EveryBlockFitsItsBound)
-{
+TEST(CApi, EveryBlockFitsItsBound) {
     // Incompressible data packs to its longest blocks: one literal run holding every byte.
     const std::size_t sizes[] = {0, 1, 2, 3, 100, 4096, 40000, 65528};
     for (const std::size_t size : sizes) {
@@ -89,8 +85,7 @@ TEST(CApi, EveryBlockFitsItsBound)
     EXPECT_EQ(korvane_pack_bound(LZSS::MaxUnpackedSize + 1, 0), 0u);
 }
 
-TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing)
-{
+TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
     const Bytes data = Samples::Make(Samples::Shape::Text, 300, 2);
     const Bytes block = PackWithC(data, 0);
     Bytes corrupt = block;
@@ -162,8 +157,7 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing)
     }
 }
 
-TEST(CApi, TheLastErrorBelongsToTheCallingThread)
-{
+TEST(CApi, TheLastErrorBelongsToTheCallingThread) {
     size_t length = 0;
     ASSERT_EQ(korvane_pack(nullptr, 1, nullptr, 0, 0, &length), KORVANE_ERROR_ARGUMENT);
     const std::string mine = korvane_last_error();
