@@ -2,7 +2,7 @@
 // figures, break their JSON, exit with the wrong status, or write or change a file they should
 // have left alone.
 #include "codec/LZSS.h"
-#include "tests/platform/TemporaryFolder.h"
+#include "tests/support/RunKorvane.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 
@@ -22,11 +22,7 @@ namespace {
 
 using TestSupport::Bytes;
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string errors;
-};
+using TestSupport::Outcome;
 
 using TestSupport::Pack;
 
@@ -40,15 +36,8 @@ Bytes Concatenate(std::initializer_list<Bytes> parts) {
 
 class ImageSubcommands : public ::testing::Test {
 protected:
-    // Runs korvane with the arguments (shell words) in the test's folder. Its standard output and
-    // error go to files outside the folder's names.
     Outcome Korvane(const std::string& arguments) {
-        const std::string out = streams.Path("stdout");
-        const std::string errors = streams.Path("stderr");
-        const std::string command = "cd '" + folder.Path("") + "' && '" KORVANE_EXECUTABLE "' " +
-                                    arguments + " >'" + out + "' 2>'" + errors + "' </dev/null";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(out), Text(errors)};
+        return TestSupport::RunKorvane(folder, streams, arguments);
     }
 
     static std::string Text(const std::string& path) {

@@ -1,5 +1,5 @@
 // Fails when the korvane command line packs or unpacks the wrong bytes, overwrites without -f, prints output on failure, exits with the wrong code, unpacks a block that is not well formed without --lenient, or handles files unsafely: devices and FIFOs, owners, unbounded streams, failed standard output, fatal signals, locks, offsets past 4 GiB.
-#include "tests/platform/TemporaryFolder.h"
+#include "tests/support/RunKorvane.h"
 #include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>
@@ -24,28 +24,15 @@ namespace {
 using TestSupport::Bytes;
 using TestSupport::BytesOf;
 
-struct Outcome {
-    int exitCode;
-    std::string standardError;
-};
+using TestSupport::Outcome;
 
 class KorvaneTest : public ::testing::Test {
 protected:
-    // Runs korvane with the arguments (shell words) in the test's folder; redirections may be
-    // part of them. Standard error goes to a file outside the folder's names.
-    Outcome Korvane(const std::string& arguments) { return Shell("\"$K\" " + arguments); }
-
-    // Runs a shell script in the test's folder, with $K naming korvane; its exit status is that
-    // of the shell (128 + n for a command ended by signal n).
+    Outcome Korvane(const std::string& arguments) {
+        return TestSupport::RunKorvane(folder, errorFolder, arguments);
+    }
     Outcome Shell(const std::string& script) {
-        const std::string errors = errorFolder.Path("stderr");
-        const std::string command = "cd '" + folder.Path("") +
-                                    "' && K='" KORVANE_EXECUTABLE "' && { " + script + "; } 2>'" +
-                                    errors + "'";
-        const int status = std::system(command.c_str());
-        std::ifstream in(errors);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+        return TestSupport::RunShell(folder, errorFolder, script);
     }
 
     TestSupport::TemporaryFolder folder;
@@ -87,7 +74,7 @@ TEST_F(KorvaneTest, PacksAndUnpacksRoundTripInEveryVariant) {
         folder.Write("image", image);
         const Outcome unpacked =
             Korvane("unpack --offset '$10' " + row.unpackOptions + " -f image -o out");
-        EXPECT_EQ(unpacked.exitCode, 0) << unpacked.standardError;
+        EXPECT_EQ(unpacked.exitCode, 0) << unpacked.errors;
         EXPECT_EQ(folder.Read("out"), data);
     }
 }
@@ -105,8 +92,8 @@ TEST_F(KorvaneTest, AnExistingOutputIsReplacedOnlyWithForce) {
     folder.Write("out", BytesOf("precious"));
     const Outcome refused = Korvane("pack abc -o out");
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.standardError, "korvane: The output file \"" + folder.Path("out") +
-                                         "\" exists already; use -f to replace it.\n");
+    EXPECT_EQ(refused.errors, "korvane: The output file \"" + folder.Path("out") +
+                                  "\" exists already; use -f to replace it.\n");
     EXPECT_EQ(folder.Read("out"), BytesOf("precious"));
 
     EXPECT_EQ(Korvane("pack -f abc -o out").exitCode, 0);
@@ -136,7 +123,7 @@ TEST_F(KorvaneTest, AFailureIsReportedWithTheWindowsMessageAndWritesNothing) {
         SCOPED_TRACE(row.arguments);
         const Outcome failed = Korvane(row.arguments);
         EXPECT_EQ(failed.exitCode, 1);
-        EXPECT_EQ(failed.standardError, row.message);
+        EXPECT_EQ(failed.errors, row.message);
     }
     // Standard output received nothing from the failed command.
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"short", "stdout"}));
@@ -154,15 +141,15 @@ TEST_F(KorvaneTest, UsageErrorsExitWithTwo) {
         SCOPED_TRACE(arguments);
         const Outcome usage = Korvane(arguments);
         EXPECT_EQ(usage.exitCode, 2);
-        EXPECT_EQ(usage.standardError.rfind("korvane: ", 0), 0U) << usage.standardError;
+        EXPECT_EQ(usage.errors.rfind("korvane: ", 0), 0U) << usage.errors;
     }
-    EXPECT_EQ(Korvane("unpack --offset abc abc -o out").standardError,
+    EXPECT_EQ(Korvane("unpack --offset abc abc -o out").errors,
               "korvane: --offset: 'abc' is not a valid integer value\n"
               "Run with --help for more information.\n");
-    EXPECT_EQ(Korvane("unpak abc -o out").standardError,
+    EXPECT_EQ(Korvane("unpak abc -o out").errors,
               "korvane: 'unpak' is not a subcommand; did you mean 'unpack'?\n"
               "Run with --help for more information.\n");
-    EXPECT_EQ(Korvane("scan --min-size 0 abc").standardError,
+    EXPECT_EQ(Korvane("scan --min-size 0 abc").errors,
               "korvane: --min-size: 0 is not in the range 1 to 65535\n"
               "Run with --help for more information.\n");
     EXPECT_EQ(folder.Names(), std::set<std::string>{"abc"});
@@ -204,7 +191,7 @@ TEST_F(KorvaneTest, UnpacksTheLongestBlockThePackerWrites) {
         folder.Write("image", Embedded(folder.Read("block"), 1000, 5000));
         const Outcome unpacked =
             Korvane("unpack -f --offset 1000 " + row.unpackOptions + " image -o out");
-        EXPECT_EQ(unpacked.exitCode, 0) << unpacked.standardError;
+        EXPECT_EQ(unpacked.exitCode, 0) << unpacked.errors;
         EXPECT_EQ(folder.Read("out"), data);
     }
 }
@@ -233,9 +220,9 @@ TEST_F(KorvaneTest, RefusesABlockThatIsNotWellFormedUnlessLenient) {
         const std::string image = folder.Write("image", Embedded(row.block, 16, 0));
         const Outcome strict = Korvane("unpack -f --offset 16 image -o out");
         EXPECT_EQ(strict.exitCode, 1);
-        EXPECT_EQ(strict.standardError, "korvane: The block at offset 0x00000010 (16) of \"" +
-                                            image + "\" is not well formed: " + row.fault +
-                                            ". --lenient unpacks it as far as its bytes go.\n");
+        EXPECT_EQ(strict.errors, "korvane: The block at offset 0x00000010 (16) of \"" + image +
+                                     "\" is not well formed: " + row.fault +
+                                     ". --lenient unpacks it as far as its bytes go.\n");
         EXPECT_EQ(folder.Names(), std::set<std::string>{"image"});
         if (!row.lenient.empty()) {
             EXPECT_EQ(Korvane("unpack -f --lenient --offset 16 image -o out").exitCode, 0);
@@ -254,7 +241,7 @@ TEST_F(KorvaneTest, WritesIntoDevicesAndFifosAndRefusesOtherNodes) {
 
     const Outcome fifo =
         Shell("mkfifo pipe && { cat pipe >got & } && \"$K\" pack abc -o pipe; wait");
-    EXPECT_EQ(fifo.exitCode, 0) << fifo.standardError;
+    EXPECT_EQ(fifo.exitCode, 0) << fifo.errors;
     EXPECT_EQ(folder.Read("got"), AbcBlock);
     EXPECT_TRUE(S_ISFIFO(ModeOf(folder.Path("pipe"))));
 
@@ -287,9 +274,8 @@ TEST_F(KorvaneTest, WritesIntoDevicesAndFifosAndRefusesOtherNodes) {
         const mode_t before = ModeOf(folder.Path(refusal.name));
         const Outcome refused = Korvane("pack -f abc -o " + refusal.name);
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.standardError, "korvane: Cannot create file \"" +
-                                             folder.Path(refusal.name) + "\". " + refusal.reason +
-                                             ".\n");
+        EXPECT_EQ(refused.errors, "korvane: Cannot create file \"" + folder.Path(refusal.name) +
+                                      "\". " + refusal.reason + ".\n");
         EXPECT_EQ(ModeOf(folder.Path(refusal.name)), before);
     }
     ::close(socket);
@@ -323,7 +309,7 @@ TEST_F(KorvaneTest, AReplacedFileKeepsItsOwnerButSpecialBitsOnlyForTheSameOwner)
     ASSERT_EQ(::chmod(other.c_str(), 06777), 0);
     const Outcome asUser =
         Shell("setpriv --reuid 1234 --regid 1234 --clear-groups \"$K\" pack -f abc -o other");
-    ASSERT_EQ(asUser.exitCode, 0) << asUser.standardError;
+    ASSERT_EQ(asUser.exitCode, 0) << asUser.errors;
     ASSERT_EQ(::stat(other.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 1234U);
     EXPECT_EQ(status.st_gid, 1234U);
@@ -338,30 +324,30 @@ TEST_F(KorvaneTest, DevicesAndFifosAreReadAsStreamsWithABound) {
     // Endless inputs are refused after one byte too many, not read as empty nor to the end.
     const Outcome zero = Korvane("pack /dev/zero -o out");
     EXPECT_EQ(zero.exitCode, 1);
-    EXPECT_EQ(zero.standardError, "korvane: Cannot pack \"/dev/zero\": " + tooMuch);
+    EXPECT_EQ(zero.errors, "korvane: Cannot pack \"/dev/zero\": " + tooMuch);
     const Outcome insert = Korvane("insert --offset 100 image /dev/urandom -o out");
     EXPECT_EQ(insert.exitCode, 1);
-    EXPECT_EQ(insert.standardError, "korvane: Cannot pack \"/dev/urandom\": " + tooMuch);
+    EXPECT_EQ(insert.errors, "korvane: Cannot pack \"/dev/urandom\": " + tooMuch);
     const Outcome piped = Shell("head -c 65536 /dev/zero | \"$K\" pack - -o out");
-    EXPECT_EQ(piped.standardError, "korvane: Cannot pack \"standard input\": " + tooMuch);
+    EXPECT_EQ(piped.errors, "korvane: Cannot pack \"standard input\": " + tooMuch);
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"abc", "image"}));
 
     // A FIFO is read from its start, as standard input is.
     const Outcome pack = Shell("mkfifo in && { cat abc >in & } && \"$K\" pack in -o packed; wait");
-    EXPECT_EQ(pack.exitCode, 0) << pack.standardError;
+    EXPECT_EQ(pack.exitCode, 0) << pack.errors;
     EXPECT_EQ(folder.Read("packed"), AbcBlock);
     const Outcome unpack =
         Shell("{ cat image >in & } && \"$K\" unpack --offset 100 in -o unpacked; wait");
-    EXPECT_EQ(unpack.exitCode, 0) << unpack.standardError;
+    EXPECT_EQ(unpack.exitCode, 0) << unpack.errors;
     EXPECT_EQ(folder.Read("unpacked"), BytesOf("abcabc"));
     const Outcome scan =
         Shell("{ cat image >in & } && \"$K\" scan --min-size 6 --json in >found; wait");
-    EXPECT_EQ(scan.exitCode, 0) << scan.standardError;
+    EXPECT_EQ(scan.exitCode, 0) << scan.errors;
     EXPECT_EQ(folder.Read("found"),
               BytesOf("{\"end\":108,\"offset\":100,\"packed\":8,\"size\":6}\n"));
     const Outcome inserted = Shell(
         "{ cat image >in & } && \"$K\" insert --offset 100 --fill 0 in abc -o inserted; wait");
-    EXPECT_EQ(inserted.exitCode, 0) << inserted.standardError;
+    EXPECT_EQ(inserted.exitCode, 0) << inserted.errors;
     EXPECT_EQ(folder.Read("inserted"), folder.Read("image"));
 }
 
@@ -393,8 +379,7 @@ TEST_F(KorvaneTest, AFailedStandardOutputFailsTheCommand) {
         SCOPED_TRACE(row.command);
         const Outcome failed = Shell(row.command);
         EXPECT_EQ(failed.exitCode, 1);
-        EXPECT_EQ(failed.standardError,
-                  "korvane: Cannot write to standard output. " + row.reason + ".\n");
+        EXPECT_EQ(failed.errors, "korvane: Cannot write to standard output. " + row.reason + ".\n");
     }
     ::close(9);
 }
@@ -427,8 +412,8 @@ TEST_F(KorvaneTest, ReadersShareAnImageThatTheWindowsCommandsHoldAlone) {
     EXPECT_EQ(Korvane("insert --offset 100 image abc -o copy").exitCode, 0);
     const Outcome unpack = Korvane("unpack --offset 100 image -o out");
     EXPECT_EQ(unpack.exitCode, 1);
-    EXPECT_EQ(unpack.standardError, "korvane: Cannot open file \"" + image +
-                                        "\". The file is in use by another process.\n");
+    EXPECT_EQ(unpack.errors, "korvane: Cannot open file \"" + image +
+                                 "\". The file is in use by another process.\n");
     ::close(held);
 }
 
@@ -445,7 +430,7 @@ TEST_F(KorvaneTest, OffsetsReachPast4GiB) {
     for (const std::string offset : {"0x100000010", "$100000010", "4294967312", " +4294967312"}) {
         SCOPED_TRACE(offset);
         const Outcome unpacked = Korvane("unpack -f --offset '" + offset + "' image -o out");
-        EXPECT_EQ(unpacked.exitCode, 0) << unpacked.standardError;
+        EXPECT_EQ(unpacked.exitCode, 0) << unpacked.errors;
         EXPECT_EQ(folder.Read("out"), BytesOf("abcabc"));
     }
     EXPECT_EQ(Korvane("info --json --offset 0x100000010 image >report").exitCode, 0);

@@ -8,8 +8,8 @@
 #include "codec/LZSS.h"
 #include "platform/Failures.h"
 #include "platform/Streams.h"
-#include "tests/platform/TemporaryFolder.h"
 #include "tests/support/SampleData.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/Variants.h"
 
 #include <gtest/gtest.h>

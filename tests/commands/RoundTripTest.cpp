@@ -8,9 +8,9 @@
 #include "commands/PackedBlock.h"
 #include "commands/Rebuild.h"
 #include "platform/Failures.h"
-#include "tests/platform/MemoryOutput.h"
-#include "tests/platform/TemporaryFolder.h"
+#include "tests/commands/MemoryOutput.h"
 #include "tests/support/SampleData.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

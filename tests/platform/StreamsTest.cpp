@@ -2,7 +2,7 @@
 #include "platform/Failures.h"
 #include "platform/StreamKinds.h"
 #include "platform/Streams.h"
-#include "tests/platform/TemporaryFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
