@@ -7,13 +7,13 @@
 #include "commands/Sentences.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -56,46 +56,32 @@ std::uint64_t AlignedMask(std::uint64_t absoluteFirst, std::size_t count, std::u
     return mask;
 }
 
-// The blocks of the wanted offsets among the count (at most 64) from first on, in offset order
-// and, at one offset, in the order of filters. Each filter rules out most offsets for its byte
-// order; only the rest are inspected.
+// The blocks of one byte order at the wanted offsets among the count (at most 64) from first on,
+// in offset order. The filter rules out most offsets; only the rest are inspected.
 void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
-                  std::uint64_t wanted, std::span<const OrderFilter> filters,
-                  std::vector<FoundBlock>& found) {
-    std::array<std::uint64_t, 2> candidates{};
-    std::uint64_t any = 0;
-    for (std::size_t order = 0; order < filters.size(); ++order) {
-        candidates[order] = filters[order].filter.Candidates(image, first, count) & wanted;
-        any |= candidates[order];
-    }
-    for (; any != 0; any &= any - 1) {
-        const int bit = std::countr_zero(any);
-        const std::size_t at = first + static_cast<std::size_t>(bit);
-        for (std::size_t order = 0; order < filters.size(); ++order) {
-            if ((candidates[order] >> bit & 1) == 0) {
-                continue;
-            }
-            const bool bigEndian = filters[order].bigEndian;
-            const LZSS::BlockReport report =
-                LZSS::InspectBlock(image.subspan(at), {false, bigEndian, 0});
-            if (report.WellFormed()) {
-                found.push_back({at, report.unpackedSize, report.packedLength, bigEndian});
-            }
+                  std::uint64_t wanted, const OrderFilter& order, std::vector<FoundBlock>& found) {
+    const LZSS::BlockLayout layout{false, order.bigEndian, 0};
+    for (std::uint64_t candidates = order.filter.Candidates(image, first, count) & wanted;
+         candidates != 0; candidates &= candidates - 1) {
+        const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
+        const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
+        if (report.WellFormed()) {
+            found.push_back({at, report.unpackedSize, report.packedLength, order.bigEndian});
         }
     }
 }
 
-// The blocks starting in image[begin, end) at offsets that align divides, counting from base,
-// the offset of image[0] in the whole image; each may reach past end, up to the image's end.
-// Alignments of 64 and more ask the filters about the aligned offsets alone; smaller ones let
-// them look at 64 offsets at a time and keep the aligned ones.
-void ScanPiece(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
-               std::size_t end, std::uint64_t align, std::span<const OrderFilter> filters,
-               std::vector<FoundBlock>& found) {
+// The blocks of one byte order starting in image[begin, end) at offsets that align divides,
+// counting from base, the offset of image[0] in the whole image; each may reach past end, up to
+// the image's end. Alignments of 64 and more ask the filter about the aligned offsets alone;
+// smaller ones let it look at 64 offsets at a time and keep the aligned ones.
+void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
+                      std::size_t end, std::uint64_t align, const OrderFilter& order,
+                      std::vector<FoundBlock>& found) {
     if (align >= 64) {
         const std::uint64_t skip = (align - (base + begin) % align) % align;
         for (std::uint64_t at = begin + skip; at < end; at += align) {
-            JudgeOffsets(image, static_cast<std::size_t>(at), 1, 1, filters, found);
+            JudgeOffsets(image, static_cast<std::size_t>(at), 1, 1, order, found);
         }
         return;
     }
@@ -103,7 +89,26 @@ void ScanPiece(std::span<const std::uint8_t> image, std::uint64_t base, std::siz
         const std::size_t count = std::min<std::size_t>(64, end - first);
         const std::uint64_t wanted =
             align == 1 ? ~std::uint64_t{0} : AlignedMask(base + first, count, align);
-        JudgeOffsets(image, first, count, wanted, filters, found);
+        JudgeOffsets(image, first, count, wanted, order, found);
+    }
+}
+
+// The same in every byte order of filters, merged into offset order (at one offset in the order
+// of filters). Each order scans the whole piece in turn, rather than both taking turns every 64
+// offsets, so that one filter's tables stay in the cache while it works; the piece's bytes, read
+// again, are at hand in it all the same.
+void ScanPiece(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
+               std::size_t end, std::uint64_t align, std::span<const OrderFilter> filters,
+               std::vector<FoundBlock>& found) {
+    ScanPieceInOrder(image, base, begin, end, align, filters.front(), found);
+    for (const OrderFilter& order : filters.subspan(1)) {
+        std::vector<FoundBlock> more;
+        ScanPieceInOrder(image, base, begin, end, align, order, more);
+        std::vector<FoundBlock> merged;
+        merged.reserve(found.size() + more.size());
+        std::ranges::merge(found, more, std::back_inserter(merged), {}, &FoundBlock::offset,
+                           &FoundBlock::offset);
+        found.swap(merged);
     }
 }
 
