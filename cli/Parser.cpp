@@ -188,9 +188,10 @@ void AddScanChoices(CLI::App& subcommand, Texts& texts, CLI::Option* excluding =
             ->excludes(order);
     CLI::Option* const align =
         subcommand
-            .add_option("--align", texts.align,
-                        "Only blocks starting at multiples of this number, counted from the image's start "
-                        "($800, 0x800 or 2048; 64-bit)")
+            .add_option(
+                "--align", texts.align,
+                "Only blocks starting at multiples of this number, counted from the image's start "
+                "($800, 0x800 or 2048; 64-bit)")
             ->check(Number([](const std::string& text) { return Platform::StrToInt64(text); }, 1,
                            std::numeric_limits<std::int64_t>::max()))
             ->default_str("1");
