@@ -50,8 +50,8 @@ CLI::Validator WindowNumber(std::int64_t low, std::int64_t high) {
 }
 
 // An offset in a file: the same syntax over 64 bits, so that images past 4 GiB are reached.
-CLI::Validator OffsetNumber() {
-    return Number([](const std::string& text) { return Platform::StrToInt64(text); }, 0,
+CLI::Validator OffsetNumber(std::int64_t low = 0) {
+    return Number([](const std::string& text) { return Platform::StrToInt64(text); }, low,
                   std::numeric_limits<std::int64_t>::max());
 }
 
@@ -192,8 +192,7 @@ void AddScanChoices(CLI::App& subcommand, Texts& texts, CLI::Option* excluding =
                 "--align", texts.align,
                 "Only blocks starting at multiples of this number, counted from the image's start "
                 "($800, 0x800 or 2048; 64-bit)")
-            ->check(Number([](const std::string& text) { return Platform::StrToInt64(text); }, 1,
-                           std::numeric_limits<std::int64_t>::max()))
+            ->check(OffsetNumber(1))
             ->default_str("1");
     if (excluding != nullptr) {
         for (CLI::Option* const option : {order, little, align}) {
