@@ -94,9 +94,8 @@ void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, s
 }
 
 // The same in every byte order of filters, merged into offset order (at one offset in the order
-// of filters). Each order scans the whole piece in turn, rather than both taking turns every 64
-// offsets, so that one filter's tables stay in the cache while it works; the piece's bytes, read
-// again, are at hand in it all the same.
+// of filters). Each order scans the whole piece in turn, its bytes still in the cache for the
+// second; the filters do not share work, so both orders cost about twice one.
 void ScanPiece(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
                std::size_t end, std::uint64_t align, std::span<const OrderFilter> filters,
                std::vector<FoundBlock>& found) {
