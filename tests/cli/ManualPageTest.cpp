@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,9 +35,8 @@ std::vector<std::string> Entries(const std::string& help, const std::string& tit
             inside = line == title;
             continue;
         }
-        static const std::regex entry("^  (\\S+)");
-        if (std::smatch found; inside && std::regex_search(line, found, entry)) {
-            entries.push_back(found[1]);
+        if (inside && line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
+            entries.push_back(line.substr(2, line.find(' ', 2) - 2));
         }
     }
     return entries;
@@ -62,8 +61,15 @@ Names HelpOptions(const std::string& help) {
 std::string ManualText() {
     std::ifstream in(KORVANE_MANUAL);
     EXPECT_TRUE(in) << KORVANE_MANUAL;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return std::regex_replace(text, std::regex("\\\\-"), "-");
+    std::string text;
+    for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>();
+         ++it) {
+        if (*it == '-' && text.ends_with('\\')) {
+            text.pop_back();
+        }
+        text.push_back(*it);
+    }
+    return text;
 }
 
 // The text of the manual's section on a subcommand: from ".SS name" to the next section.
@@ -80,11 +86,28 @@ std::string ManualSection(const std::string& manual, const std::string& subcomma
 // The options a text names: words starting with - or -- and a letter, not inside another word
 // ("big-endian", "16-bit").
 Names NamedOptions(const std::string& text) {
+    const auto inWord = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    };
+    const auto isLower = [](char c) {
+        return c >= 'a' && c <= 'z';
+    };
     Names options;
-    static const std::regex option("(^|[^A-Za-z0-9-])(--?[a-z][a-z0-9-]*)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-         it != std::sregex_iterator(); ++it) {
-        options.insert((*it)[2]);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '-' || (at > 0 && inWord(text[at - 1]))) {
+            continue;
+        }
+        std::size_t end = at + (at + 1 < text.size() && text[at + 1] == '-' ? 2 : 1);
+        if (end >= text.size() || !isLower(text[end])) {
+            continue;
+        }
+        while (end < text.size() &&
+               (isLower(text[end]) || std::isdigit(static_cast<unsigned char>(text[end])) ||
+                text[end] == '-')) {
+            ++end;
+        }
+        options.insert(text.substr(at, end - at));
+        at = end;
     }
     return options;
 }
