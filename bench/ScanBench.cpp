@@ -10,12 +10,16 @@
 //   ScanOrders/both:B/align:A  the same image on two workers, for big-endian blocks (B = 0) or
 //                        both byte orders in one reading (B = 1), at offsets A divides; found
 //                        counts the planted blocks reported, which only A = 1 keeps all of.
+//   NoHeaderSizes/size:S  every size of a block without size header packed from S bytes of text,
+//                        followed by noise, from one reading (LZSS::NoHeaderSizes); sizes counts
+//                        those found.
 //   FalseHits/<kind>/min_size:M   64 MiB of one kind of bytes with no block in it, scanned with
 //                        least size M; hits counts what is reported anyway.
 //
 // bytes_per_second counts image bytes scanned.
 #include "codec/BlockStartFilter.h"
 #include "codec/LZSS.h"
+#include "codec/NoHeaderSizes.h"
 #include "commands/Scan.h"
 #include "tests/support/SampleData.h"
 
@@ -148,6 +152,22 @@ BENCHMARK(ScanOrders)
     ->Args({1, 2048})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void NoHeaderSizes(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    ByteArray data = Samples::Make(Samples::Shape::Text, size, 3);
+    ByteArray bytes;
+    LZSS::TLZ packer;
+    packer.Compress(data, bytes, static_cast<std::uint32_t>(size), true, true);
+    const ByteArray noise = Samples::Make(Samples::Shape::Random, 4096, 4);
+    bytes.insert(bytes.end(), noise.begin(), noise.end());
+    std::size_t sizes = 0;
+    for (auto _ : state) {
+        sizes = LZSS::NoHeaderSizes(bytes, true).size();
+    }
+    state.counters["sizes"] = static_cast<double>(sizes);
+}
+BENCHMARK(NoHeaderSizes)->ArgName("size")->Arg(2048)->Arg(65535)->Unit(benchmark::kMicrosecond);
 
 void FalseHits(benchmark::State& state, Kind kind) {
     static const ByteArray noise = MakeImage(Kind::Noise);
