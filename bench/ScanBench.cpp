@@ -7,12 +7,19 @@
 //                        and packed length), false_hits (everything else reported) and avx2
 //                        (1 when the scan filter takes its AVX2 way on this processor).
 //   ScanPerCore/workers:0  the same scan timed by the processor time of all its threads.
+//   ScanOrders/both:B/align:A  the same image on two workers, for big-endian blocks (B = 0) or
+//                        both byte orders in one reading (B = 1), at offsets A divides; found
+//                        counts the planted blocks reported, which only A = 1 keeps all of.
+//   NoHeaderSizes/size:S  every size of a block without size header packed from S bytes of text,
+//                        followed by noise, from one reading (LZSS::NoHeaderSizes); sizes counts
+//                        those found.
 //   FalseHits/<kind>/min_size:M   64 MiB of one kind of bytes with no block in it, scanned with
 //                        least size M; hits counts what is reported anyway.
 //
 // bytes_per_second counts image bytes scanned.
 #include "codec/BlockStartFilter.h"
 #include "codec/LZSS.h"
+#include "codec/NoHeaderSizes.h"
 #include "commands/Scan.h"
 #include "tests/support/SampleData.h"
 
@@ -114,6 +121,53 @@ BENCHMARK(Scan)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
+
+void ScanOrders(benchmark::State& state) {
+    const PlantedImage& image = Planted();
+    Commands::ScanOptions options;
+    options.workers = 2;
+    options.orders = state.range(0) != 0 ? Commands::ScanOrders::Both : Commands::ScanOrders::Big;
+    options.align = static_cast<std::uint64_t>(state.range(1));
+    std::vector<Commands::FoundBlock> found;
+    for (auto _ : state) {
+        found = Commands::ScanImage(image.bytes, options);
+        benchmark::DoNotOptimize(found.data());
+    }
+    std::size_t exact = 0;
+    for (const Commands::FoundBlock& block : found) {
+        exact += block.bigEndian &&
+                 image.planted.count({block.offset, {block.unpackedSize, block.packedLength}});
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
+    state.counters["found"] = static_cast<double>(exact);
+    state.counters["reported"] = static_cast<double>(found.size());
+}
+BENCHMARK(ScanOrders)
+    ->ArgNames({"both", "align"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 16})
+    ->Args({1, 16})
+    ->Args({0, 2048})
+    ->Args({1, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void NoHeaderSizes(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    ByteArray data = Samples::Make(Samples::Shape::Text, size, 3);
+    ByteArray bytes;
+    LZSS::TLZ packer;
+    packer.Compress(data, bytes, static_cast<std::uint32_t>(size), true, true);
+    const ByteArray noise = Samples::Make(Samples::Shape::Random, 4096, 4);
+    bytes.insert(bytes.end(), noise.begin(), noise.end());
+    std::size_t sizes = 0;
+    for (auto _ : state) {
+        sizes = LZSS::NoHeaderSizes(bytes, true).size();
+    }
+    state.counters["sizes"] = static_cast<double>(sizes);
+}
+BENCHMARK(NoHeaderSizes)->ArgName("size")->Arg(2048)->Arg(65535)->Unit(benchmark::kMicrosecond);
 
 void FalseHits(benchmark::State& state, Kind kind) {
     static const ByteArray noise = MakeImage(Kind::Noise);

@@ -3,6 +3,8 @@
 // subcommands compile quickly.
 #pragma once
 
+#include "commands/Scan.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,19 +37,21 @@ struct UnpackArguments {
     bool lenient = false;  // unpack a block that is not well formed, as the window does
 };
 
-// korvane info [--offset N] [--little] [--size N] [--json] INPUT
+// korvane info [--offset N] [--little] [--size N|auto] [--json] INPUT
 struct InfoArguments {
     std::string input;
     std::int64_t offset = 0;
     bool little = false;
-    std::optional<std::uint32_t> size;
+    std::optional<std::uint32_t> size;  // a block without size header of this size
+    bool autoSize = false;  // a block without size header: list every size it is well formed at
     bool json = false;
 };
 
-// korvane scan [--little] [--min-size N] [--json] IMAGE
+// korvane scan [--order big|little|both | --little] [--align N] [--min-size N] [--json] IMAGE
 struct ScanArguments {
     std::string image;
-    bool little = false;
+    Commands::ScanOrders orders = Commands::ScanOrders::Big;
+    std::uint64_t align = 1;
     std::uint32_t minSize = 0;
     bool json = false;
 };
@@ -64,11 +68,13 @@ struct InsertArguments {
     std::optional<std::uint8_t> fill;
 };
 
-// korvane extract [--little] [--min-size N] [--from MANIFEST] [-f] IMAGE -d DIR
+// korvane extract [--order big|little|both | --little] [--align N] [--min-size N]
+//                 [--from MANIFEST] [-f] IMAGE -d DIR
 struct ExtractArguments {
     std::string image;
     std::string folder;
-    bool little = false;
+    Commands::ScanOrders orders = Commands::ScanOrders::Big;
+    std::uint64_t align = 1;
     std::uint32_t minSize = 0;
     std::optional<std::string> from;  // a manifest listing the blocks, instead of a scan
     bool force = false;               // write into a folder that is not empty

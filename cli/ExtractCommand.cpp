@@ -13,7 +13,8 @@ void Run(const ExtractArguments& arguments) {
     request.image = arguments.image;
     request.folder = arguments.folder;
     request.list = arguments.from;
-    request.scanOptions.bigEndian = !arguments.little;
+    request.scanOptions.orders = arguments.orders;
+    request.scanOptions.align = arguments.align;
     request.scanOptions.minSize = arguments.minSize;
     request.existing =
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;

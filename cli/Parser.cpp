@@ -50,8 +50,8 @@ CLI::Validator WindowNumber(std::int64_t low, std::int64_t high) {
 }
 
 // An offset in a file: the same syntax over 64 bits, so that images past 4 GiB are reached.
-CLI::Validator OffsetNumber() {
-    return Number([](const std::string& text) { return Platform::StrToInt64(text); }, 0,
+CLI::Validator OffsetNumber(std::int64_t low = 0) {
+    return Number([](const std::string& text) { return Platform::StrToInt64(text); }, low,
                   std::numeric_limits<std::int64_t>::max());
 }
 
@@ -144,7 +144,62 @@ struct Texts {
     std::string minSize = std::to_string(Commands::DefaultScanMinSize);
     std::optional<std::string> fill;
     std::vector<std::string> free;
+    std::string order = "big";
+    bool little = false;  // the short form of --order little
+    std::string align = "1";
 };
+
+// The word info's --size takes for a block whose size is to be found.
+constexpr std::string_view AutoSize = "auto";
+
+// An unpacked size as --size takes it, or the word auto.
+CLI::Validator SizeOrAuto() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return text == AutoSize ? std::string() : WindowNumber(0, LZSS::MaxUnpackedSize)(text);
+        },
+        "NUMBER|auto");
+}
+
+// The byte orders a scan looks for, as --order or --little gave them.
+Commands::ScanOrders OrdersValue(const Texts& texts) {
+    if (texts.little || texts.order == "little") {
+        return Commands::ScanOrders::Little;
+    }
+    return texts.order == "both" ? Commands::ScanOrders::Both : Commands::ScanOrders::Big;
+}
+
+std::uint64_t AlignValue(const Texts& texts) {
+    return static_cast<std::uint64_t>(Platform::StrToInt64(texts.align));
+}
+
+// The scan's --order, --little and --align, as scan and extract take them; what says they are
+// no options of scanning (extract's --from) excludes them all.
+void AddScanChoices(CLI::App& subcommand, Texts& texts, CLI::Option* excluding = nullptr) {
+    CLI::Option* const order =
+        subcommand
+            .add_option("--order", texts.order,
+                        "The byte order of the header fields: big, little or both (one reading "
+                        "of the image for both)")
+            ->check(CLI::IsMember({"big", "little", "both"}))
+            ->default_str("big");
+    CLI::Option* const little =
+        subcommand.add_flag("--little", texts.little, "The same as --order little")
+            ->excludes(order);
+    CLI::Option* const align =
+        subcommand
+            .add_option(
+                "--align", texts.align,
+                "Only blocks starting at multiples of this number, counted from the image's start "
+                "($800, 0x800 or 2048; 64-bit)")
+            ->check(OffsetNumber(1))
+            ->default_str("1");
+    if (excluding != nullptr) {
+        for (CLI::Option* const option : {order, little, align}) {
+            option->excludes(excluding);
+        }
+    }
+}
 
 std::optional<std::uint8_t> FillValue(const std::optional<std::string>& text) {
     if (!text) {
@@ -213,18 +268,23 @@ private:
         if (info_->parsed()) {
             InfoArguments arguments = infoArguments_;
             arguments.offset = Platform::StrToInt64(infoTexts_.offset);
-            arguments.size = SizeValue(infoTexts_.size);
+            arguments.autoSize = infoTexts_.size == AutoSize;
+            arguments.size = arguments.autoSize ? std::nullopt : SizeValue(infoTexts_.size);
             return arguments;
         }
         if (scan_->parsed()) {
             ScanArguments arguments = scanArguments_;
             arguments.minSize = static_cast<std::uint32_t>(Platform::StrToInt(scanTexts_.minSize));
+            arguments.orders = OrdersValue(scanTexts_);
+            arguments.align = AlignValue(scanTexts_);
             return arguments;
         }
         if (extract_->parsed()) {
             ExtractArguments arguments = extractArguments_;
             arguments.minSize =
                 static_cast<std::uint32_t>(Platform::StrToInt(extractTexts_.minSize));
+            arguments.orders = OrdersValue(extractTexts_);
+            arguments.align = AlignValue(extractTexts_);
             return arguments;
         }
         if (rebuild_->parsed()) {
@@ -296,8 +356,9 @@ private:
                         "Little-endian header fields (default: big-endian)");
         info_
             ->add_option("--size", infoTexts_.size,
-                         "The block has no size header and unpacks to this many bytes")
-            ->check(WindowNumber(0, LZSS::MaxUnpackedSize));
+                         "The block has no size header and unpacks to this many bytes; auto "
+                         "lists every size at which it is well formed")
+            ->check(SizeOrAuto());
         info_->add_flag("--json", infoArguments_.json, "Write the report as one JSON object");
     }
 
@@ -306,8 +367,7 @@ private:
         scan_
             ->add_option("IMAGE", scanArguments_.image, "The file to scan, or - for standard input")
             ->required();
-        scan_->add_flag("--little", scanArguments_.little,
-                        "Little-endian header fields (default: big-endian)");
+        AddScanChoices(*scan_, scanTexts_);
         scan_
             ->add_option("--min-size", scanTexts_.minSize,
                          "Report only blocks unpacking to at least this many bytes")
@@ -353,10 +413,7 @@ private:
             "--from", extractArguments_.from,
             "Extract the blocks this manifest lists (with or without size header) instead of "
             "scanning");
-        extract_
-            ->add_flag("--little", extractArguments_.little,
-                       "Scan for little-endian header fields (default: big-endian)")
-            ->excludes(from);
+        AddScanChoices(*extract_, extractTexts_, from);
         extract_
             ->add_option("--min-size", extractTexts_.minSize,
                          "Extract only blocks unpacking to at least this many bytes")

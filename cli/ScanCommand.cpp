@@ -15,20 +15,27 @@ namespace Korvane {
 
 namespace {
 
-// One line of the table: offset, unpacked size, packed length, end offset.
+// Each offset's column as wide as an offset below 4 GiB is written.
+std::string OffsetColumn(std::uint64_t offset) {
+    std::string text = Commands::OffsetText(offset);
+    text.resize(std::max<std::size_t>(text.size(), 24), ' ');
+    return text;
+}
+
+// One line of the table: offset, unpacked size, packed length, end offset, byte order.
 std::string Row(const Commands::FoundBlock& block) {
     char sizes[32];
     std::snprintf(sizes, sizeof sizes, " %6u  %6u  ", block.unpackedSize, block.packedLength);
-    std::string offset = Commands::OffsetText(block.offset);
-    offset.resize(std::max<std::size_t>(offset.size(), 24), ' ');
-    return offset + sizes + Commands::OffsetText(block.offset + block.packedLength);
+    return OffsetColumn(block.offset) + sizes + OffsetColumn(block.offset + block.packedLength) +
+           (block.bigEndian ? "big-endian" : "little-endian");
 }
 
 }  // namespace
 
 void Run(const ScanArguments& arguments) {
     Commands::ScanOptions options;
-    options.bigEndian = !arguments.little;
+    options.orders = arguments.orders;
+    options.align = arguments.align;
     options.minSize = arguments.minSize;
     const auto image = Platform::OpenInput(arguments.image, Platform::InputLock::Shared);
     ProgressLine progressLine("scanning", ErrorsGoToTerminal());
@@ -41,11 +48,14 @@ void Run(const ScanArguments& arguments) {
             line = nlohmann::json{{"offset", block.offset},
                                   {"size", block.unpackedSize},
                                   {"packed", block.packedLength},
-                                  {"end", block.offset + block.packedLength}}
+                                  {"end", block.offset + block.packedLength},
+                                  {"big_endian", block.bigEndian}}
                        .dump();
         } else {
-            line =
-                (count == 0 ? "offset                      size  packed  end\n" : "") + Row(block);
+            line = (count == 0
+                        ? "offset                      size  packed  end                    order\n"
+                        : "") +
+                   Row(block);
         }
         progressLine.Clear();
         Print(line + '\n');

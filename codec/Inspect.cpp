@@ -22,8 +22,9 @@ using Bits::PeekGammaOrOverlong;
 // The inspection of one block: the figures found so far and where the reader is.
 class Inspector {
 public:
-    Inspector(std::span<const std::uint8_t> bytes, const BlockLayout& layout)
-        : bytes_(bytes), layout_(layout) {}
+    Inspector(std::span<const std::uint8_t> bytes, const BlockLayout& layout,
+              const std::function<void(const TokenEnd&)>* atTokenEnd)
+        : bytes_(bytes), layout_(layout), atTokenEnd_(atTokenEnd) {}
 
     BlockReport Run() {
         report_.headerLength = Bits::HeaderLength(layout_.noSizeHeader);
@@ -89,6 +90,7 @@ private:
             bits.Skip(run.length);
             position_ += run.value;
             literalsTaken_ += run.value;
+            TellTokenEnd(bits);
 
             while (position_ < Size()) {
                 tokenStart_ = bits.Consumed();
@@ -110,6 +112,7 @@ private:
                 }
                 bits.Skip(width + length.length);
                 position_ += matchLength;
+                TellTokenEnd(bits);
                 if (position_ == Size()) {
                     break;
                 }
@@ -135,6 +138,13 @@ private:
             return Fail(BlockFault::FillBitsNotZero, report_.packedLength - 1, 0);
         }
         return report_;
+    }
+
+    void TellTokenEnd(const BitWindow& bits) const {
+        if (atTokenEnd_ != nullptr) {
+            (*atTokenEnd_)(
+                {position_, report_.literalCount - literalsTaken_, streamStart_, bits.Consumed()});
+        }
     }
 
     std::uint32_t TokenByte() const {
@@ -165,6 +175,7 @@ private:
 
     std::span<const std::uint8_t> bytes_;
     BlockLayout layout_;
+    const std::function<void(const TokenEnd&)>* atTokenEnd_;  // nullptr: nobody to tell
     BlockReport report_;
     std::size_t streamStart_ = 0;
     std::optional<BitWindow> bits_;
@@ -179,7 +190,15 @@ BlockReport InspectBlock(std::span<const std::uint8_t> bytes, const BlockLayout&
     if (layout.noSizeHeader) {
         Bits::RequireUnpackableSize(layout.unpackedSize);
     }
-    return Inspector(bytes, layout).Run();
+    return Inspector(bytes, layout, nullptr).Run();
+}
+
+BlockReport InspectBlock(std::span<const std::uint8_t> bytes, const BlockLayout& layout,
+                         const std::function<void(const TokenEnd&)>& atTokenEnd) {
+    if (layout.noSizeHeader) {
+        Bits::RequireUnpackableSize(layout.unpackedSize);
+    }
+    return Inspector(bytes, layout, &atTokenEnd).Run();
 }
 
 std::string FaultText(const BlockReport& r) {

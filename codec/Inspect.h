@@ -16,7 +16,9 @@
 #include "BlockFault.h"
 #include "LZSS.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -48,6 +50,20 @@ struct BlockReport {
 // reads outside bytes. Throws LimitError when a block without size header is given an unpacked
 // size over 65535, which no block can have.
 BlockReport InspectBlock(std::span<const std::uint8_t> bytes, const BlockLayout& layout);
+
+// Where a reading stands just after one of the block's tokens (a literal run or a match): what
+// a block of exactly this unpacked size would end with, had its reading stopped there.
+struct TokenEnd {
+    std::uint32_t position = 0;       // the bytes the tokens so far unpack to
+    std::uint32_t literalsLeft = 0;   // of the literal area, not yet taken by a run
+    std::size_t streamStart = 0;      // the bit stream's first byte in the block
+    std::uint64_t bitStreamBits = 0;  // bits of the bit stream the tokens so far use
+};
+
+// The same, telling atTokenEnd of every token read before the reading ends (at the unpacked size
+// or at a fault), in order. For the sizes of a block without size header (NoHeaderSizes.h).
+BlockReport InspectBlock(std::span<const std::uint8_t> bytes, const BlockLayout& layout,
+                         const std::function<void(const TokenEnd&)>& atTokenEnd);
 
 // What is wrong with the block, and where, in one sentence without a final period ("a match at
 // position 37 copies from offset 41, which is not below its position (byte 9)"); "" when well

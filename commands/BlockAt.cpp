@@ -36,6 +36,13 @@ InspectedBlock InspectInFile(const std::string& name, std::int64_t offset,
             LZSS::InspectBlock(bytes, layout)};
 }
 
+SizesInFile NoHeaderSizesInFile(const std::string& name, std::int64_t offset, bool bigEndian) {
+    const auto input = Platform::OpenInput(name, Platform::InputLock::Shared);
+    const LZSS::ByteArray bytes = ReadBlockBytes(*input, offset);
+    return {input->Name(), static_cast<std::uint64_t>(offset), bigEndian,
+            LZSS::NoHeaderSizes(bytes, bigEndian)};
+}
+
 LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
                                     const LZSS::BlockLayout& layout) {
     if (offset >= image.size()) {

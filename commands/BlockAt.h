@@ -4,6 +4,7 @@
 
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "codec/NoHeaderSizes.h"
 #include "platform/Streams.h"
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace Commands {
 
@@ -43,6 +45,19 @@ struct InspectedBlock {
 // lock (ReadBlockBytes) and inspected with the layout, well formed or not.
 InspectedBlock InspectInFile(const std::string& name, std::int64_t offset,
                              const LZSS::BlockLayout& layout);
+
+// The bytes at an offset of a file read as a block without size header, at every size that makes
+// them a well-formed one.
+struct SizesInFile {
+    std::string inputName;  // the input's name, as messages give it
+    std::uint64_t offset = 0;
+    bool bigEndian = true;
+    std::vector<LZSS::NoHeaderSize> sizes;  // largest first; empty when none does
+};
+
+// korvane info --size auto: the sizes of the block without size header at offset of the file
+// name (or standard input), read as InspectInFile reads it (LZSS::NoHeaderSizes).
+SizesInFile NoHeaderSizesInFile(const std::string& name, std::int64_t offset, bool bigEndian);
 
 // The block at offset of image, inspected with the layout. Throws CommandError when the offset
 // lies outside the image, and when the block is not well formed, with the inspector's verdict;

@@ -142,7 +142,7 @@ Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string
         ManifestBlock block;
         block.offset = found.offset;
         block.sizeHeader = true;
-        block.bigEndian = options.bigEndian;
+        block.bigEndian = found.bigEndian;
         blocks.push_back(std::move(block));
     }
     return ExtractBlocks(image, imageName, std::move(blocks));

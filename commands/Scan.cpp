@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,22 +27,87 @@ namespace {
 constexpr std::size_t ScanPieceLength = std::size_t{1} << 20;
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
 
-// The blocks starting in image[begin, end); each may reach past end, up to the image's end.
-// The filter rules out most offsets, 64 at a time and then one by one; only the rest are inspected.
-void ScanPiece(std::span<const std::uint8_t> image, std::size_t begin, std::size_t end,
-               const LZSS::BlockStartFilter& filter, bool bigEndian,
-               std::vector<FoundBlock>& found) {
-    const LZSS::BlockLayout layout{false, bigEndian, 0};
-    for (std::size_t first = begin; first < end; first += 64) {
-        std::uint64_t candidates =
-            filter.Candidates(image, first, std::min<std::size_t>(64, end - first));
-        for (; candidates != 0; candidates &= candidates - 1) {
-            const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
-            const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
-            if (report.WellFormed()) {
-                found.push_back({at, report.unpackedSize, report.packedLength});
-            }
+// The scan filter of one byte order, built once per scan.
+struct OrderFilter {
+    OrderFilter(bool big, std::uint32_t minSize) : bigEndian(big), filter(big, minSize) {}
+
+    bool bigEndian;
+    LZSS::BlockStartFilter filter;
+};
+
+std::vector<OrderFilter> FiltersFor(const ScanOptions& options) {
+    std::vector<OrderFilter> filters;
+    if (options.orders != ScanOrders::Little) {
+        filters.emplace_back(true, options.minSize);
+    }
+    if (options.orders != ScanOrders::Big) {
+        filters.emplace_back(false, options.minSize);
+    }
+    return filters;
+}
+
+// Of the count (at most 64) offsets from first on, whose first lies at absoluteFirst in the
+// image, those that align divides: bit i for first + i.
+std::uint64_t AlignedMask(std::uint64_t absoluteFirst, std::size_t count, std::uint64_t align) {
+    std::uint64_t mask = 0;
+    for (std::uint64_t i = (align - absoluteFirst % align) % align; i < count; i += align) {
+        mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+}
+
+// The blocks of one byte order at the wanted offsets among the count (at most 64) from first on,
+// in offset order. The filter rules out most offsets; only the rest are inspected.
+void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
+                  std::uint64_t wanted, const OrderFilter& order, std::vector<FoundBlock>& found) {
+    const LZSS::BlockLayout layout{false, order.bigEndian, 0};
+    for (std::uint64_t candidates = order.filter.Candidates(image, first, count) & wanted;
+         candidates != 0; candidates &= candidates - 1) {
+        const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
+        const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
+        if (report.WellFormed()) {
+            found.push_back({at, report.unpackedSize, report.packedLength, order.bigEndian});
         }
+    }
+}
+
+// The blocks of one byte order starting in image[begin, end) at offsets that align divides,
+// counting from base, the offset of image[0] in the whole image; each may reach past end, up to
+// the image's end. Alignments of 64 and more ask the filter about the aligned offsets alone;
+// smaller ones let it look at 64 offsets at a time and keep the aligned ones.
+void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
+                      std::size_t end, std::uint64_t align, const OrderFilter& order,
+                      std::vector<FoundBlock>& found) {
+    if (align >= 64) {
+        const std::uint64_t skip = (align - (base + begin) % align) % align;
+        for (std::uint64_t at = begin + skip; at < end; at += align) {
+            JudgeOffsets(image, static_cast<std::size_t>(at), 1, 1, order, found);
+        }
+        return;
+    }
+    for (std::size_t first = begin; first < end; first += 64) {
+        const std::size_t count = std::min<std::size_t>(64, end - first);
+        const std::uint64_t wanted =
+            align == 1 ? ~std::uint64_t{0} : AlignedMask(base + first, count, align);
+        JudgeOffsets(image, first, count, wanted, order, found);
+    }
+}
+
+// The same in every byte order of filters, merged into offset order (at one offset in the order
+// of filters). Each order scans the whole piece in turn, its bytes still in the cache for the
+// second; the filters do not share work, so both orders cost about twice one.
+void ScanPiece(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
+               std::size_t end, std::uint64_t align, std::span<const OrderFilter> filters,
+               std::vector<FoundBlock>& found) {
+    ScanPieceInOrder(image, base, begin, end, align, filters.front(), found);
+    for (const OrderFilter& order : filters.subspan(1)) {
+        std::vector<FoundBlock> more;
+        ScanPieceInOrder(image, base, begin, end, align, order, more);
+        std::vector<FoundBlock> merged;
+        merged.reserve(found.size() + more.size());
+        std::ranges::merge(found, more, std::back_inserter(merged), {}, &FoundBlock::offset,
+                           &FoundBlock::offset);
+        found.swap(merged);
     }
 }
 
@@ -50,12 +116,15 @@ void ScanPiece(std::span<const std::uint8_t> image, std::size_t begin, std::size
 // earlier piece is done, and reports the progress.
 class Scan {
 public:
-    // Blocks may start in image[0, startsEnd) and reach up to the image's end.
-    Scan(std::span<const std::uint8_t> image, std::size_t startsEnd, const ScanOptions& options)
+    // Blocks may start in image[0, startsEnd) and reach up to the image's end; image[0] lies at
+    // base in the whole image, from whose start the alignment counts.
+    Scan(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t startsEnd,
+         const ScanOptions& options, std::span<const OrderFilter> filters)
         : image_(image),
+          base_(base),
           startsEnd_(startsEnd),
           options_(options),
-          filter_(options.bigEndian, options.minSize),
+          filters_(filters),
           pieceCount_((startsEnd + ScanPieceLength - 1) / ScanPieceLength),
           found_(pieceCount_),
           pieceDone_(pieceCount_, false) {}
@@ -90,7 +159,8 @@ private:
                  piece = nextPiece_++) {
                 const std::size_t begin = piece * ScanPieceLength;
                 const std::size_t end = std::min(begin + ScanPieceLength, startsEnd_);
-                ScanPiece(image_, begin, end, filter_, options_.bigEndian, found_[piece]);
+                ScanPiece(image_, base_, begin, end, std::max<std::uint64_t>(options_.align, 1),
+                          filters_, found_[piece]);
                 scanned_ += end - begin;
                 const std::scoped_lock lock(mutex_);
                 pieceDone_[piece] = true;
@@ -146,9 +216,10 @@ private:
     }
 
     std::span<const std::uint8_t> image_;
+    std::uint64_t base_;
     std::size_t startsEnd_;
     const ScanOptions& options_;
-    const LZSS::BlockStartFilter filter_;
+    std::span<const OrderFilter> filters_;
     std::size_t pieceCount_;
     // A piece's finds belong to its worker until pieceDone_ says it is done, then to HandOn.
     std::vector<std::vector<FoundBlock>> found_;
@@ -166,7 +237,8 @@ private:
 
 void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
                const FoundSink& take, const ScanProgress& progress) {
-    Scan(image, image.size(), options).Run(take, progress);
+    const std::vector<OrderFilter> filters = FiltersFor(options);
+    Scan(image, 0, image.size(), options, filters).Run(take, progress);
 }
 
 std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
@@ -185,6 +257,7 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
     // bytes after them, which the blocks found there may use, open the next round's window. The
     // next window is read while the workers scan this one, so that the disk and the cores work
     // at the same time.
+    const std::vector<OrderFilter> filters = FiltersFor(options);
     LZSS::ByteArray window(ScanRoundLength + BlockReach);
     LZSS::ByteArray next(window.size());
     std::size_t held = input.ReadUpTo(window);
@@ -205,7 +278,7 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
                 progress(base + scanned, total);
             })
                      : ScanProgress();
-        Scan(std::span(window).first(held), starts, options)
+        Scan(std::span(window).first(held), base, starts, options, filters)
             .Run(
                 [&](FoundBlock block) {
                     block.offset += base;

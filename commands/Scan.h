@@ -21,16 +21,24 @@ namespace Commands {
 // the rates measured), and a block worth finding in an image is rarely that small.
 inline constexpr std::uint32_t DefaultScanMinSize = 32;
 
+// The byte orders of the header fields a scan looks for. Both reads the image once, judging each
+// offset in either order: a block of each order at one offset are two blocks.
+enum class ScanOrders { Big, Little, Both };
+
 struct ScanOptions {
-    bool bigEndian = true;
+    ScanOrders orders = ScanOrders::Big;
     std::uint32_t minSize = DefaultScanMinSize;  // the least unpacked size reported
-    unsigned workers = 0;                        // threads to use; 0: one per core
+    // Only offsets that are multiples of align (counted from the image's start) are judged: the
+    // sector starts of a disc image, say. 0 or 1 judges every offset.
+    std::uint64_t align = 1;
+    unsigned workers = 0;  // threads to use; 0: one per core
 };
 
 struct FoundBlock {
     std::uint64_t offset = 0;
     std::uint32_t unpackedSize = 0;
     std::uint32_t packedLength = 0;
+    bool bigEndian = true;  // the byte order of its header fields
     bool operator==(const FoundBlock&) const = default;
 };
 
@@ -43,8 +51,9 @@ using ScanProgress = std::function<void(std::uint64_t scanned, std::uint64_t tot
 using FoundSink = std::function<void(const FoundBlock&)>;
 
 // Every offset of image at which a well-formed block with a size header starts, unpacking to at
-// least minSize bytes, given to take in increasing order as soon as the image before it has been
-// scanned. Blocks may overlap: each offset is judged on its own. The image is cut into pieces
+// least minSize bytes, in the byte orders asked for and at the offsets align divides, given to
+// take in increasing order (at one offset a big-endian block before a little-endian one) as soon
+// as the image before it has been scanned. Blocks may overlap: each offset is judged on its own. The image is cut into pieces
 // that the workers take in turn; progress, when given, is called about ten times a second and
 // once at the end, on the calling thread too.
 void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,

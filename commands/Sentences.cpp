@@ -51,6 +51,12 @@ std::string MalformedBlockText(std::uint64_t offset, const std::string& inputNam
            std::to_string(report.faultPosition);
 }
 
+std::string NoSizeFitsText(std::uint64_t offset, const std::string& inputName, bool bigEndian) {
+    return "No size makes the bytes at offset " + OffsetText(offset) + " of \"" + inputName +
+           "\" a well-formed " + (bigEndian ? "big-endian" : "little-endian") +
+           " block without size header";
+}
+
 std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened,
                                  std::uint64_t read) {
     return "The file \"" + name + "\" changed while it was read: it had " + ByteCount(opened) +

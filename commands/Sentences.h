@@ -47,6 +47,10 @@ std::string NotWellFormedText(const LZSS::BlockReport& report);
 std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
                                const LZSS::BlockReport& report);
 
+// "No size makes the bytes at offset 0x00000010 (16) of "<name>" a well-formed big-endian block
+// without size header"
+std::string NoSizeFitsText(std::uint64_t offset, const std::string& inputName, bool bigEndian);
+
 // "The file "<name>" changed while it was read: it had 300000000 bytes when it was opened and
 // 100000000 bytes when it was read to its end"
 std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened, std::uint64_t read);

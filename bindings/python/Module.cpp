@@ -95,7 +95,11 @@ struct Block {
 // place the module calls the image scan.
 std::vector<Block> ScanBlocks(std::span<const std::uint8_t> image, bool bigEndian,
                               std::uint32_t minSize) {
-    const Commands::ScanOptions options{.bigEndian = bigEndian, .minSize = minSize, .workers = 0};
+    const Commands::ScanOptions options{
+        .orders = bigEndian ? Commands::ScanOrders::Big : Commands::ScanOrders::Little,
+        .minSize = minSize,
+        .align = 1,
+        .workers = 0};
     const LZSS::BlockLayout layout{.noSizeHeader = false, .bigEndian = bigEndian};
     std::vector<Block> blocks;
     for (const Commands::FoundBlock& found : Commands::ScanImage(image, options))

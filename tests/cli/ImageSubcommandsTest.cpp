@@ -95,6 +95,80 @@ TEST_F(ImageSubcommands, InfoReportsWhatIsWrongThenExitsOne) {
     EXPECT_EQ(Korvane("info --offset 999999 image.bin").exitCode, 1);
 }
 
+// --size auto lists the sizes a block without size header may have, each of which --size accepts.
+TEST_F(ImageSubcommands, InfoSizeAutoListsEverySizeAtWhichTheBlockIsWellFormed) {
+    folder.Write("nosize.bin", Concatenate({Pack(data, TestSupport::NoSizeBig), image}));
+    const Outcome result = Korvane("info --size auto --json nosize.bin");
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["size_header"], false);
+    ASSERT_FALSE(report["sizes"].empty());
+    bool packedSizeListed = false;
+    std::uint32_t before = LZSS::MaxUnpackedSize + 1;
+    for (const auto& size : report["sizes"]) {
+        const std::uint32_t unpacked = size["size"];
+        EXPECT_LT(unpacked, before);
+        before = unpacked;
+        packedSizeListed |= unpacked == data.size();
+        EXPECT_EQ(size["end"], size["packed"]);
+        const Outcome checked =
+            Korvane("info --size " + std::to_string(unpacked) + " --json nosize.bin");
+        EXPECT_EQ(checked.exitCode, 0) << unpacked;
+        EXPECT_EQ(nlohmann::json::parse(checked.out)["packed"], size["packed"]);
+    }
+    EXPECT_TRUE(packedSizeListed) << result.out;
+
+    const Outcome none = Korvane("info --size auto --little nosize.bin");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.out.find("well formed at  0 sizes"), std::string::npos) << none.out;
+    EXPECT_NE(none.errors.find("No size makes the bytes at offset 0x00000000 (0) of"),
+              std::string::npos)
+        << none.errors;
+    EXPECT_EQ(Korvane("info --size automatic nosize.bin").exitCode, 2);
+}
+
+// One scan finds both byte orders, each block saying its order, and --align keeps the blocks at
+// its multiples.
+TEST_F(ImageSubcommands, ScanReadsBothByteOrdersAndKeepsTheAlignedBlocks) {
+    const Bytes little =
+        Pack(Samples::Make(Samples::Shape::Code, 900, 34), TestSupport::Variant::Of(false, false));
+    const Bytes twoOrders = Concatenate({image, Bytes(0x8000 - image.size(), 0), little});
+    folder.Write("two.bin", twoOrders);
+    struct Case {
+        const char* options;
+        std::vector<std::pair<std::size_t, bool>> found;  // offset, big-endian
+    };
+    const Case cases[] = {
+        {"", {{5000, true}}},
+        {"--little", {{0x8000, false}}},
+        {"--order little", {{0x8000, false}}},
+        {"--order both", {{5000, true}, {0x8000, false}}},
+        {"--order both --align 0x800", {{0x8000, false}}},
+        {"--order both --align 1000", {{5000, true}}},
+        {"--order big --align 3", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Outcome result = Korvane(std::string("scan --json ") + c.options + " two.bin");
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        std::istringstream lines(result.out);
+        std::vector<std::pair<std::size_t, bool>> found;
+        for (std::string line; std::getline(lines, line);) {
+            const auto object = nlohmann::json::parse(line);
+            found.emplace_back(object["offset"], object["big_endian"]);
+        }
+        EXPECT_EQ(found, c.found);
+    }
+    const Outcome table = Korvane("scan --order both two.bin");
+    EXPECT_NE(table.out.find("  order\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" big-endian\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" little-endian\n"), std::string::npos) << table.out;
+    for (const char* wrong :
+         {"--order middle", "--order both --little", "--align 0", "--align x"}) {
+        EXPECT_EQ(Korvane(std::string("scan ") + wrong + " two.bin").exitCode, 2) << wrong;
+    }
+}
+
 TEST_F(ImageSubcommands, ScanWritesOneJsonObjectPerBlockAndNoProgressToAFile) {
     const Bytes second = Pack(Samples::Make(Samples::Shape::Code, 900, 34));
     const Bytes twoBlocks = Concatenate({image, second});
@@ -236,9 +310,10 @@ protected:
         return at;
     }
 
-    static Bytes Unpacked(const Bytes& bytes, std::size_t offset, std::uint32_t size = 0) {
+    static Bytes Unpacked(const Bytes& bytes, std::size_t offset, std::uint32_t size = 0,
+                          bool bigEndian = true) {
         Bytes data(LZSS::MaxUnpackedSize);
-        const LZSS::BlockLayout layout{size != 0, true, size};
+        const LZSS::BlockLayout layout{size != 0, bigEndian, size};
         data.resize(LZSS::Unpack(std::span(bytes).subspan(offset), data, layout).size);
         return data;
     }
@@ -360,6 +435,39 @@ TEST_F(RoundTripSubcommands, ABlockGrownPastItsRoomIsRefusedOrMovesIntoFreeSpace
     }
 }
 
+// Blocks of both byte orders come out of one extract into one manifest, which rebuild takes.
+TEST_F(RoundTripSubcommands, OneManifestHoldsBlocksOfBothByteOrders) {
+    for (std::size_t i = 1; i < BlockCount; i += 3) {
+        const Bytes little = Pack(blocks[i], TestSupport::Variant::Of(false, false));
+        ASSERT_EQ(little.size(), rooms[i]);
+        std::copy(little.begin(), little.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
+    }
+    folder.Write("game.img", image);
+    const Outcome extracted = Korvane("extract --order both --align 0x1000 game.img -d blocks");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    const nlohmann::json manifest = Manifest();
+    ASSERT_EQ(manifest["blocks"].size(), BlockCount);
+    for (std::size_t i = 0; i < BlockCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(manifest["blocks"][i]["offset"], OffsetOf(i));
+        EXPECT_EQ(manifest["blocks"][i]["big_endian"], i % 3 != 1);
+        EXPECT_EQ(folder.Read(FileOf(i)), blocks[i]);
+    }
+
+    ASSERT_EQ(Korvane("rebuild game.img blocks -o same.img").exitCode, 0);
+    EXPECT_EQ(folder.Read("same.img"), image);
+    const Bytes smaller(blocks[4].begin(), blocks[4].begin() + 150);
+    folder.Write(FileOf(4), smaller);
+    const Outcome rebuilt = Korvane("rebuild game.img blocks -o new.img");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+    const Bytes out = folder.Read("new.img");
+    EXPECT_EQ(Unpacked(out, OffsetOf(4), 0, false), smaller);
+    for (const std::size_t at : Changed(out)) {
+        EXPECT_TRUE(at >= OffsetOf(4) && at < OffsetOf(4) + rooms[4]) << at;
+    }
+}
+
 TEST_F(RoundTripSubcommands, BlocksWithoutSizeHeaderComeInThroughAHandWrittenList) {
     const Bytes first = Samples::Make(Samples::Shape::Text, 3000, 61);
     const Bytes second = Samples::Make(Samples::Shape::Tiles, 2048, 62);
@@ -406,6 +514,8 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild game.img blocks", 2, "OUTPUT is required unless --dry-run"},
         {"rebuild --json game.img blocks -o -", 2, "cannot both go to standard output"},
         {"extract --from list.json --little game.img -d more", 2, "excludes"},
+        {"extract --from list.json --order both game.img -d more", 2, "excludes"},
+        {"extract --from list.json --align 16 game.img -d more", 2, "excludes"},
         {"extract game.img", 2, "--folder"},
         {"extract --from - - -d more", 1, "cannot both be standard input"},
         {"rebuild other.img blocks -o out.img", 1, "belongs to another image"},

@@ -343,8 +343,9 @@ TEST_F(KorvaneTest, DevicesAndFifosAreReadAsStreamsWithABound) {
     const Outcome scan =
         Shell("{ cat image >in & } && \"$K\" scan --min-size 6 --json in >found; wait");
     EXPECT_EQ(scan.exitCode, 0) << scan.errors;
-    EXPECT_EQ(folder.Read("found"),
-              BytesOf("{\"end\":108,\"offset\":100,\"packed\":8,\"size\":6}\n"));
+    EXPECT_EQ(
+        folder.Read("found"),
+        BytesOf("{\"big_endian\":true,\"end\":108,\"offset\":100,\"packed\":8,\"size\":6}\n"));
     const Outcome inserted = Shell(
         "{ cat image >in & } && \"$K\" insert --offset 100 --fill 0 in abc -o inserted; wait");
     EXPECT_EQ(inserted.exitCode, 0) << inserted.errors;

@@ -62,7 +62,7 @@ public:
         const ByteArray block = Pack(data, TestSupport::Variant::Of(false, bigEndian));
         std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
         planted.push_back({at, static_cast<std::uint32_t>(data.size()),
-                           static_cast<std::uint32_t>(block.size())});
+                           static_cast<std::uint32_t>(block.size()), bigEndian});
         std::sort(planted.begin(), planted.end(),
                   [](const auto& a, const auto& b) { return a.offset < b.offset; });
     }
@@ -112,8 +112,32 @@ TEST_F(ScanTest, TheLeastSizeAndTheByteOrderSelectWhatIsFound) {
     little.Plant(5000, Samples::Make(Samples::Shape::Code, 4000, 10), false);
     little.Plant(400000, Samples::Make(Samples::Shape::Text, 800, 11), false);
     Commands::ScanOptions littleOptions;
-    littleOptions.bigEndian = false;
+    littleOptions.orders = Commands::ScanOrders::Little;
     EXPECT_EQ(Commands::ScanImage(little.bytes, littleOptions), little.planted);
+}
+
+// One scan for both byte orders finds what the scans for each find, each block with its order,
+// in offset order; an alignment keeps the blocks at its multiples, in either order.
+TEST_F(ScanTest, BothOrdersInOneScanAndTheAlignmentSelectTheirBlocks) {
+    image.Plant(2 << 20, Samples::Make(Samples::Shape::Code, 4000, 13), false);
+    image.Plant(400000, Samples::Make(Samples::Shape::Text, 800, 14), false);
+    image.Plant(3 * 2048, Samples::Make(Samples::Shape::Tiles, 2048, 15), false);
+    image.Plant(600 * 2048, Samples::Make(Samples::Shape::Font, 1200, 16));
+    for (const unsigned workers : {1u, 0u}) {
+        SCOPED_TRACE(workers);
+        Commands::ScanOptions options;
+        options.workers = workers;
+        options.orders = Commands::ScanOrders::Both;
+        EXPECT_EQ(Commands::ScanImage(image.bytes, options), image.planted);
+        for (const std::uint64_t align : {3u, 64u, 96u, 2048u}) {
+            SCOPED_TRACE(align);
+            options.align = align;
+            std::vector<Commands::FoundBlock> aligned = image.planted;
+            std::erase_if(aligned, [&](const auto& b) { return b.offset % align != 0; });
+            ASSERT_FALSE(aligned.empty());
+            EXPECT_EQ(Commands::ScanImage(image.bytes, options), aligned);
+        }
+    }
 }
 
 TEST_F(ScanTest, ReportsProgressUpToTheWholeImage) {
@@ -175,6 +199,33 @@ TEST(ScanInput, FindsInAFileWhatTheScanOfItsBytesFindsAcrossTheRounds) {
         });
     EXPECT_EQ(found, image.planted);
     EXPECT_EQ(lastSeen, image.bytes.size());
+}
+
+// The alignment counts from the file's start, not from the start of the round that holds a block.
+TEST(ScanInput, AlignsToTheFilesStartInEveryRound) {
+    constexpr std::size_t Round = Commands::ScanRoundLength;  // 2 more than a multiple of 3
+    PlantedImage image(0);
+    image.bytes.resize(Round + (1 << 20));
+    for (const std::size_t at :
+         {Round - 4096, Round + 1, Round + 9664, Round + 16384, Round + 500000}) {
+        image.Plant(at, Samples::Make(Samples::Shape::Text, 1000, static_cast<std::uint32_t>(at)),
+                    at % 2 == 0);
+    }
+    TemporaryFolder folder;
+    const std::string path = folder.Write("image.bin", image.bytes);
+    for (const std::uint64_t align : {1u, 3u, 96u, 2048u}) {
+        SCOPED_TRACE(align);
+        Commands::ScanOptions options;
+        options.orders = Commands::ScanOrders::Both;
+        options.align = align;
+        std::vector<Commands::FoundBlock> aligned = image.planted;
+        std::erase_if(aligned, [&](const auto& b) { return b.offset % align != 0; });
+        std::vector<Commands::FoundBlock> found;
+        const auto input = Platform::OpenInput(path, Platform::InputLock::Shared);
+        Commands::ScanInput(*input, options,
+                            [&](const Commands::FoundBlock& block) { found.push_back(block); });
+        EXPECT_EQ(found, aligned);
+    }
 }
 
 TEST(ScanInput, EndsWithAMessageWhenTheFileShrinksMeanwhile) {
