@@ -456,9 +456,11 @@ TEST_F(GameImage, TheFolderStepsWriteEverythingOrNothing) {
     EXPECT_EQ(temporary.Read("blocks/0x00006000.bin"), data[1]);
     EXPECT_EQ(temporary.Read("blocks/notes.txt"), TestSupport::BytesOf("mine"));
     EXPECT_EQ(temporary.Names(), (std::set<std::string>{"blocks", "game.img"}));
-    EXPECT_THROW(
-        Commands::WriteExtraction(extraction, imagePath, Platform::ExistingTarget::Replace),
-        Platform::CreateError);
+    EXPECT_EQ(MessageOf([&] {
+                  Commands::WriteExtraction(extraction, imagePath,
+                                            Platform::ExistingTarget::Replace);
+              }),
+              "Cannot write into the folder \"" + imagePath + "\". It is a file, not a folder");
 
     // The manifest as written has no pointers: a block edited smaller goes back in place.
     ByteArray edited = data[9];
