@@ -37,8 +37,8 @@ bool IsPlainFileName(const std::string& name) {
 // control characters reach no terminal.
 constexpr std::size_t ExcerptBytes = 80;
 
-std::string Excerpt(const Json& value) {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// text cut short and escaped, as Excerpt gives a value.
+std::string ShortText(std::string text) {
     if (text.size() > ExcerptBytes) {
         std::size_t cut = ExcerptBytes;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
@@ -48,6 +48,10 @@ std::string Excerpt(const Json& value) {
         text += "...";
     }
     return Platform::EscapedText(text);
+}
+
+std::string Excerpt(const Json& value) {
+    return ShortText(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string QuotedKey(const std::string& key) { return Excerpt(Json(key)); }
@@ -110,7 +114,7 @@ private:
         std::string path;
         for (std::size_t i = 1; i < open_.size(); ++i) {
             const Container& parent = open_[i - 1];
-            path += parent.object ? (path.empty() ? "" : ".") + Platform::EscapedText(parent.key)
+            path += parent.object ? (path.empty() ? "" : ".") + ShortText(parent.key)
                                   : "[" + parent.key + "]";
         }
         return path.empty() ? "the top object" : path;
