@@ -37,10 +37,14 @@ bool IsPlainFileName(const std::string& name) {
 // control characters reach no terminal.
 constexpr std::size_t ExcerptBytes = 80;
 
+// The parser's own text, which quotes what it read last (a string token may be megabytes), is
+// cut after its figure and a short excerpt of that.
+constexpr std::size_t ParseFaultBytes = 240;
+
 // text cut short and escaped, as Excerpt gives a value.
-std::string ShortText(std::string text) {
-    if (text.size() > ExcerptBytes) {
-        std::size_t cut = ExcerptBytes;
+std::string ShortText(std::string text, std::size_t most = ExcerptBytes) {
+    if (text.size() > most) {
+        std::size_t cut = most;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
             --cut;
         }
@@ -323,7 +327,8 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
         const std::string text = failure.what();
         const std::size_t tagEnd = text.find("] ");
         throw CommandError("the manifest is not valid JSON: " +
-                           (tagEnd == std::string::npos ? text : text.substr(tagEnd + 2)));
+                           ShortText(tagEnd == std::string::npos ? text : text.substr(tagEnd + 2),
+                                     ParseFaultBytes));
     }
     FieldReader fields(root, "the manifest", {"image", "blocks"});
     fields.RefuseUnknownFields();

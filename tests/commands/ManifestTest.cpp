@@ -86,6 +86,15 @@ const FaultCase FaultCases[] = {
     {"NotJson", ManifestFields::BlockList, "{\"blocks\": [",
      "the manifest is not valid JSON: parse error at line 1, column 13: syntax error while "
      "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    {"NotJsonQuotingAControlCharacter", ManifestFields::BlockList,
+     "{\"blocks\": [\x7F" + std::string(100000, 'x'),
+     "the manifest is not valid JSON: parse error at line 1, column 13: syntax error while "
+     "parsing value - invalid literal; last read: '\"blocks\": [\\x7F'"},
+    {"NotJsonQuotingALongToken", ManifestFields::BlockList,
+     "{\"blocks\": [\"" + std::string(100000, 'x'),
+     "the manifest is not valid JSON: parse error at line 1, column 100014: syntax error while "
+     "parsing value - invalid string: missing closing quote; last read: '\"" +
+         std::string(115, 'x') + "..."},
     {"NotAnObject", ManifestFields::BlockList, "[]", "the manifest: must be a JSON object, not []"},
     {"NoBlocks", ManifestFields::BlockList, "{}", "the manifest: \"blocks\" is missing"},
     {"UnknownTopField", ManifestFields::BlockList, R"({"blocks": [], "block": []})",

@@ -557,6 +557,19 @@ TEST_F(GameImage, ExtractWritesIntoTheFolderThatIsThereAndAFailureLeavesItAsItWa
     EXPECT_EQ(temporary.Read(std::string(250, 'd') + "/" + extraction.manifest.blocks[0].file),
               data[0]);
     EXPECT_EQ(NamesIn(folder).size(), BlockCount + 2);
+
+    // A folder that may be written into, in a parent that may not: nothing is made beside it.
+    const std::string parent = temporary.Path("locked");
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((parent + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), 0555), 0);
+    EXPECT_EQ(MessageOf([&] {
+                  Commands::WriteExtraction(extraction, parent + "/open",
+                                            Platform::ExistingTarget::Keep);
+              }),
+              "(nothing thrown)");
+    ::chmod(parent.c_str(), 0755);
+    EXPECT_EQ(NamesIn(parent + "/open").size(), BlockCount + 1);
 }
 
 TEST(ExtractFolder, UnusableFoldersAreRefusedInTheirOwnWords) {
