@@ -322,8 +322,9 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
     Json root;
     try {
         root = Json::parse(json, ParseGuard());
-    } catch (const Json::parse_error& failure) {
-        // nlohmann's text starts with its own tag in brackets, which says nothing to a user.
+    } catch (const Json::exception& failure) {
+        // A syntax error, or a number too large for any type (out_of_range). nlohmann's text
+        // starts with its own tag in brackets, which says nothing to a user.
         const std::string text = failure.what();
         const std::size_t tagEnd = text.find("] ");
         throw CommandError("the manifest is not valid JSON: " +

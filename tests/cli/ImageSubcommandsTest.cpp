@@ -639,6 +639,18 @@ TEST_F(RoundTripSubcommands, HostileManifestsAreRefusedWithShortEscapedMessages)
     EXPECT_EQ(fromDeep.exitCode, 1);
     EXPECT_NE(fromDeep.errors.find("nested more than 16 levels deep"), std::string::npos)
         << fromDeep.errors;
+    // A list rebuild would refuse is refused at extract, and the message, ending in a block's
+    // name, ends with a full stop too.
+    const std::string list =
+        R"({"blocks": [{"offset": 4096, "size_header": true, "big_endian": )"
+        R"(true, "pointers": [{"offset": 4100, "width": 4, "big_endian": false}]}]})";
+    folder.Write("list.json", Bytes(list.begin(), list.end()));
+    const Outcome inside = Korvane("extract --from list.json game.img -d more");
+    EXPECT_EQ(inside.exitCode, 1);
+    EXPECT_EQ(inside.errors,
+              "korvane: block 0 (offset 0x00001000), pointer 0 (offset 0x00001004): the pointer "
+              "overlaps block 0 (offset 0x00001000).\n");
+    std::filesystem::remove(folder.Path("list.json"));
     nlohmann::json manifest = Manifest();
     manifest["blocks"][3]["file"] = "\x1B[31mred\r\x1B[2K";
     WriteManifest(manifest);

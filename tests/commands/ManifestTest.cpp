@@ -95,6 +95,8 @@ const FaultCase FaultCases[] = {
      "the manifest is not valid JSON: parse error at line 1, column 100014: syntax error while "
      "parsing value - invalid string: missing closing quote; last read: '\"" +
          std::string(115, 'x') + "..."},
+    {"NumberTooLarge", ManifestFields::BlockList, R"({"blocks": [1e999]})",
+     "the manifest is not valid JSON: number overflow parsing '1e999'"},
     {"NotAnObject", ManifestFields::BlockList, "[]", "the manifest: must be a JSON object, not []"},
     {"NoBlocks", ManifestFields::BlockList, "{}", "the manifest: \"blocks\" is missing"},
     {"UnknownTopField", ManifestFields::BlockList, R"({"blocks": [], "block": []})",
