@@ -7,7 +7,13 @@
 
 namespace Commands {
 
-std::string QuotedName(std::string_view name) { return "\"" + Platform::EscapedText(name) + "\""; }
+std::string QuotedName(std::string_view name) {
+    // Appending, rather than operator+ on a literal, keeps GCC 12 from a false -Wrestrict warning.
+    std::string quoted(1, '"');
+    quoted += Platform::EscapedText(name);
+    quoted += '"';
+    return quoted;
+}
 
 std::string Counted(std::uint64_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
