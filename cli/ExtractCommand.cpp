@@ -5,6 +5,7 @@
 #include "cli/Subcommand.h"
 #include "commands/Extract.h"
 #include "commands/Sentences.h"
+#include "platform/Text.h"
 
 namespace Korvane {
 
@@ -19,15 +20,21 @@ void Run(const ExtractArguments& arguments) {
     request.existing =
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
     ProgressLine progressLine("scanning", ErrorsGoToTerminal() && !arguments.from);
-    const Commands::ExtractSummary summary = Commands::ExtractImage(
-        request, progressLine.Shown()
-                     ? Commands::ScanProgress([&](std::uint64_t done, std::uint64_t total) {
-                           progressLine.Show(done, total);
-                       })
-                     : nullptr);
-    progressLine.Clear();
-    Print("Extracted " + Commands::Counted(summary.blocks, "block") + " of " + summary.imageName +
-          " into " + Platform::FullPath(arguments.folder) + ", with manifest.json\n");
+    // The closing line is printed before the files are moved into place: when it cannot be
+    // (standard output full or closed), the command fails and the folder stays as it was.
+    const auto report = [&](const Commands::ExtractSummary& summary) {
+        progressLine.Clear();
+        Print("Extracted " + Commands::Counted(summary.blocks, "block") + " of " +
+              Platform::EscapedText(summary.imageName) + " into " +
+              Platform::EscapedText(summary.folder) + ", with manifest.json\n");
+    };
+    Commands::ExtractImage(
+        request,
+        progressLine.Shown() ? Commands::ScanProgress([&](std::uint64_t done, std::uint64_t total) {
+            progressLine.Show(done, total);
+        })
+                             : nullptr,
+        report);
 }
 
 }  // namespace Korvane

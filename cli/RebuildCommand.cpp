@@ -5,6 +5,7 @@
 #include "cli/Subcommand.h"
 #include "commands/Rebuild.h"
 #include "commands/Sentences.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 
@@ -13,7 +14,9 @@ namespace Korvane {
 namespace {
 
 std::string OutputName(const std::string& output) {
-    return output == Platform::StandardStreamName ? "standard output" : Platform::FullPath(output);
+    return output == Platform::StandardStreamName
+               ? "standard output"
+               : Platform::EscapedText(Platform::FullPath(output));
 }
 
 }  // namespace
@@ -29,24 +32,28 @@ void Run(const RebuildArguments& arguments) {
     if (!arguments.dryRun && !Platform::SameFile(arguments.image, arguments.output)) {
         RefuseExistingOutput({arguments.image, arguments.output, false, arguments.force});
     }
-    const Commands::RebuildPlan plan = Commands::RebuildFromFolder(
+    // The report is printed before the new image is committed: when it cannot be (standard
+    // output full or closed), the command fails and no image is left.
+    const auto report = [&](const Commands::RebuildPlan& plan) {
+        std::fputs(Commands::RebuildTable(plan).c_str(), stderr);
+        std::size_t packed = 0;
+        for (const Commands::RebuildRow& row : plan.rows) {
+            packed += row.placement != Commands::Placement::Unchanged;
+        }
+        const std::string blocks = Commands::Counted(packed, "block") + " packed again, " +
+                                   std::to_string(plan.rows.size() - packed) + " unchanged";
+        const std::string done =
+            arguments.dryRun ? "Nothing written (--dry-run): " + blocks + ".\n"
+                             : "Wrote " + OutputName(arguments.output) + ": " + blocks + ".\n";
+        std::fputs(done.c_str(), stderr);
+        if (arguments.json) {
+            Print(Commands::RebuildJson(plan));
+        }
+    };
+    Commands::RebuildFromFolder(
         arguments.image, arguments.folder, arguments.output, options,
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep,
-        arguments.dryRun);
-    std::fputs(Commands::RebuildTable(plan).c_str(), stderr);
-    std::size_t packed = 0;
-    for (const Commands::RebuildRow& row : plan.rows) {
-        packed += row.placement != Commands::Placement::Unchanged;
-    }
-    const std::string blocks = Commands::Counted(packed, "block") + " packed again, " +
-                               std::to_string(plan.rows.size() - packed) + " unchanged";
-    const std::string done = arguments.dryRun
-                                 ? "Nothing written (--dry-run): " + blocks + ".\n"
-                                 : "Wrote " + OutputName(arguments.output) + ": " + blocks + ".\n";
-    std::fputs(done.c_str(), stderr);
-    if (arguments.json) {
-        Print(Commands::RebuildJson(plan));
-    }
+        arguments.dryRun, report);
 }
 
 }  // namespace Korvane

@@ -15,9 +15,15 @@ namespace {
 
 constexpr int FailureExit = 1;
 
-// Shows a failure as the window would, with the period rule applied.
+// Shows a failure as the window would, with the period rule applied; a message that still ends
+// in a quote or a parenthesis (a name or an offset) gets its full stop too, as a line of its own
+// ends a sentence.
 int ReportFailure(const std::string& message) {
-    std::cerr << "korvane: " << Platform::MessageText(message) << '\n';
+    std::string text = Platform::MessageText(message);
+    if (!text.empty() && text.back() != '.') {
+        text += '.';
+    }
+    std::cerr << "korvane: " << text << '\n';
     return FailureExit;
 }
 

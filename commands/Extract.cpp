@@ -6,7 +6,6 @@
 #include "platform/Folders.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,11 +18,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view ManifestFileName = "manifest.json";
 
+// The name the manifest records for the image: its file name without folder, or nothing for
+// standard input, which has none.
+std::string RecordedImageName(const std::string& imageName) {
+    return imageName == Platform::StandardStreamName ? std::string()
+                                                     : fs::path(imageName).filename().string();
+}
+
+// The blocks unpacked, with the lengths and files the manifest records. A list's "size" and
+// "packed" (where given), its pointers and the image it names (recorded) are checked as rebuild
+// checks them.
 Extraction ExtractBlocks(std::span<const std::uint8_t> image, const std::string& imageName,
-                         std::vector<ManifestBlock> blocks) {
+                         std::vector<ManifestBlock> blocks, const ManifestImage* recorded) {
     Extraction extraction;
-    extraction.manifest.image = {fs::path(imageName).filename().string(), image.size(),
-                                 Sha256Hex(image)};
+    extraction.manifest.image = {RecordedImageName(imageName), image.size(), Sha256Hex(image)};
+    if (recorded != nullptr) {
+        CheckSameImage(*recorded, image.size(), extraction.manifest.image.sha256);
+    }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         ManifestBlock& block = blocks[i];
         UnpackedBlock unpacked;
@@ -32,6 +43,7 @@ Extraction ExtractBlocks(std::span<const std::uint8_t> image, const std::string&
         } catch (const CommandError& failure) {
             throw CommandError(BlockName(i, block.offset) + ": " + failure.what());
         }
+        CheckRecordedLengths(i, block, unpacked.report);
         block.size = unpacked.report.unpackedSize;
         block.packed = unpacked.report.packedLength;
         block.file = BlockFileName(block.offset);
@@ -39,96 +51,76 @@ Extraction ExtractBlocks(std::span<const std::uint8_t> image, const std::string&
         extraction.files.push_back(std::move(unpacked.data));
     }
     extraction.manifest.blocks = std::move(blocks);
+    CheckPointerPlaces(extraction.manifest, image.size());
     return extraction;
 }
 
 // ---- Writing
 
-// A new hidden folder beside the target, removed with everything in it unless it was moved
-// into place.
-class StagingFolder {
-public:
-    explicit StagingFolder(const fs::path& target) {
-        // A hidden name beside the target: ".<name>.XXXXXX". Appending, rather than operator+
-        // on a literal, keeps GCC 12 from a false -Wrestrict warning.
-        std::string leaf(1, '.');
-        leaf += target.filename().string();
-        leaf += ".XXXXXX";
-        std::string pattern = (target.parent_path() / leaf).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw Platform::CreateError(target.string(), Platform::SystemText(errno));
-        }
-        path_ = pattern;
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    ~StagingFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    const auto out = Platform::CreateOutput(path.string(), Platform::ExistingTarget::Keep);
-    out->WriteExactly(bytes);
-    out->Commit();
-}
-
-// Makes the renames in folder durable, or fails with its path and the system's reason.
-void SyncFolder(const fs::path& folder) {
-    if (const int error = Platform::SyncFolder(folder.string()); error != 0) {
-        throw Platform::CreateError(folder.string(), Platform::SystemText(error));
-    }
-}
-
-void Rename(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        throw Platform::CreateError(to.string(), Platform::SystemText(errno));
-    }
-}
-
-// The folder to write into, a link followed to the folder it names, and whether it holds
-// anything already.
+// The folder to write into: as messages show it, its real path (a link followed to the folder
+// it names), whether it exists and whether it holds anything already.
 struct TargetFolder {
-    fs::path path;
+    std::string shown;
+    std::string path;
+    bool exists = false;
     bool empty = true;
 };
 
+[[noreturn]] void RefuseFolder(const std::string& shown, const std::string& reason) {
+    throw CommandError(CannotWriteFolderText(shown, reason));
+}
+
 TargetFolder Examine(const std::string& folder) {
+    if (folder.empty()) {
+        RefuseFolder(folder, "The name is empty");
+    }
     fs::path path = Platform::FullPath(folder);
     if (!path.has_filename()) {
         path = path.parent_path();  // "blocks/" is the folder "blocks"
     }
+    const std::string shown = path.string();
+    struct stat status {};
+    if (::lstat(shown.c_str(), &status) != 0) {
+        if (errno != ENOENT) {
+            RefuseFolder(shown, Platform::SystemText(errno));
+        }
+        // A new folder: its parent must be a folder that may be written into.
+        if (::access(path.parent_path().c_str(), W_OK | X_OK) != 0) {
+            RefuseFolder(shown, Platform::SystemText(errno));
+        }
+        return {shown, shown, false, true};
+    }
+    if (S_ISLNK(status.st_mode) && ::stat(shown.c_str(), &status) != 0) {
+        std::error_code ignored;
+        RefuseFolder(shown, "It is a symbolic link to " +
+                                QuotedName(fs::read_symlink(path, ignored).string()) +
+                                ", which does not exist");
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        RefuseFolder(shown,
+                     S_ISREG(status.st_mode) ? "It is a file, not a folder" : "It is not a folder");
+    }
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        return {path, true};
-    }
-    if (error) {
-        throw Platform::CreateError(path.string(), Platform::SystemText(error.value()));
-    }
-    if (!fs::is_directory(status)) {
-        throw Platform::CreateError(path.string(), Platform::SystemText(ENOTDIR));
-    }
     const fs::path real = fs::canonical(path, error);
-    const bool empty = !error && fs::is_empty(real, error);
     if (error) {
-        throw Platform::CreateError(path.string(), Platform::SystemText(error.value()));
+        RefuseFolder(shown, Platform::SystemText(error.value()));
     }
-    return {real, empty};
+    if (::access(real.c_str(), W_OK | X_OK) != 0) {
+        RefuseFolder(shown, Platform::SystemText(errno));
+    }
+    const bool empty = fs::is_empty(real, error);
+    if (error) {
+        RefuseFolder(shown, Platform::SystemText(error.value()));
+    }
+    return {shown, real.string(), true, empty};
 }
 
 // The folder as Examine finds it, refused when it holds files and may not be written into.
 TargetFolder AcceptedFolder(const std::string& folder, Platform::ExistingTarget existing) {
     TargetFolder target = Examine(folder);
     if (!target.empty && existing == Platform::ExistingTarget::Keep) {
-        throw CommandError("The folder \"" + target.path.string() +
-                           "\" is not empty; use -f to write the blocks into it");
+        throw CommandError("The folder " + QuotedName(target.shown) +
+                           " is not empty; use -f to write the blocks into it");
     }
     return target;
 }
@@ -141,16 +133,20 @@ Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string
     for (const FoundBlock& found : ScanImage(image, options, progress)) {
         ManifestBlock block;
         block.offset = found.offset;
+        block.size = NotGiven;
+        block.packed = NotGiven;
         block.sizeHeader = true;
         block.bigEndian = found.bigEndian;
         blocks.push_back(std::move(block));
     }
-    return ExtractBlocks(image, imageName, std::move(blocks));
+    return ExtractBlocks(image, imageName, std::move(blocks), nullptr);
 }
 
 Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
                          const Manifest& list) {
-    return ExtractBlocks(image, imageName, list.blocks);
+    // A list names its image only when it gives "image" (a manifest extract wrote, say).
+    return ExtractBlocks(image, imageName, list.blocks,
+                         list.image.sha256.empty() ? nullptr : &list.image);
 }
 
 void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget existing) {
@@ -158,37 +154,25 @@ void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget e
 }
 
 void WriteExtraction(const Extraction& extraction, const std::string& folder,
-                     Platform::ExistingTarget existing) {
+                     Platform::ExistingTarget existing, const std::function<void()>& beforeCommit) {
     const TargetFolder target = AcceptedFolder(folder, existing);
-
-    const StagingFolder staging(target.path);
+    Platform::FolderWrite write(target.path, target.shown);
     for (std::size_t i = 0; i < extraction.files.size(); ++i) {
-        WriteFile(staging.Path() / extraction.manifest.blocks[i].file, extraction.files[i]);
+        write.Write(extraction.manifest.blocks[i].file, extraction.files[i]);
     }
+    // The manifest goes last, so that a manifest in the folder describes files that are there.
     const std::string manifest = WriteManifest(extraction.manifest);
-    WriteFile(staging.Path() / ManifestFileName,
-              std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
-
-    if (target.empty) {
-        // A new or empty folder is replaced as a whole by the complete one, with the permission
-        // bits of a new folder (mkdtemp makes 0700).
-        if (::chmod(staging.Path().c_str(), Platform::CreationMode(0777)) != 0) {
-            throw Platform::CreateError(target.path.string(), Platform::SystemText(errno));
-        }
-        Rename(staging.Path(), target.path);
-        SyncFolder(target.path.parent_path());
-        return;
+    write.Write(std::string(ManifestFileName),
+                std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    write.Ready(existing);
+    if (beforeCommit) {
+        beforeCommit();
     }
-    // Into a folder that holds other files: one rename per file, the manifest last, so that a
-    // manifest in the folder always describes files that are there.
-    for (const ManifestBlock& block : extraction.manifest.blocks) {
-        Rename(staging.Path() / block.file, target.path / block.file);
-    }
-    Rename(staging.Path() / ManifestFileName, target.path / ManifestFileName);
-    SyncFolder(target.path);
+    write.Commit(existing);
 }
 
-ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress) {
+ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress,
+                            const ExtractReport& report) {
     std::optional<Manifest> list;
     if (request.list) {
         if (*request.list == Platform::StandardStreamName &&
@@ -202,8 +186,14 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
     const Extraction extraction =
         list ? ExtractListed(image.bytes, request.image, *list)
              : ExtractScanned(image.bytes, request.image, request.scanOptions, progress);
-    WriteExtraction(extraction, request.folder, request.existing);
-    return {image.name, extraction.files.size()};
+    const ExtractSummary summary{image.name, AcceptedFolder(request.folder, request.existing).shown,
+                                 extraction.files.size()};
+    WriteExtraction(extraction, request.folder, request.existing, [&] {
+        if (report) {
+            report(summary);
+        }
+    });
+    return summary;
 }
 
 }  // namespace Commands

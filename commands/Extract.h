@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,8 +33,11 @@ Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string
                           const ScanOptions& options, const ScanProgress& progress = {});
 
 // The blocks that list names (read with ManifestFields::BlockList), in its order, with the
-// pointers it gives. Throws CommandError naming the first block that lies outside the image or is
-// not well formed.
+// pointers it gives. The list is checked as rebuild will check the manifest, so that what extract
+// writes rebuild takes: throws CommandError naming the first block that lies outside the image,
+// is not well formed or has another "size" or "packed" than the list gives, and the first pointer
+// outside the image or overlapping a block or another pointer; and when the list names an image
+// (its "image"), unless the image has that size and SHA-256.
 Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
                          const Manifest& list);
 
@@ -42,12 +46,17 @@ Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string&
 void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget existing);
 
 // Writes each block's file and manifest.json into folder, which is created when it does not
-// exist. An existing folder that is not empty is refused while existing is Keep; with Replace the
-// files are written into it, replacing those of the same names and leaving others alone.
-// Everything is written into a new hidden folder beside it first and moved into place only when
-// complete, so a failure leaves no file behind and the folder as it was.
+// exist. An existing folder is written into, never replaced: it keeps its owner, permissions and
+// ACL. One that is not empty is refused while existing is Keep; with Replace the files are
+// written into it, replacing those of the same names and leaving others alone.
+// Everything is written into a hidden working folder inside it first, made durable with one sync,
+// and moved into place only when complete (Platform::FolderWrite), the manifest last, so a failure
+// or a fatal signal leaves no file behind and the folder as it was. beforeCommit, when given, runs
+// once everything is written and checked, just before the files are moved into place: a failure
+// there leaves the folder as it was too.
 void WriteExtraction(const Extraction& extraction, const std::string& folder,
-                     Platform::ExistingTarget existing);
+                     Platform::ExistingTarget existing,
+                     const std::function<void()>& beforeCommit = {});
 
 struct ExtractRequest {
     std::string image;   // the image's file name, or "-" for standard input
@@ -61,13 +70,17 @@ struct ExtractRequest {
 // What an extraction wrote, for its closing line.
 struct ExtractSummary {
     std::string imageName;  // the image input's name, as messages give it
+    std::string folder;     // the folder's full path, as messages give it
     std::size_t blocks = 0;
 };
 
 // korvane extract: reads the list (when given) and refuses the folder before it reads the image,
 // so that a fault in either costs no work; then reads the whole image with the shared lock,
 // extracts the scanned or listed blocks and writes them (WriteExtraction). progress is told how
-// the scan goes.
-ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress = {});
+// the scan goes; report, when given, is shown the summary before the files are moved into place,
+// so that a report that cannot be shown fails the command whole.
+using ExtractReport = std::function<void(const ExtractSummary&)>;
+ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress = {},
+                            const ExtractReport& report = {});
 
 }  // namespace Commands

@@ -1,6 +1,8 @@
 #include "commands/Manifest.h"
 
+#include "commands/Digest.h"
 #include "platform/Streams.h"
+#include "platform/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace Commands {
 
@@ -29,6 +32,101 @@ bool IsPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// A value as a message quotes it: its JSON text, cut after ExcerptBytes (at a character's start)
+// with "..." so that a value of megabytes makes no message of megabytes, and escaped, so that
+// control characters reach no terminal.
+constexpr std::size_t ExcerptBytes = 80;
+
+// The parser's own text, which quotes what it read last (a string token may be megabytes), is
+// cut after its figure and a short excerpt of that.
+constexpr std::size_t ParseFaultBytes = 240;
+
+// text cut short and escaped, as Excerpt gives a value.
+std::string ShortText(std::string text, std::size_t most = ExcerptBytes) {
+    if (text.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text.resize(cut);
+        text += "...";
+    }
+    return Platform::EscapedText(text);
+}
+
+std::string Excerpt(const Json& value) {
+    return ShortText(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string QuotedKey(const std::string& key) { return Excerpt(Json(key)); }
+
+// Watches the parse as it goes: refuses values nested deeper than MaxManifestDepth before they
+// are built (a deep value would take the stack of everything that walks it), and a key given
+// twice in one object, which the parse would otherwise take with the last value winning. The
+// place of a repeated key is told as a path, "blocks[3].pointers[0]".
+class ParseGuard {
+public:
+    bool operator()(int, Json::parse_event_t event, const Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                EnterValue();
+                if (open_.size() == MaxManifestDepth) {
+                    throw CommandError("the manifest: values are nested more than " +
+                                       std::to_string(MaxManifestDepth) + " levels deep, at " +
+                                       Path());
+                }
+                open_.push_back({event == Json::parse_event_t::object_start, {}, {}, 0});
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                open_.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                Container& object = open_.back();
+                object.key = parsed.get<std::string>();
+                if (!object.keys.insert(object.key).second) {
+                    throw CommandError("the manifest: the field " + QuotedKey(object.key) +
+                                       " is given twice in " + Path());
+                }
+                break;
+            }
+            case Json::parse_event_t::value:
+                EnterValue();
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Container {
+        bool object = false;
+        std::set<std::string> keys;  // an object's keys so far
+        std::string key;             // an object's latest key
+        std::size_t next = 0;        // an array's index of the next element
+    };
+
+    // A value starts: in an array it takes the next index.
+    void EnterValue() {
+        if (!open_.empty() && !open_.back().object) {
+            open_.back().key = std::to_string(open_.back().next++);
+        }
+    }
+
+    // Where the innermost open container sits, from the top object down.
+    std::string Path() const {
+        std::string path;
+        for (std::size_t i = 1; i < open_.size(); ++i) {
+            const Container& parent = open_[i - 1];
+            path += parent.object ? (path.empty() ? "" : ".") + ShortText(parent.key)
+                                  : "[" + parent.key + "]";
+        }
+        return path.empty() ? "the top object" : path;
+    }
+
+    std::vector<Container> open_;
+};
+
 // Reads the fields of one JSON object of the manifest. Every failure names the object (its
 // context, such as "block 3 (offset 0x0001A2B0)") and the field; a field the object does not
 // know is refused, so that a misspelt optional field is not silently taken as left out.
@@ -37,7 +135,7 @@ public:
     FieldReader(const Json& object, std::string context, std::set<std::string> known)
         : object_(object), context_(std::move(context)), known_(std::move(known)) {
         if (!object_.is_object()) {
-            Fail("must be a JSON object, not " + object_.dump());
+            Fail("must be a JSON object, not " + Excerpt(object_));
         }
     }
 
@@ -45,7 +143,7 @@ public:
     void RefuseUnknownFields() const {
         for (const auto& [key, value] : object_.items()) {
             if (!known_.contains(key)) {
-                Fail("unknown field \"" + key + "\"");
+                Fail("unknown field " + QuotedKey(key));
             }
         }
     }
@@ -61,12 +159,19 @@ public:
         return object_.at(field);
     }
 
-    std::uint64_t Unsigned(const std::string& field, std::uint64_t most) const {
+    // The one check of a number's range: a whole number from least to most.
+    std::uint64_t Unsigned(const std::string& field, std::uint64_t least,
+                           std::uint64_t most) const {
         const Json& value = Field(field);
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > most) {
-            FailField(field, "must be a whole number from 0 to " + std::to_string(most), value);
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() < least ||
+            value.get<std::uint64_t>() > most) {
+            FailField(field, RangeRule(least, most), value);
         }
         return value.get<std::uint64_t>();
+    }
+
+    std::uint64_t Unsigned(const std::string& field, std::uint64_t most) const {
+        return Unsigned(field, 0, most);
     }
 
     bool Boolean(const std::string& field) const {
@@ -95,7 +200,7 @@ public:
 
     [[noreturn]] void FailField(const std::string& field, const std::string& rule,
                                 const Json& value) const {
-        Fail("\"" + field + "\" " + rule + ", not " + value.dump());
+        Fail("\"" + field + "\" " + rule + ", not " + Excerpt(value));
     }
 
     [[noreturn]] void Fail(const std::string& what) const {
@@ -103,6 +208,20 @@ public:
     }
 
 private:
+    // "must be 2, 3 or 4" for a range of three values at most, "must be a whole number from 0 to
+    // 65535" for a longer one.
+    static std::string RangeRule(std::uint64_t least, std::uint64_t most) {
+        if (most - least > 2) {
+            return "must be a whole number from " + std::to_string(least) + " to " +
+                   std::to_string(most);
+        }
+        std::string rule = "must be " + std::to_string(least);
+        for (std::uint64_t value = least + 1; value <= most; ++value) {
+            rule += (value == most ? " or " : ", ") + std::to_string(value);
+        }
+        return rule;
+    }
+
     const Json& object_;
     std::string context_;
     std::set<std::string> known_;
@@ -116,12 +235,7 @@ BlockPointer ReadPointer(const Json& object, const std::string& blockContext, st
     fields.SetContext(blockContext + ", pointer " + std::to_string(index) + " (offset " +
                       HexOffset(pointer.offset) + ")");
     fields.RefuseUnknownFields();
-    const Json& width = fields.Field("width");
-    if (!width.is_number_unsigned() || width.get<std::uint64_t>() < 2 ||
-        width.get<std::uint64_t>() > 4) {
-        fields.FailField("width", "must be 2, 3 or 4", width);
-    }
-    pointer.width = width.get<unsigned>();
+    pointer.width = static_cast<unsigned>(fields.Unsigned("width", 2, 4));
     pointer.bigEndian = fields.Boolean("big_endian");
     if (fields.Has("base")) {
         pointer.base = fields.Unsigned("base", std::numeric_limits<std::uint64_t>::max());
@@ -141,6 +255,8 @@ ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wa
     block.sizeHeader = fields.Boolean("size_header");
     block.bigEndian = fields.Boolean("big_endian");
     const bool complete = wanted == ManifestFields::Complete;
+    block.size = NotGiven;
+    block.packed = NotGiven;
     if (complete || !block.sizeHeader || fields.Has("size")) {
         block.size = static_cast<std::uint32_t>(fields.Unsigned("size", LZSS::MaxUnpackedSize));
     }
@@ -187,18 +303,33 @@ void RefuseRepeatedOffsets(const std::vector<ManifestBlock>& blocks) {
     }
 }
 
+std::string PointerName(std::size_t blockIndex, const ManifestBlock& block, std::size_t index) {
+    return BlockName(blockIndex, block.offset) + ", pointer " + std::to_string(index) +
+           " (offset " + HexOffset(block.pointers[index].offset) + ")";
+}
+
+std::string TooLargeText() {
+    return "the manifest has more than " + ByteCount(MaxManifestBytes) +
+           ", the most a manifest may hold";
+}
+
 }  // namespace
 
 Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
+    if (json.size() > MaxManifestBytes) {
+        throw CommandError(TooLargeText());
+    }
     Json root;
     try {
-        root = Json::parse(json);
-    } catch (const Json::parse_error& failure) {
-        // nlohmann's text starts with its own tag in brackets, which says nothing to a user.
+        root = Json::parse(json, ParseGuard());
+    } catch (const Json::exception& failure) {
+        // A syntax error, or a number too large for any type (out_of_range). nlohmann's text
+        // starts with its own tag in brackets, which says nothing to a user.
         const std::string text = failure.what();
         const std::size_t tagEnd = text.find("] ");
         throw CommandError("the manifest is not valid JSON: " +
-                           (tagEnd == std::string::npos ? text : text.substr(tagEnd + 2)));
+                           ShortText(tagEnd == std::string::npos ? text : text.substr(tagEnd + 2),
+                                     ParseFaultBytes));
     }
     FieldReader fields(root, "the manifest", {"image", "blocks"});
     fields.RefuseUnknownFields();
@@ -218,12 +349,31 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
 }
 
 Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
-    const std::vector<std::uint8_t> text = Platform::ReadWholeInput(name).bytes;
+    const auto input = Platform::OpenInput(name, Platform::InputLock::Shared);
+    const auto failure = [&](const std::string& what) {
+        return CommandError("In " + QuotedName(input->Name()) + ": " + what);
+    };
+    // No more than one byte past the limit is read, so that a huge file or an endless stream
+    // (/dev/zero) is refused without taking the memory it would fill.
+    if (const auto size = input->Size();
+        size && *size > static_cast<std::int64_t>(MaxManifestBytes)) {
+        throw failure(TooLargeText());
+    }
+    std::string text(MaxManifestBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const std::size_t got = input->ReadUpTo(
+            std::span(reinterpret_cast<std::uint8_t*>(text.data()) + filled, text.size() - filled));
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    text.resize(filled);
     try {
-        return ReadManifest(
-            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), wanted);
-    } catch (const CommandError& failure) {
-        throw CommandError("In \"" + Platform::FullPath(name) + "\": " + failure.what());
+        return ReadManifest(text, wanted);
+    } catch (const CommandError& fault) {
+        throw failure(fault.what());
     }
 }
 
@@ -256,5 +406,91 @@ std::string WriteManifest(const Manifest& manifest) {
 }
 
 std::string BlockFileName(std::uint64_t offset) { return HexOffset(offset) + ".bin"; }
+
+void CheckSameImage(const ManifestImage& recorded, std::uint64_t size, const std::string& sha256) {
+    if (size != recorded.size || sha256 != recorded.sha256) {
+        throw CommandError(
+            "The image does not match the manifest, which belongs to another "
+            "image: the image has " +
+            ByteCount(size) + " and SHA-256 " + sha256 + ", the manifest's " +
+            QuotedName(recorded.name) + " has " + ByteCount(recorded.size) + " and SHA-256 " +
+            recorded.sha256);
+    }
+}
+
+void CheckRecordedLengths(std::size_t index, const ManifestBlock& block,
+                          const LZSS::BlockReport& report) {
+    const std::string name = BlockName(index, block.offset);
+    if (block.packed != NotGiven && report.packedLength != block.packed) {
+        throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
+                           ", but the block in the image is " + ByteCount(report.packedLength) +
+                           " long");
+    }
+    if (block.size != NotGiven && report.unpackedSize != block.size) {
+        throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
+                           ", but the block in the image unpacks to " +
+                           ByteCount(report.unpackedSize));
+    }
+}
+
+void CheckPointerPlaces(const Manifest& manifest, std::uint64_t imageSize) {
+    // Every block's room and every pointer as a stretch [begin, end), in offset order; a sweep
+    // keeps the stretch of each kind that reaches furthest, which any later stretch starting
+    // before its end overlaps. Blocks may overlap each other (one listed with and without its
+    // size header); a pointer may overlap nothing.
+    struct Stretch {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::size_t block = 0;
+        std::size_t pointer = 0;  // NoPointer for the block's room
+    };
+    constexpr std::size_t NoPointer = std::numeric_limits<std::size_t>::max();
+    const auto name = [&](const Stretch& stretch) {
+        return stretch.pointer == NoPointer
+                   ? BlockName(stretch.block, manifest.blocks[stretch.block].offset)
+                   : PointerName(stretch.block, manifest.blocks[stretch.block], stretch.pointer);
+    };
+    std::vector<Stretch> stretches;
+    for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
+        const ManifestBlock& block = manifest.blocks[b];
+        stretches.push_back({block.offset, block.offset + block.packed, b, NoPointer});
+        for (std::size_t p = 0; p < block.pointers.size(); ++p) {
+            const BlockPointer& pointer = block.pointers[p];
+            if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
+                throw CommandError(PointerName(b, block, p) +
+                                   ": the pointer reaches past the end of the image, which has " +
+                                   ByteCount(imageSize));
+            }
+            stretches.push_back({pointer.offset, pointer.offset + pointer.width, b, p});
+        }
+    }
+    // In offset order; of two at one offset, the one listed first comes first, so that the
+    // message names the later one as overlapping the earlier.
+    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+        return std::tie(a.begin, a.block, a.pointer) < std::tie(b.begin, b.block, b.pointer);
+    });
+    const Stretch* furthestRoom = nullptr;
+    const Stretch* furthestPointer = nullptr;
+    for (const Stretch& stretch : stretches) {
+        const bool isPointer = stretch.pointer != NoPointer;
+        for (const Stretch* other : {furthestRoom, furthestPointer}) {
+            if (other == nullptr || stretch.begin >= other->end ||
+                (!isPointer && other == furthestRoom)) {
+                continue;
+            }
+            // The pointer is the one named first; of two pointers, the one listed later.
+            const bool otherFirst = !isPointer || (other->pointer != NoPointer &&
+                                                   std::tie(other->block, other->pointer) >
+                                                       std::tie(stretch.block, stretch.pointer));
+            const Stretch& subject = otherFirst ? *other : stretch;
+            const Stretch& object = otherFirst ? stretch : *other;
+            throw CommandError(name(subject) + ": the pointer overlaps " + name(object));
+        }
+        const Stretch*& furthest = isPointer ? furthestPointer : furthestRoom;
+        if (furthest == nullptr || stretch.end > furthest->end) {
+            furthest = &stretch;
+        }
+    }
+}
 
 }  // namespace Commands

@@ -28,6 +28,9 @@ struct BlockPointer {
     bool operator==(const BlockPointer&) const = default;
 };
 
+// What a block list leaves out: its "size" (with size header) and "packed" read as NotGiven.
+inline constexpr std::uint32_t NotGiven = 0xFFFFFFFF;
+
 struct ManifestBlock {
     std::uint64_t offset = 0;
     bool sizeHeader = true;
@@ -64,13 +67,21 @@ struct Manifest {
 // extract writes. Pointers and the pointer's base may always be left out.
 enum class ManifestFields { BlockList, Complete };
 
+// The most a manifest may hold: 64 MiB, some 200,000 blocks with a pointer each as extract writes
+// them, and no more than the reader's values take a few hundred MiB of memory for. Values may be
+// nested MaxManifestDepth levels deep (the top object is the first), where the fields use five.
+inline constexpr std::size_t MaxManifestBytes = std::size_t{64} << 20;
+inline constexpr std::size_t MaxManifestDepth = 16;
+
 // Reads a manifest from its JSON text. Throws CommandError naming the first fault: text that is
-// not JSON, a field missing, unknown or of the wrong kind or range, two blocks at one offset.
+// not JSON, larger than MaxManifestBytes or nested deeper than MaxManifestDepth, a field missing,
+// given twice, unknown or of the wrong kind or range, two blocks at one offset. A value quoted
+// in a message is cut short and has its control characters escaped.
 Manifest ReadManifest(std::string_view json, ManifestFields fields);
 
-// Reads the manifest in the file name (or standard input for "-"). Throws CommandError as
-// ReadManifest does, its message starting with the file's full path, and the platform's errors
-// when the file cannot be read.
+// Reads the manifest in the file name (or standard input for "-"), reading no more than one byte
+// past MaxManifestBytes. Throws CommandError as ReadManifest does, its message starting with the
+// file's full path, and the platform's errors when the file cannot be read.
 Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
 
 // The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them.
@@ -78,5 +89,20 @@ std::string WriteManifest(const Manifest& manifest);
 
 // The name of the file a block is extracted into: "0x0001A2B0.bin".
 std::string BlockFileName(std::uint64_t offset);
+
+// The checks of a manifest against its image that extract (for a list) and rebuild share, so
+// that what extract writes rebuild accepts. Each throws CommandError naming the block or pointer.
+
+// The image is the one recorded: the same size and SHA-256. Its name is not compared.
+void CheckSameImage(const ManifestImage& recorded, std::uint64_t size, const std::string& sha256);
+
+// The block's "packed" and "size", where given, are those of the block report reads in the image.
+void CheckRecordedLengths(std::size_t index, const ManifestBlock& block,
+                          const LZSS::BlockReport& report);
+
+// Every pointer lies inside the image and overlaps no block's room and no other pointer, so that
+// rewriting one changes nothing else. Each block's "packed" must be known. Sorts once: the time
+// grows with n log n of the blocks and pointers.
+void CheckPointerPlaces(const Manifest& manifest, std::uint64_t imageSize);
 
 }  // namespace Commands

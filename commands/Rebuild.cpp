@@ -39,15 +39,7 @@ std::string PointerName(const std::string& blockName, std::size_t index,
 }
 
 void CheckImage(const ManifestImage& recorded, std::span<const std::uint8_t> image) {
-    const std::string sha256 = Sha256Hex(image);
-    if (image.size() != recorded.size || sha256 != recorded.sha256) {
-        throw CommandError(
-            "The image does not match the manifest, which belongs to another "
-            "image: the image has " +
-            ByteCount(image.size()) + " and SHA-256 " + sha256 + ", the manifest's \"" +
-            recorded.name + "\" has " + ByteCount(recorded.size) + " and SHA-256 " +
-            recorded.sha256);
-    }
+    CheckSameImage(recorded, image.size(), Sha256Hex(image));
 }
 
 // Each block's room as the image holds it, in the manifest's order. The block must be well
@@ -63,46 +55,23 @@ std::vector<Span> BlockRooms(const Manifest& manifest, std::span<const std::uint
         } catch (const CommandError& failure) {
             throw CommandError(name + ": " + failure.what());
         }
-        if (report.packedLength != block.packed) {
-            throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
-                               ", but the block in the image is " + ByteCount(report.packedLength) +
-                               " long");
-        }
-        if (report.unpackedSize != block.size) {
-            throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
-                               ", but the block in the image unpacks to " +
-                               ByteCount(report.unpackedSize));
-        }
+        CheckRecordedLengths(i, block, report);
         rooms.push_back({block.offset, block.offset + block.packed, name});
     }
     return rooms;
 }
 
 // Every pointer of the manifest must lie inside the image and overlap no block and no other
-// pointer: rewriting it must change nothing else.
+// pointer (CheckPointerPlaces): rewriting it must change nothing else.
 void CheckPointers(const Manifest& manifest, const std::vector<Span>& rooms,
                    std::uint64_t imageSize, std::vector<Span>& pointers) {
+    CheckPointerPlaces(manifest, imageSize);
     for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
         const ManifestBlock& block = manifest.blocks[i];
         for (std::size_t p = 0; p < block.pointers.size(); ++p) {
             const BlockPointer& pointer = block.pointers[p];
-            const Span span{pointer.offset, pointer.offset + pointer.width,
-                            PointerName(rooms[i].name, p, pointer)};
-            if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
-                throw CommandError(span.name + ": the pointer reaches past the end of the " +
-                                   "image, which has " + ByteCount(imageSize));
-            }
-            for (const Span& other : rooms) {
-                if (Overlap(span, other)) {
-                    throw CommandError(span.name + ": the pointer overlaps " + other.name);
-                }
-            }
-            for (const Span& other : pointers) {
-                if (Overlap(span, other)) {
-                    throw CommandError(span.name + ": the pointer overlaps " + other.name);
-                }
-            }
-            pointers.push_back(span);
+            pointers.push_back({pointer.offset, pointer.offset + pointer.width,
+                                PointerName(rooms[i].name, p, pointer)});
         }
     }
 }
@@ -382,7 +351,8 @@ std::string RebuildJson(const RebuildPlan& plan) {
 
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
-                              Platform::ExistingTarget existing, bool dryRun) {
+                              Platform::ExistingTarget existing, bool dryRun,
+                              const RebuildReport& report) {
     if (outputName != Platform::StandardStreamName && Platform::SameFile(imageName, outputName)) {
         throw CommandError(OutputIsTheImageText(outputName) +
                            "; rebuild writes the new image to another file");
@@ -395,11 +365,18 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     }
     const LZSS::ByteArray image = Platform::ReadWholeInput(imageName).bytes;
     RebuildPlan plan = PlanRebuild(manifest, image, files, options);
-    if (!dryRun) {
-        const auto out = Platform::CreateOutput(outputName, existing);
-        WriteRebuilt(image, plan, *out);
-        out->Commit();
+    if (dryRun) {
+        if (report) {
+            report(plan);
+        }
+        return plan;
     }
+    const auto out = Platform::CreateOutput(outputName, existing);
+    WriteRebuilt(image, plan, *out);
+    if (report) {
+        report(plan);
+    }
+    out->Commit();
     return plan;
 }
 

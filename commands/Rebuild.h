@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,9 +98,13 @@ std::string RebuildJson(const RebuildPlan& plan);
 
 // korvane rebuild: reads folder/manifest.json and the blocks' files, plans the rebuild of the
 // image at imageName and, unless dryRun, writes the rebuilt image to outputName, which must not
-// be the image itself. Nothing is written when anything fails.
+// be the image itself. report, when given, is shown the plan once the image is written and
+// before it is committed, so that a report that cannot be shown (a full disk) fails the command
+// whole. Nothing is written when anything fails.
+using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
-                              Platform::ExistingTarget existing, bool dryRun);
+                              Platform::ExistingTarget existing, bool dryRun,
+                              const RebuildReport& report = {});
 
 }  // namespace Commands

@@ -1,10 +1,19 @@
 #include "commands/Sentences.h"
 
 #include "platform/Streams.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 
 namespace Commands {
+
+std::string QuotedName(std::string_view name) {
+    // Appending, rather than operator+ on a literal, keeps GCC 12 from a false -Wrestrict warning.
+    std::string quoted(1, '"');
+    quoted += Platform::EscapedText(name);
+    quoted += '"';
+    return quoted;
+}
 
 std::string Counted(std::uint64_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
@@ -45,7 +54,7 @@ std::string NotWellFormedText(const LZSS::BlockReport& report) {
 
 std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
                                const LZSS::BlockReport& report) {
-    return "The block at offset " + OffsetText(offset) + " of \"" + inputName + "\" " +
+    return "The block at offset " + OffsetText(offset) + " of " + QuotedName(inputName) + " " +
            NotWellFormedText(report) + "; the fault is at offset " +
            OffsetText(offset + report.faultByte) + ", unpacked position " +
            std::to_string(report.faultPosition);
@@ -59,12 +68,17 @@ std::string NoSizeFitsText(std::uint64_t offset, const std::string& inputName, b
 
 std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened,
                                  std::uint64_t read) {
-    return "The file \"" + name + "\" changed while it was read: it had " + ByteCount(opened) +
-           " when it was opened and " + ByteCount(read) + " when it was read to its end";
+    return "The file " + QuotedName(name) + " changed while it was read: it had " +
+           ByteCount(opened) + " when it was opened and " + ByteCount(read) +
+           " when it was read to its end";
 }
 
 std::string OutputIsTheImageText(const std::string& outputName) {
-    return "The output \"" + Platform::FullPath(outputName) + "\" is the image itself";
+    return "The output " + QuotedName(Platform::FullPath(outputName)) + " is the image itself";
+}
+
+std::string CannotWriteFolderText(const std::string& fullPath, const std::string& reason) {
+    return "Cannot write into the folder " + QuotedName(fullPath) + ". " + reason;
 }
 
 std::string BothStandardInputText(std::string_view other) {

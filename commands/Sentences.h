@@ -14,6 +14,10 @@
 
 namespace Commands {
 
+// A file name or a value in quotes as a message shows it, its control characters escaped
+// (Platform::EscapedText): "\"/tmp/game.img\"".
+std::string QuotedName(std::string_view name);
+
 // "1 block", "3 blocks": count and noun, the noun in the plural unless count is 1.
 std::string Counted(std::uint64_t count, std::string_view noun);
 
@@ -58,6 +62,9 @@ std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened, 
 // "The output "<full path>" is the image itself": the start of the refusal to write over an
 // image with what is made from it.
 std::string OutputIsTheImageText(const std::string& outputName);
+
+// "Cannot write into the folder "<full path>". <reason>": a folder that extract cannot use.
+std::string CannotWriteFolderText(const std::string& fullPath, const std::string& reason);
 
 // "The image and <other> cannot both be standard input"
 std::string BothStandardInputText(std::string_view other);

@@ -44,6 +44,9 @@ function(korvane_add_fuzz_source target source)
   # The inspector's target links the codec's readers alone, which shows they need no packer.
   if(name STREQUAL "fuzz_inspect")
     target_link_libraries(${target} PRIVATE lzss_reader korvane_warnings)
+  elseif(name STREQUAL "fuzz_manifest")
+    # The manifest reader lives in the command layer.
+    target_link_libraries(${target} PRIVATE commands korvane_warnings)
   else()
     target_link_libraries(${target} PRIVATE lzss platform korvane_warnings)
   endif()

@@ -1,5 +1,7 @@
 #include "platform/Failures.h"
 
+#include "platform/Text.h"
+
 #include <initializer_list>
 #include <system_error>
 #include <utility>
@@ -21,10 +23,10 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 OpenError::OpenError(const std::string& fullPath, const std::string& reason)
-    : Failure(Joined({"Cannot open file \"", fullPath, "\". ", reason})) {}
+    : Failure(Joined({"Cannot open file \"", EscapedText(fullPath), "\". ", reason})) {}
 
 CreateError::CreateError(const std::string& fullPath, const std::string& reason)
-    : Failure(Joined({"Cannot create file \"", fullPath, "\". ", reason})) {}
+    : Failure(Joined({"Cannot create file \"", EscapedText(fullPath), "\". ", reason})) {}
 
 ReadError::ReadError() : Failure("Stream read error") {}
 
@@ -35,7 +37,9 @@ std::string WriteError::Explained() const {
     return Joined({"Cannot write to ", target_, ". ", SystemText(error_)});
 }
 
-std::string FileTarget(const std::string& fullPath) { return Joined({"file \"", fullPath, "\""}); }
+std::string FileTarget(const std::string& fullPath) {
+    return Joined({"file \"", EscapedText(fullPath), "\""});
+}
 
 ConvertError::ConvertError(std::string_view text)
     : Failure(Joined({"'", text, "' is not a valid integer value"})) {}

@@ -1,5 +1,6 @@
 // The failures of the platform layer. Each carries the exact text the user sees; the faces show
-// what() (through MessageText) and add nothing of their own.
+// what() (through MessageText) and add nothing of their own. A path quoted in one has its control
+// characters escaped (EscapedText), so that a file's name cannot act on the user's terminal.
 #pragma once
 
 #include <stdexcept>

@@ -1,9 +1,17 @@
 // What the replacing output and the folder writers share about new files and folders: the
-// permission bits they are made with, and making a rename in a folder durable.
+// permission bits they are made with, making a rename in a folder durable, and writing a set of
+// files into a folder all at once.
 #pragma once
 
+#include "platform/RemovalOnSignal.h"
+#include "platform/Streams.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace Platform {
 
@@ -15,5 +23,58 @@ mode_t CreationMode(mode_t requested);
 // number when the sync fails. A folder that cannot be opened, and file systems that cannot sync
 // folders (EINVAL, EROFS), are no failure.
 int SyncFolder(const std::string& folder);
+
+// New files put into a folder together: the folder receives all of them or, after a failure or
+// a fatal signal, none, and keeps every file it held.
+//
+// The folder itself is written into, never replaced, so that its owner, permissions, ACL and
+// mount stay, and a shell inside it stays there; a missing folder is made (and removed again
+// unless committed). The files are written into a hidden working folder inside it
+// (".korvane-XXXXXX", on the same file system and short whatever the folder's name), which is
+// removed with what it holds when the writer goes and on SIGINT, SIGTERM, SIGHUP and SIGXFSZ.
+// Commit() makes all of them durable with one sync of the file system (not one per file), then
+// moves them into place one by one, in the order written, each replacing the file of its name by
+// an exchange that keeps the old file in the working folder; the fatal signals are held back
+// meanwhile. When a move fails, those done are taken back in reverse (each an exchange or a
+// rename within one file system, which the system has just allowed), so the folder is as it was;
+// only if taking a move back fails too does the message say which files could not be put back.
+//
+// Messages name the folder and the files in it as shownFolder gives it, never the working folder.
+class FolderWrite {
+public:
+    // Opens folder (its real path) to write into, making it when it does not exist.
+    FolderWrite(const std::string& folder, std::string shownFolder);
+    FolderWrite(const FolderWrite&) = delete;
+    FolderWrite& operator=(const FolderWrite&) = delete;
+    ~FolderWrite();
+
+    // Writes the file name (no folder part) into the working folder. Throws CreateError or
+    // WriteError naming the file in the target folder.
+    void Write(const std::string& name, std::span<const std::uint8_t> bytes);
+
+    // Makes the files written durable and checks that each may take its place: not over a folder,
+    // and, while existing is Keep, over no file at all. Throws the platform's failures; nothing
+    // in the folder has changed then. Commit() calls it when it was not called.
+    void Ready(ExistingTarget existing);
+
+    // Moves every file into place, then syncs the folder. Throws CreateError (after taking every
+    // move back) when one cannot be made.
+    void Commit(ExistingTarget existing);
+
+private:
+    struct Move;
+    void TakeBack(std::vector<Move>& done, std::string& notPutBack) noexcept;
+    std::string Shown(const std::string& name) const;
+
+    std::string folder_;
+    std::string shownFolder_;
+    std::optional<RemovalOnSignal> madeFolderRemoval_;
+    bool madeFolder_ = false;
+    std::string working_;
+    std::optional<RemovalOnSignal> workingRemoval_;
+    std::vector<std::string> names_;
+    bool ready_ = false;
+    bool committed_ = false;
+};
 
 }  // namespace Platform

@@ -1,8 +1,10 @@
-// Removes a named temporary file when the process is ended by SIGINT, SIGTERM, SIGHUP or
-// SIGXFSZ (a file grown past the size limit), so that an interrupted save leaves nothing beside
-// its target; the process then ends by the same signal, with the usual exit status.
+// Removes a named temporary file, or a working folder with the files in it, when the process is
+// ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ (a file grown past the size limit), so that an
+// interrupted save leaves nothing beside its target; the process then ends by the same signal,
+// with the usual exit status.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace Platform {
@@ -13,13 +15,32 @@ namespace Platform {
 // longer than PATH_MAX, a path is not held (the save itself still works).
 class RemovalOnSignal {
 public:
-    explicit RemovalOnSignal(const std::string& path);
+    enum class Kind {
+        File,           // unlinked
+        FolderOfFiles,  // the files in it unlinked (no subfolders), then the folder removed
+        EmptyFolder,    // removed only when empty, after every FolderOfFiles
+    };
+    explicit RemovalOnSignal(const std::string& path, Kind kind = Kind::File);
     RemovalOnSignal(const RemovalOnSignal&) = delete;
     RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
     ~RemovalOnSignal();
 
 private:
     int slot_ = -1;
+};
+
+// Holds back SIGINT, SIGTERM, SIGHUP and SIGXFSZ in the calling thread for as long as it lives,
+// so that a few steps that must not be cut apart (moving files into place, or taking the moves
+// back) all happen; a signal that came meanwhile is delivered when it goes.
+class FatalSignalsDeferred {
+public:
+    FatalSignalsDeferred();
+    FatalSignalsDeferred(const FatalSignalsDeferred&) = delete;
+    FatalSignalsDeferred& operator=(const FatalSignalsDeferred&) = delete;
+    ~FatalSignalsDeferred();
+
+private:
+    sigset_t previous_{};
 };
 
 }  // namespace Platform

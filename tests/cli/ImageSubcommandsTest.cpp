@@ -1,6 +1,8 @@
 // Fails when korvane's info, scan, insert, pack --verify, extract or rebuild report wrong
-// figures, break their JSON, exit with the wrong status, or write or change a file they should
-// have left alone.
+// figures, break their JSON, exit with the wrong status, write or change a file they should have
+// left alone, leave their working files behind when a signal ends them, keep what they wrote
+// when their report cannot be printed, crash on a hostile manifest or print its control
+// characters raw.
 #include "codec/LZSS.h"
 #include "tests/support/RunKorvane.h"
 #include "tests/support/SampleData.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -535,6 +538,127 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
               (std::set<std::string>{"blocks", "game.img", "other.img", "taken.img"}));
     EXPECT_EQ(folder.Read("game.img"), image);
     EXPECT_EQ(folder.Read("taken.img"), (Bytes{9}));
+}
+
+TEST_F(RoundTripSubcommands, ASignalDuringExtractLeavesNoWorkingFilesAndTheFolderAsItWas) {
+    // Standard output is a FIFO whose buffer is already full, so extract stops in its report,
+    // with every file written and none moved into place, until the signal comes (env gives it
+    // back the signals that a shell has a command in the background ignore).
+    struct Ending {
+        const char* signal;
+        int number;
+    };
+    for (const Ending ending :
+         {Ending{"INT", SIGINT}, Ending{"TERM", SIGTERM}, Ending{"HUP", SIGHUP}}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(ending.signal) + (existing ? " into a folder" : " new"));
+            std::filesystem::remove_all(folder.Path("out"));
+            std::filesystem::remove_all(folder.Path("fifo"));
+            if (existing) {
+                std::filesystem::create_directory(folder.Path("out"));
+            }
+            const Outcome ended = TestSupport::RunShell(
+                folder, streams,
+                std::string("mkfifo fifo; exec 3<>fifo; head -c 65536 /dev/zero >&3; "
+                            "env --default-signal \"$K\" extract game.img -d out >fifo & "
+                            "i=0; until [ -e out/.korvane-*/manifest.json ] || [ $i = 200 ]; do "
+                            "sleep 0.05; i=$((i+1)); done; sleep 0.2; kill -") +
+                    ending.signal + " $!; wait $!");
+            EXPECT_EQ(ended.exitCode, 128 + ending.number) << ended.errors;
+            EXPECT_EQ(std::filesystem::exists(folder.Path("out")), existing);
+            if (existing) {
+                EXPECT_TRUE(std::filesystem::is_empty(folder.Path("out")));
+            }
+        }
+    }
+    std::filesystem::remove_all(folder.Path("fifo"));
+    // A file grown past the size limit: SIGXFSZ ends it the same way; ignored, the write fails
+    // and the message names the file in the folder, not the working path.
+    const Outcome limited =
+        TestSupport::RunShell(folder, streams, "ulimit -f 8; \"$K\" extract game.img -d out");
+    EXPECT_EQ(limited.exitCode, 128 + SIGXFSZ);
+    const Outcome tooLarge = TestSupport::RunShell(
+        folder, streams, "trap '' XFSZ; ulimit -f 8; \"$K\" extract game.img -d out");
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    const std::string written = "korvane: Cannot write to file \"" + folder.Path("out/");
+    EXPECT_EQ(tooLarge.errors.substr(0, written.size()), written);
+    EXPECT_EQ(tooLarge.errors.find(".korvane"), std::string::npos) << tooLarge.errors;
+    EXPECT_TRUE(tooLarge.errors.ends_with("\". File too large.\n")) << tooLarge.errors;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path("out")));
+    EXPECT_EQ(folder.Names(), (std::set<std::string>{"game.img", "out"}));
+}
+
+TEST_F(RoundTripSubcommands, AReportThatCannotBePrintedLeavesNothingWritten) {
+    Extract();
+    const Outcome extract = Korvane("extract game.img -d more >/dev/full");
+    EXPECT_EQ(extract.exitCode, 1);
+    EXPECT_EQ(extract.errors,
+              "korvane: Cannot write to standard output. No space left on device.\n");
+    const Outcome rebuild = Korvane("rebuild --json game.img blocks -o out.img >/dev/full");
+    EXPECT_EQ(rebuild.exitCode, 1);
+    EXPECT_EQ(folder.Names(), (std::set<std::string>{"blocks", "game.img"}));
+    // Printed, the same commands keep what they wrote.
+    EXPECT_EQ(Korvane("rebuild --json game.img blocks -o out.img").exitCode, 0);
+    EXPECT_EQ(folder.Read("out.img"), image);
+}
+
+TEST_F(RoundTripSubcommands, ExtractWritesIntoTheFolderItIsGivenAndSaysWhyItCannot) {
+    std::filesystem::create_directory(folder.Path("here"));
+    const Outcome here = TestSupport::RunShell(
+        folder, streams, "cd here && \"$K\" extract ../game.img -d . && pwd && ls | wc -l");
+    EXPECT_EQ(here.exitCode, 0) << here.errors;
+    EXPECT_EQ(here.out, "Extracted 40 blocks of " + folder.Path("game.img") + " into " +
+                            folder.Path("here") + ", with manifest.json\n" + folder.Path("here") +
+                            "\n41\n");
+    std::filesystem::create_symlink(folder.Path("gone"), folder.Path("dangling"));
+    const struct {
+        const char* folder;
+        std::string message;
+    } refusals[] = {
+        {"dangling", "Cannot write into the folder \"" + folder.Path("dangling") +
+                         "\". It is a symbolic link to \"" + folder.Path("gone") +
+                         "\", which does not exist."},
+        {"''", "Cannot write into the folder \"\". The name is empty."},
+        {"game.img", "Cannot write into the folder \"" + folder.Path("game.img") +
+                         "\". It is a file, not a folder."},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.folder);
+        const Outcome refused = Korvane(std::string("extract game.img -d ") + refusal.folder);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.errors, "korvane: " + refusal.message + "\n");
+    }
+}
+
+TEST_F(RoundTripSubcommands, HostileManifestsAreRefusedWithShortEscapedMessages) {
+    Extract();
+    const std::string deep =
+        "{\"blocks\":[" + std::string(50000, '[') + std::string(50000, ']') + "]}";
+    folder.Write("deep.json", Bytes(deep.begin(), deep.end()));
+    const Outcome fromDeep = Korvane("extract --from deep.json game.img -d more");
+    EXPECT_EQ(fromDeep.exitCode, 1);
+    EXPECT_NE(fromDeep.errors.find("nested more than 16 levels deep"), std::string::npos)
+        << fromDeep.errors;
+    // A list rebuild would refuse is refused at extract, and the message, ending in a block's
+    // name, ends with a full stop too.
+    const std::string list =
+        R"({"blocks": [{"offset": 4096, "size_header": true, "big_endian": )"
+        R"(true, "pointers": [{"offset": 4100, "width": 4, "big_endian": false}]}]})";
+    folder.Write("list.json", Bytes(list.begin(), list.end()));
+    const Outcome inside = Korvane("extract --from list.json game.img -d more");
+    EXPECT_EQ(inside.exitCode, 1);
+    EXPECT_EQ(inside.errors,
+              "korvane: block 0 (offset 0x00001000), pointer 0 (offset 0x00001004): the pointer "
+              "overlaps block 0 (offset 0x00001000).\n");
+    std::filesystem::remove(folder.Path("list.json"));
+    nlohmann::json manifest = Manifest();
+    manifest["blocks"][3]["file"] = "\x1B[31mred\r\x1B[2K";
+    WriteManifest(manifest);
+    const Outcome rebuild = Korvane("rebuild game.img blocks -o out.img");
+    EXPECT_EQ(rebuild.exitCode, 1);
+    EXPECT_EQ(rebuild.errors, "korvane: Cannot open file \"" + folder.Path("blocks/") +
+                                  "\\x1B[31mred\\x0D\\x1B[2K\". No such file or directory.\n");
+    EXPECT_EQ(folder.Names(), (std::set<std::string>{"blocks", "deep.json", "game.img"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Fails when a manifest does not read back as it was written, a hand-written block list with only
 // the fields it needs is refused, a faulty manifest is let through or its message fails to name
-// the block, the pointer and the field, or offsets past 4 GiB lose digits.
+// the block, the pointer and the field, a hostile one (nested deep, huge, keys given twice,
+// control characters) crashes the reader, takes memory without bound or reaches the terminal
+// raw, or offsets past 4 GiB lose digits.
 #include "commands/Digest.h"
 #include "commands/Manifest.h"
 #include "commands/Sentences.h"
@@ -84,6 +86,17 @@ const FaultCase FaultCases[] = {
     {"NotJson", ManifestFields::BlockList, "{\"blocks\": [",
      "the manifest is not valid JSON: parse error at line 1, column 13: syntax error while "
      "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    {"NotJsonQuotingAControlCharacter", ManifestFields::BlockList,
+     "{\"blocks\": [\x7F" + std::string(100000, 'x'),
+     "the manifest is not valid JSON: parse error at line 1, column 13: syntax error while "
+     "parsing value - invalid literal; last read: '\"blocks\": [\\x7F'"},
+    {"NotJsonQuotingALongToken", ManifestFields::BlockList,
+     "{\"blocks\": [\"" + std::string(100000, 'x'),
+     "the manifest is not valid JSON: parse error at line 1, column 100014: syntax error while "
+     "parsing value - invalid string: missing closing quote; last read: '\"" +
+         std::string(115, 'x') + "..."},
+    {"NumberTooLarge", ManifestFields::BlockList, R"({"blocks": [1e999]})",
+     "the manifest is not valid JSON: number overflow parsing '1e999'"},
     {"NotAnObject", ManifestFields::BlockList, "[]", "the manifest: must be a JSON object, not []"},
     {"NoBlocks", ManifestFields::BlockList, "{}", "the manifest: \"blocks\" is missing"},
     {"UnknownTopField", ManifestFields::BlockList, R"({"blocks": [], "block": []})",
@@ -139,6 +152,31 @@ const FaultCase FaultCases[] = {
          R"("b.bin", "sha256": ")" +
          Sha + R"("}]})",
      "block 1 (offset 0x00000020): \"packed\" is missing"},
+    {"KeyGivenTwice", ManifestFields::BlockList,
+     Blocks(R"({"offset": 999999, "offset": 4096, "size_header": true, "big_endian": true})"),
+     "the manifest: the field \"offset\" is given twice in blocks[1]"},
+    {"PointerKeyGivenTwice", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "pointers": [)"
+            R"({"offset": 64, "width": 4, "big_endian": false, "width": 2}]})"),
+     "the manifest: the field \"width\" is given twice in blocks[1].pointers[0]"},
+    {"TopKeyGivenTwice", ManifestFields::BlockList, R"({"blocks": [], "blocks": []})",
+     "the manifest: the field \"blocks\" is given twice in the top object"},
+    {"NestedTooDeep", ManifestFields::BlockList,
+     "{\"blocks\": [" + std::string(50000, '[') + std::string(50000, ']') + "]}",
+     "the manifest: values are nested more than 16 levels deep, at blocks[0][0][0][0][0][0][0][0]"
+     "[0][0][0][0][0][0]"},
+    {"HugeValueQuotedShort", ManifestFields::BlockList,
+     Blocks(R"({"offset": ")" + std::string(1 << 20, '7') + R"(", "size_header": true})"),
+     "block 1: \"offset\" must be a whole number from 0 to 18446744073709551615, not \"" +
+         std::string(79, '7') + "..."},
+    {"ControlCharactersInAKey", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "\u001b[2K\r": 1})"),
+     "block 1 (offset 0x00002000): unknown field \"\\u001b[2K\\r\""},
+    {"DeleteAndC1ControlInAValue", ManifestFields::BlockList,
+     Blocks("{\"offset\": 8192, \"size_header\": true, \"big_endian\": true, \"file\": "
+            "\"a/\x7F\xC2\x9B\"}"),
+     "block 1 (offset 0x00002000): \"file\" must be a file name without folder, not "
+     "\"a/\\x7F\\u009B\""},
     {"ShortSha256", ManifestFields::Complete,
      Complete + R"({"offset": 32, "size_header": true, "big_endian": true, "size": 5, )"
                 R"("packed": 9, "file": "b.bin", "sha256": "abc"}]})",
@@ -160,6 +198,23 @@ TEST_P(ManifestFaults, AreRefusedNamingTheBlockAndTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManifestFaults, ::testing::ValuesIn(FaultCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Manifest, TextOverTheLimitIsRefusedUnreadAndAnEndlessStreamReadOnlyToIt) {
+    const std::string over(Commands::MaxManifestBytes + 1, ' ');
+    EXPECT_THROW(Commands::ReadManifest(over, ManifestFields::BlockList), Commands::CommandError);
+    for (const char* endless : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(endless);
+        try {
+            Commands::ReadManifestFile(endless, ManifestFields::BlockList);
+            FAIL() << "accepted";
+        } catch (const Commands::CommandError& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      "In \"" + std::string(endless) +
+                          "\": the manifest has more than 67108864 bytes, the most a manifest may "
+                          "hold");
+        }
+    }
+}
 
 TEST(Manifest, OffsetsKeepEveryHexDigitPast4GiB) {
     EXPECT_EQ(Commands::BlockFileName(0x0001A2B0), "0x0001A2B0.bin");

@@ -1,8 +1,9 @@
 // Fails when extract misses a block or writes other data than the block holds, a rebuild without
 // edits changes a byte, an edited block changes bytes outside its room, a block that does not fit
 // is let through or not named with its excess, a moved block's pointer is not rewritten, a
-// faulty free range, pointer or foreign manifest is accepted, or the folder steps leave files
-// behind or overwrite a folder without being told to.
+// faulty free range, pointer or foreign manifest is accepted, a list is taken by extract that
+// rebuild would refuse, or the folder steps leave files behind, replace the folder instead of
+// writing into it, overwrite one without being told to or leave it half changed after a failure.
 #include "commands/Digest.h"
 #include "commands/Extract.h"
 #include "commands/PackedBlock.h"
@@ -15,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -152,6 +155,58 @@ TEST_F(GameImage, ExtractFromAListRefusesWhatIsNoWellFormedBlock) {
     EXPECT_EQ(MessageOf([&] { Commands::ExtractListed(image, "game.img", list); }),
               "block 1 (offset 0x00100000): the offset lies at or past the end of the image, "
               "which has 1048576 bytes");
+}
+
+TEST_F(GameImage, ExtractFromAListRefusesWhatRebuildWouldRefuse) {
+    Commands::Manifest list;
+    list.blocks = {extraction.manifest.blocks[2], extraction.manifest.blocks[3]};
+    list.blocks[0].pointers = {{PointerAt(2), 4, false, 0}};
+    const std::string block0 = Commands::BlockName(0, OffsetOf(2));
+    const std::string block1 = Commands::BlockName(1, OffsetOf(3));
+    struct ListFault {
+        const char* name;
+        std::function<void(Commands::Manifest&)> change;
+        std::string message;
+    };
+    // clang-format off
+    const ListFault faults[] = {
+        {"PointerPastTheEnd", [](auto& l) { l.blocks[0].pointers[0].offset = 99999999; },
+         block0 + ", pointer 0 (offset 0x05F5E0FF): the pointer reaches past the end of the image, "
+         "which has 1048576 bytes"},
+        {"PointerInsideABlock", [](auto& l) { l.blocks[0].pointers[0].offset = OffsetOf(3) + 8; },
+         block0 + ", pointer 0 (offset " + Commands::HexOffset(OffsetOf(3) + 8) +
+             "): the pointer overlaps " + block1},
+        {"PointersOverlapping", [](auto& l) { l.blocks[1].pointers = {{PointerAt(2) + 2, 2, true, 0}}; },
+         block1 + ", pointer 0 (offset 0x0000004A): the pointer overlaps " + block0 +
+             ", pointer 0 (offset 0x00000048)"},
+        {"WrongPacked", [&](auto& l) { l.blocks[1].packed = static_cast<std::uint32_t>(packed[3] - 1); },
+         block1 + ": \"packed\" is " + std::to_string(packed[3] - 1) +
+             ", but the block in the image is " + std::to_string(packed[3]) + " bytes long"},
+        {"WrongSizeWithSizeHeader", [](auto& l) { l.blocks[1].size = 1; },
+         block1 + ": \"size\" is 1, but the block in the image unpacks to " +
+             std::to_string(data[3].size()) + " bytes"},
+        {"AnotherImage", [](auto& l) { l.image = {"other.img", Size, std::string(64, '0')}; },
+         "The image does not match the manifest, which belongs to another image: the image has "
+         "1048576 bytes and SHA-256 " + Commands::Sha256Hex(image) + ", the manifest's "
+         "\"other.img\" has 1048576 bytes and SHA-256 " + std::string(64, '0')},
+    };
+    // clang-format on
+    for (const ListFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        Commands::Manifest changed = list;
+        fault.change(changed);
+        EXPECT_EQ(MessageOf([&] { Commands::ExtractListed(image, "game.img", changed); }),
+                  fault.message);
+    }
+    // What it takes, with its image named, lengths given and pointers, rebuild takes unchanged.
+    list.image = extraction.manifest.image;
+    const Commands::Extraction listed = Commands::ExtractListed(image, "game.img", list);
+    EXPECT_EQ(Rebuilt(image, Commands::PlanRebuild(listed.manifest, image, listed.files, {})),
+              image);
+}
+
+TEST_F(GameImage, StandardInputIsRecordedAsAnImageWithoutName) {
+    EXPECT_EQ(Commands::ExtractScanned(image, "-", {}).manifest.image.name, "");
 }
 
 // ---- Rebuilding
@@ -434,6 +489,119 @@ TEST(HandWrittenList, BringsInBlocksWithoutSizeHeaderAndPutsThemBack) {
 
 // ---- The folder steps
 
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(GameImage, ExtractWritesIntoTheFolderThatIsThereAndAFailureLeavesItAsItWas) {
+    const TemporaryFolder temporary;
+    const std::string folder = temporary.Path(std::string(250, 'd'));  // a long name too
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+    Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Keep);
+    struct stat after {};
+    ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same folder, not a new one in its place
+    EXPECT_EQ(after.st_mode & 07777, 0700u);
+    EXPECT_EQ(NamesIn(folder).size(), BlockCount + 1);
+
+    // With -f, a file to replace that is a folder is refused before anything is replaced.
+    temporary.Write(std::string(250, 'd') + "/" + extraction.manifest.blocks[0].file,
+                    TestSupport::BytesOf("edited"));
+    const std::string blocked = folder + "/" + extraction.manifest.blocks[7].file;
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directory(blocked);
+    const std::set<std::string> names = NamesIn(folder);
+    EXPECT_EQ(MessageOf([&] {
+                  try {
+                      Commands::WriteExtraction(extraction, folder,
+                                                Platform::ExistingTarget::Replace);
+                  } catch (const Platform::Failure& failure) {
+                      throw Commands::CommandError(failure.what());
+                  }
+              }),
+              "Cannot create file \"" + blocked + "\". Is a directory");
+    EXPECT_EQ(NamesIn(folder), names);
+    EXPECT_EQ(temporary.Read(std::string(250, 'd') + "/" + extraction.manifest.blocks[0].file),
+              TestSupport::BytesOf("edited"));
+    std::filesystem::remove(blocked);
+
+    // A failure just before the files are moved (the report could not be printed) leaves an
+    // existing folder as it was and no new folder.
+    const auto failing = [] {
+        throw Commands::CommandError("report failed");
+    };
+    EXPECT_EQ(MessageOf([&] {
+                  Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Replace,
+                                            failing);
+              }),
+              "report failed");
+    EXPECT_EQ(temporary.Read(std::string(250, 'd') + "/" + extraction.manifest.blocks[0].file),
+              TestSupport::BytesOf("edited"));
+    EXPECT_EQ(NamesIn(folder).size(), BlockCount);
+    EXPECT_EQ(MessageOf([&] {
+                  Commands::WriteExtraction(extraction, temporary.Path("new"),
+                                            Platform::ExistingTarget::Keep, failing);
+              }),
+              "report failed");
+    EXPECT_FALSE(std::filesystem::exists(temporary.Path("new")));
+
+    // Once everything is ready, every file is replaced and the others are left alone.
+    temporary.Write(std::string(250, 'd') + "/notes.txt", TestSupport::BytesOf("mine"));
+    Commands::WriteExtraction(extraction, folder, Platform::ExistingTarget::Replace);
+    EXPECT_EQ(temporary.Read(std::string(250, 'd') + "/" + extraction.manifest.blocks[0].file),
+              data[0]);
+    EXPECT_EQ(NamesIn(folder).size(), BlockCount + 2);
+
+    // A folder that may be written into, in a parent that may not: nothing is made beside it.
+    const std::string parent = temporary.Path("locked");
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((parent + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), 0555), 0);
+    EXPECT_EQ(MessageOf([&] {
+                  Commands::WriteExtraction(extraction, parent + "/open",
+                                            Platform::ExistingTarget::Keep);
+              }),
+              "(nothing thrown)");
+    ::chmod(parent.c_str(), 0755);
+    EXPECT_EQ(NamesIn(parent + "/open").size(), BlockCount + 1);
+}
+
+TEST(ExtractFolder, UnusableFoldersAreRefusedInTheirOwnWords) {
+    const TemporaryFolder temporary;
+    temporary.Write("file", TestSupport::BytesOf("x"));
+    std::filesystem::create_symlink(temporary.Path("missing"), temporary.Path("dangling"));
+    const struct {
+        std::string folder;
+        std::string message;
+    } cases[] = {
+        {"", "Cannot write into the folder \"\". The name is empty"},
+        {temporary.Path("file"), "Cannot write into the folder \"" + temporary.Path("file") +
+                                     "\". It is a file, not a folder"},
+        {temporary.Path("dangling"), "Cannot write into the folder \"" +
+                                         temporary.Path("dangling") +
+                                         "\". It is a symbolic link to \"" +
+                                         temporary.Path("missing") + "\", which does not exist"},
+        {temporary.Path("no/such"), "Cannot write into the folder \"" + temporary.Path("no/such") +
+                                        "\". No such file or directory"},
+        {temporary.Path("\x1B[2K"), "Cannot write into the folder \"" + temporary.Path("") +
+                                        "\\x1B[2K\". It is a file, not a folder"},
+    };
+    temporary.Write("\x1B[2K", TestSupport::BytesOf("x"));
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.folder);
+        EXPECT_EQ(MessageOf([&] {
+                      Commands::CheckExtractionFolder(row.folder, Platform::ExistingTarget::Keep);
+                  }),
+                  row.message);
+    }
+}
+
 TEST_F(GameImage, TheFolderStepsWriteEverythingOrNothing) {
     const TemporaryFolder temporary;
     const std::string imagePath = temporary.Write("game.img", image);
@@ -456,9 +624,11 @@ TEST_F(GameImage, TheFolderStepsWriteEverythingOrNothing) {
     EXPECT_EQ(temporary.Read("blocks/0x00006000.bin"), data[1]);
     EXPECT_EQ(temporary.Read("blocks/notes.txt"), TestSupport::BytesOf("mine"));
     EXPECT_EQ(temporary.Names(), (std::set<std::string>{"blocks", "game.img"}));
-    EXPECT_THROW(
-        Commands::WriteExtraction(extraction, imagePath, Platform::ExistingTarget::Replace),
-        Platform::CreateError);
+    EXPECT_EQ(MessageOf([&] {
+                  Commands::WriteExtraction(extraction, imagePath,
+                                            Platform::ExistingTarget::Replace);
+              }),
+              "Cannot write into the folder \"" + imagePath + "\". It is a file, not a folder");
 
     // The manifest as written has no pointers: a block edited smaller goes back in place.
     ByteArray edited = data[9];

@@ -1,4 +1,5 @@
-// Fails when a message box would get the wrong title or a failure's message the wrong final period.
+// Fails when a message box would get the wrong title or a failure's message the wrong final period,
+// or a control character in a quoted name reaches the terminal raw.
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,26 @@ TEST(MessageText, AppendsAPeriodOnlyAfterCharactersAboveIt) {
     for (const TextCase& row : cases) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(Platform::MessageText(row.input), row.expected);
+    }
+}
+
+TEST(EscapedText, WritesEveryTerminalControlCharacterAsAnEscapeAndLeavesOtherText) {
+    const TextCase cases[] = {
+        {"/tmp/game.img", "/tmp/game.img"},
+        {"\x1B[31mred\r\x1B[2K", "\\x1B[31mred\\x0D\\x1B[2K"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"tab\tnew\nline", "tab\\x09new\\x0Aline"},
+        {"del\x7F", "del\\x7F"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u009B2J"},                                                 // C1 control U+009B
+        {"caf\xC3\xA9 \xC2\xA0\xC2\x80", "caf\xC3\xA9 \xC2\xA0\\u0080"},  // letters and NBSP stay
+        {"cut \xC2", "cut \xC2"},
+        {"", ""},
+    };
+    for (const TextCase& row : cases) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(Platform::EscapedText(row.input), row.expected);
     }
 }
 
