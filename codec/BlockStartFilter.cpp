@@ -1,6 +1,6 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: a first look at the
 // header and a table for every offset (codec/FirstLook.h; eight at a time with AVX2,
-// codec/FirstLookAvx2.cpp), then a walk of the tokens for the few left (codec/TokenWalk.h), two
+// codec/FirstLookAvx2.h), then a walk of the tokens for the few left (codec/TokenWalk.h), two
 // walks side by side (codec/TwoWalks.h), over tables built once for the program
 // (codec/FilterTables.h). This file chooses the way and puts the two looks together.
 #include "codec/BlockStartFilter.h"
@@ -8,6 +8,7 @@
 #include "codec/CpuFeatures.h"
 #include "codec/FilterTables.h"
 #include "codec/FirstLook.h"
+#include "codec/FirstLookAvx2.h"
 #include "codec/TwoWalks.h"
 
 namespace LZSS {

@@ -13,7 +13,8 @@
 
 namespace LZSS {
 
-// Entry x holds the number of significant bits of x (0 for 0, 8 for 128..255).
+// Entry x holds the number of significant bits of x (0 for 0, 8 for 128..255); TLZ::OffsetWidth
+// reads the width from it.
 extern const std::array<std::uint8_t, 256> BitLengthTable;
 
 // One TLZ carries the whole state of one pack or unpack operation. It refers to the caller's

@@ -1,5 +1,8 @@
 // The first look with AVX2: the portable look's rules for eight offsets at once, one offset in
-// each 32-bit lane. Compiled for AVX2 alone; the filter calls it only where the processor has it.
+// each 32-bit lane. Compiled for AVX2; the filter calls it only where the processor has it, from
+// its own AVX2 way, into which it is inlined. Internal to codec/.
+#pragma once
+
 #include "codec/FirstLook.h"
 
 #ifdef KORVANE_X86_PATHS
@@ -8,7 +11,7 @@
 
 namespace LZSS::Filter {
 
-namespace {
+namespace Avx2 {
 
 // The same rules for eight offsets from first at once, one offset in each 32-bit lane. The
 // header fields of all eight lie in the 16 bytes from first; each lane's stream start and
@@ -84,21 +87,26 @@ template <bool BigEndian>
     return mask;
 }
 
-}  // namespace
+}  // namespace Avx2
 
-std::uint64_t FirstLookAvx2(std::span<const std::uint8_t> image, std::size_t first,
-                            std::size_t count, const FirstLookRules& rules, const Tables& tables,
-                            Handoff& handoff) noexcept {
+// The AVX2 first look where it can: count a multiple of 8 and FirstLookReach + 8 bytes from each
+// offset inside image; the portable look elsewhere.
+[[gnu::target("avx2")]] inline std::uint64_t FirstLookAvx2(std::span<const std::uint8_t> image,
+                                                           std::size_t first, std::size_t count,
+                                                           const FirstLookRules& rules,
+                                                           const Tables& tables,
+                                                           Handoff& handoff) noexcept {
     if (count % 8 != 0 || first + count + FirstLookReach + 8 > image.size()) {
         return FirstLookPortable(image, first, count, rules, tables, handoff);
     }
     const std::uint32_t* streamStarts = tables.streamStarts.data();
     return rules.bigEndian
-               ? FirstLookInsideAvx2<true>(image.data() + first, count, rules.minSize, streamStarts,
-                                           handoff.headers.data(), handoff.starts.data())
-               : FirstLookInsideAvx2<false>(image.data() + first, count, rules.minSize,
-                                            streamStarts, handoff.headers.data(),
-                                            handoff.starts.data());
+               ? Avx2::FirstLookInsideAvx2<true>(image.data() + first, count, rules.minSize,
+                                                 streamStarts, handoff.headers.data(),
+                                                 handoff.starts.data())
+               : Avx2::FirstLookInsideAvx2<false>(image.data() + first, count, rules.minSize,
+                                                  streamStarts, handoff.headers.data(),
+                                                  handoff.starts.data());
 }
 
 }  // namespace LZSS::Filter
