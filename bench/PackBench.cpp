@@ -9,6 +9,7 @@
 // The 64 KiB inputs are 65535 bytes, the largest block, except random data: no block holds 65535
 // random bytes (the literal area alone is over its limit), so it is measured at 65000.
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/ScanPacker.h"
 

@@ -20,6 +20,7 @@
 #include "codec/BlockStartFilter.h"
 #include "codec/LZSS.h"
 #include "codec/NoHeaderSizes.h"
+#include "codec/TLZ.h"
 #include "commands/Scan.h"
 #include "tests/support/SampleData.h"
 

@@ -1,28 +1,28 @@
 // The table of block faults.
 #include "codec/BlockFault.h"
 
+#include "codec/ByteCount.h"
 #include "codec/LZSS.h"
 
 #include <array>
 
 namespace LZSS {
 
-namespace {
+CorruptBlockError::CorruptBlockError(const std::string& what, std::uint32_t position)
+    : CodecError(what), position_(position) {}
 
-std::string Bytes(std::uint32_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
+namespace {
 
 // A length as read; a code longer than any block holds stands for more than the largest one.
 std::string LengthText(std::uint32_t length) {
-    return length > MaxUnpackedSize ? "more than " + Bytes(MaxUnpackedSize) : Bytes(length);
+    return length > MaxUnpackedSize ? "more than " + ByteCount(MaxUnpackedSize) : ByteCount(length);
 }
 
 std::string At(const FaultFigures& f) { return " at position " + std::to_string(f.position); }
 
 // "the 7 bytes available", or "the packed data" when they are not to be counted.
 std::string TheBytes(const FaultFigures& f) {
-    return f.available ? "the " + Bytes(*f.available) + " available" : "the packed data";
+    return f.available ? "the " + ByteCount(*f.available) + " available" : "the packed data";
 }
 
 struct FaultRow {
@@ -39,7 +39,7 @@ constexpr std::array<FaultRow, 14> Rows{{
      }},
     {BlockFault::HeaderTooShort, "header_too_short",
      [](const FaultFigures& f) {
-         return Bytes(f.value) + (f.value == 1 ? " is" : " are") + " too few for the " +
+         return ByteCount(f.value) + (f.value == 1 ? " is" : " are") + " too few for the " +
                 std::to_string(f.headerLength) + "-byte header";
      }},
     {BlockFault::StreamOffsetTooSmall, "stream_offset_too_small",
@@ -49,12 +49,12 @@ constexpr std::array<FaultRow, 14> Rows{{
      }},
     {BlockFault::LiteralAreaOverSize, "literal_area_over_size",
      [](const FaultFigures& f) {
-         return "the literal area of " + Bytes(f.literalCount) +
-                " is larger than the unpacked size of " + Bytes(f.unpackedSize);
+         return "the literal area of " + ByteCount(f.literalCount) +
+                " is larger than the unpacked size of " + ByteCount(f.unpackedSize);
      }},
     {BlockFault::LiteralAreaPastEnd, "literal_area_past_end",
      [](const FaultFigures& f) {
-         return "the literal area of " + Bytes(f.literalCount) + " reaches past the end of " +
+         return "the literal area of " + ByteCount(f.literalCount) + " reaches past the end of " +
                 TheBytes(f);
      }},
     {BlockFault::BitStreamPastEnd, "bit_stream_past_end",
@@ -64,12 +64,12 @@ constexpr std::array<FaultRow, 14> Rows{{
     {BlockFault::LiteralRunPastLiteralArea, "literal_run_past_literal_area",
      [](const FaultFigures& f) {
          return "a literal run of " + LengthText(f.value) + At(f) +
-                " takes bytes past the end of the literal area of " + Bytes(f.literalCount);
+                " takes bytes past the end of the literal area of " + ByteCount(f.literalCount);
      }},
     {BlockFault::LiteralRunPastSize, "literal_run_past_size",
      [](const FaultFigures& f) {
          return "a literal run of " + LengthText(f.value) + At(f) +
-                " reaches past the unpacked size of " + Bytes(f.unpackedSize);
+                " reaches past the unpacked size of " + ByteCount(f.unpackedSize);
      }},
     {BlockFault::MatchNotBelowPosition, "match_not_below_position",
      [](const FaultFigures& f) {
@@ -79,11 +79,12 @@ constexpr std::array<FaultRow, 14> Rows{{
     {BlockFault::MatchPastSize, "match_past_size",
      [](const FaultFigures& f) {
          return "a match of " + LengthText(f.value) + At(f) +
-                " reaches past the unpacked size of " + Bytes(f.unpackedSize);
+                " reaches past the unpacked size of " + ByteCount(f.unpackedSize);
      }},
     {BlockFault::LiteralsLeftOver, "literals_left_over",
      [](const FaultFigures& f) {
-         return "the data is complete with " + Bytes(f.value) + " of the literal area left over";
+         return "the data is complete with " + ByteCount(f.value) +
+                " of the literal area left over";
      }},
     {BlockFault::FillBitsNotZero, "fill_bits_not_zero",
      [](const FaultFigures&) {

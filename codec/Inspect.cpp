@@ -4,7 +4,8 @@
 // window and builds no text: FaultText makes the sentence only when someone asks for it.
 #include "codec/Inspect.h"
 
-#include "codec/BitStream.h"
+#include "codec/BitReader.h"
+#include "codec/BlockFields.h"
 
 #include <algorithm>
 #include <optional>

@@ -26,6 +26,7 @@
 // libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
 #include "codec/MatchIndex.h"
 
+#include "codec/ByteCount.h"
 #include "codec/LZSS.h"
 
 #include <divsufsort.h>
@@ -59,7 +60,7 @@ void SortSuffixes(std::span<const std::uint8_t> data, std::vector<std::uint32_t>
         throw std::bad_alloc();  // no memory for its work areas
     }
     if (status != 0) {
-        throw CodecError("libdivsufsort refused to sort " + std::to_string(data.size()) + " bytes");
+        throw CodecError("libdivsufsort refused to sort " + ByteCount(data.size()));
     }
 }
 

@@ -7,7 +7,7 @@
 // on its own (one bit).
 #include "codec/NoHeaderSizes.h"
 
-#include "codec/BitStream.h"
+#include "codec/BitReader.h"
 #include "codec/Inspect.h"
 
 #include <algorithm>

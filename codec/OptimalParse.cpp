@@ -24,6 +24,7 @@
 // O(n log n) at worst, exact.
 #include "codec/OptimalParse.h"
 
+#include "codec/BlockFields.h"
 #include "codec/LZSS.h"
 
 #include <algorithm>
@@ -156,7 +157,7 @@ Steps ShortestPaths(std::uint32_t n, const MatchIndex& index) {
             const Bits before = std::min(costs.AfterRun(m), costs.AfterMatch(m) + 1);
             steps.matchFollowsRun[m] = costs.AfterRun(m) <= costs.AfterMatch(m) + 1;
             if (longest >= MinMatchLength && before != Unreachable) {
-                matches.Add(m, before + static_cast<Bits>(TLZ::OffsetWidth(m)), m + longest);
+                matches.Add(m, before + static_cast<Bits>(LZSS::Bits::OffsetWidth(m)), m + longest);
             }
         }
         matches.RemoveShortOf(t);

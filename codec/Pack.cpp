@@ -1,6 +1,8 @@
 // LZSS::Pack: a parse chooses the tokens, then one encoder writes them as a bit stream, collects
 // the literal bytes apart and assembles header, literal area and bit stream.
-#include "codec/BitStream.h"
+#include "codec/BitWriter.h"
+#include "codec/BlockFields.h"
+#include "codec/ByteCount.h"
 #include "codec/MatchIndex.h"
 #include "codec/OptimalParse.h"
 #include "codec/Tokens.h"
@@ -13,8 +15,8 @@ namespace LZSS {
 namespace {
 
 std::string OverLimit(const std::string& what, std::uint64_t actual, std::uint64_t limit) {
-    return what + " of " + std::to_string(actual) + " bytes is over the block limit of " +
-           std::to_string(limit) + " bytes by " + std::to_string(actual - limit);
+    return what + " of " + ByteCount(actual) + " is over the block limit of " + ByteCount(limit) +
+           " by " + std::to_string(actual - limit);
 }
 
 // A match is taken as soon as the index reports one of at least MinMatchLength bytes, at the

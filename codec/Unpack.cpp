@@ -14,7 +14,10 @@
 // Decoder state: position (bytes produced); literal (index of the next literal byte); width (the
 // offset width at position) and widerFrom (the first position that needs a wider one);
 // matchOffset and matchLength (the current match's source and the bytes of it still to copy).
-#include "codec/BitStream.h"
+#include "codec/BitReader.h"
+#include "codec/BlockFields.h"
+#include "codec/ByteCount.h"
+#include "codec/CpuFeatures.h"
 #include "codec/Unpacker.h"
 
 #include <algorithm>
@@ -101,16 +104,16 @@ Outcome DecodeWith(std::span<const std::uint8_t> block, const Header& header,
     unsigned width = 0;
     std::uint32_t widerFrom = 1;
     const auto stopWith = [&](BlockFault fault, std::uint32_t runLength = 0) {
-        return Outcome{fault, position, bits.Consumed(), matchOffset, matchLength, runLength};
+        return Outcome{fault,     position, bits.Consumed(), matchOffset, matchLength,
+                       runLength, false};
     };
-    // A code too long for any block: the bit-by-bit reader refuses it once it has read 16 pairs,
-    // or finds the stream past its end first.
+    // A code too long for any block: a reader refuses it once it has read 16 pairs, or finds the
+    // stream past its end first.
     const auto stopAtLongCode = [&]() __attribute__((cold, noinline)) {
-        Outcome outcome = stopWith(BlockFault::GammaCodeTooLong);
-        outcome.readBits += Bits::RefusedGammaBits;
-        if (!bits.Holds(Bits::RefusedGammaBits)) {
-            outcome.fault = BlockFault::BitStreamPastEnd;
-        }
+        Outcome outcome =
+            stopWith(bits.Holds(Bits::RefusedGammaBits) ? BlockFault::GammaCodeTooLong
+                                                        : BlockFault::BitStreamPastEnd);
+        outcome.longCode = true;
         return outcome;
     };
 
@@ -179,15 +182,13 @@ Outcome DecodeWith(std::span<const std::uint8_t> block, const Header& header,
     return stopWith(BlockFault::None);
 }
 
-#ifdef KORVANE_UNPACK_PEXT
+#ifdef KORVANE_X86_PATHS
 // The whole decoder compiled for BMI2 and LZCNT, so that the extract inlines into it.
 [[gnu::target("bmi2,lzcnt"), gnu::flatten]] Outcome DecodeWithPext(
     std::span<const std::uint8_t> block, const Header& header, std::uint8_t* target) {
     return DecodeWith<Bits::PextValueBits>(block, header, target);
 }
 #endif
-
-std::string Bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
 
 }  // namespace
 
@@ -213,14 +214,14 @@ Header ReadHeader(std::span<const std::uint8_t> block, bool noSizeHeader, bool b
 
 void RequireRoom(const Header& header, std::size_t targetLength) {
     if (header.unpackedSize > targetLength) {
-        throw CodecError("The block unpacks to " + Bytes(header.unpackedSize) + ", more than the " +
-                         Bytes(targetLength) + " given for it");
+        throw CodecError("The block unpacks to " + ByteCount(header.unpackedSize) +
+                         ", more than the " + ByteCount(targetLength) + " given for it");
     }
 }
 
 Outcome Decode(std::span<const std::uint8_t> block, const Header& header, std::uint8_t* target) {
-#ifdef KORVANE_UNPACK_PEXT
-    if (Bits::FastPextAvailable()) {
+#ifdef KORVANE_X86_PATHS
+    if (Cpu::FastPextAvailable()) {
         return DecodeWithPext(block, header, target);
     }
 #endif
@@ -246,7 +247,7 @@ UnpackResult Unpack(std::span<const std::uint8_t> block, std::span<std::uint8_t>
     if (header.unpackedSize == 0) {
         // Nothing to decode, but the block still holds its empty literal run in one byte.
         if (header.streamStart >= block.size()) {
-            Unpacking::Refuse({BlockFault::BitStreamPastEnd, 0, 0, 0, 0, 0});
+            Unpacking::Refuse({BlockFault::BitStreamPastEnd, 0, 0, 0, 0, 0, false});
         }
         return {0, header.streamStart + 1};
     }

@@ -29,12 +29,13 @@ void RequireRoom(const Header& header, std::size_t targetLength);
 struct Outcome {
     BlockFault fault;  // None when the unpacked size was reached
     std::uint32_t position;
-    // Stream bits a bit-by-bit reader would have handed out at the stop: all the bits read, or,
-    // for a gamma code too long for any block, up to the value bit of its 16th pair.
+    // Stream bits read before the stop: all the bits of the tokens read, or, when the stop is a
+    // gamma code too long for any block (longCode), the bits before that code.
     std::uint64_t readBits;
     std::uint32_t matchOffset;
     std::uint32_t matchLength;
     std::uint32_t runLength;  // for LiteralRunPastEnd: the run's length as coded
+    bool longCode;            // the stop is at a gamma code too long for any block
 };
 
 // Decodes the tokens of a block whose unpacked size is not 0 into target, which holds at least

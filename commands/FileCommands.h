@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "commands/CommandError.h"
 #include "platform/Number.h"
 #include "platform/Streams.h"

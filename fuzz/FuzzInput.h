@@ -159,6 +159,42 @@ inline ByteArray WriteMatchFinderInput(const MatchFinderInput& input) {
     return WithPrefix({input.alphabet}, input.data);
 }
 
+// ---- fuzz_filter: [choices] [least size] [gap] [extra, 2 bytes] [payload ...]
+// choices bit 0: big-endian header fields. The image is FilterImageLength + extra % 4096 bytes:
+// the payload laid end to end, each copy followed by `gap` bytes of filler (all of it filler when
+// the payload is empty). The filter looks for blocks of at least `least size` bytes (0 reads as
+// 1).
+inline constexpr std::size_t FilterImageLength = 128 * 1024;
+
+struct FilterInput {
+    bool bigEndian = true;
+    std::uint8_t leastSize = 1;
+    std::uint8_t gap = 0;
+    std::uint32_t extra = 0;  // 0..65535
+    Bytes payload;
+
+    std::uint32_t MinSize() const { return leastSize == 0 ? 1u : leastSize; }
+    std::size_t ImageLength() const { return FilterImageLength + extra % 4096; }
+};
+
+inline FilterInput ReadFilterInput(Bytes input) {
+    PrefixReader reader(input);
+    FilterInput result;
+    result.bigEndian = Bit(reader.Byte(), 0);
+    result.leastSize = reader.Byte();
+    result.gap = reader.Byte();
+    result.extra = reader.Word();
+    result.payload = reader.Rest();
+    return result;
+}
+
+inline ByteArray WriteFilterInput(const FilterInput& input) {
+    return WithPrefix(
+        {static_cast<std::uint8_t>(input.bigEndian ? 1U : 0U), input.leastSize, input.gap,
+         static_cast<std::uint8_t>(input.extra >> 8), static_cast<std::uint8_t>(input.extra)},
+        input.payload);
+}
+
 // ---- fuzz_number: the whole input is the text, with no prefix.
 
 }  // namespace Fuzz

@@ -41,8 +41,9 @@ function(korvane_add_fuzz_source target source)
   get_filename_component(name ${source} NAME_WE)
   target_sources(${target} PRIVATE ${source})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  # The inspector's target links the codec's readers alone, which shows they need no packer.
-  if(name STREQUAL "fuzz_inspect")
+  # The inspector's and the filter's targets link the codec's readers alone, which shows they need
+  # no packer.
+  if(name STREQUAL "fuzz_inspect" OR name STREQUAL "fuzz_filter")
     target_link_libraries(${target} PRIVATE lzss_reader korvane_warnings)
   elseif(name STREQUAL "fuzz_manifest")
     # The manifest reader lives in the command layer.

@@ -4,11 +4,13 @@
 // sanitizers see any stray read), claim no more bytes than there are, and agree with the
 // unpacker: a well-formed block unpacks without complaint from exactly its reported bytes, to the
 // same data as from all of them, ending where a bit stream of that length fetched in two-byte
-// units ends, and Unpack consumes exactly its reported bytes; one byte fewer is never well formed. The scan filter must keep every offset at
-// which a well-formed block with a size header starts.
+// units ends, and Unpack consumes exactly its reported bytes; one byte fewer is never well formed.
+// The scan filter must keep every offset at which a well-formed block with a size header starts
+// (fuzz_filter checks it over images large enough for the filter's fast paths).
 #include "codec/BlockStartFilter.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 

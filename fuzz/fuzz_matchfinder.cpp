@@ -4,6 +4,7 @@
 // match where the scan finds none. Lengths under 3 count as no match, as they do in FindMatch.
 #include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
+#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 

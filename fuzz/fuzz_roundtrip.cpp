@@ -4,6 +4,7 @@
 // than Compress's nor than the data stored as literals, and LimitError may come only for data
 // whose block can be over the format's limits, leaving Target as it was.
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/Untouched.h"

@@ -5,6 +5,7 @@
 // which a bit stream fetched in two-byte units can end. When the reference unpacker is built in,
 // it must also do exactly what the reference does: same bytes, same result or error, same fields.
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/Untouched.h"

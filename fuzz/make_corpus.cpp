@@ -6,6 +6,7 @@
 // findings) are never touched. Everything is made in memory and written to temporary files first;
 // the seeds replace the old ones only when all of them could be written.
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "fuzz/FuzzInput.h"
 
 #include <algorithm>
@@ -214,6 +215,44 @@ void AddMatchFinderSeeds(const std::vector<Sample>& samples, std::vector<Seed>& 
     add(noise, 5, "noise-five-values");
 }
 
+void AddFilterSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    // Blocks with a size header, repeated across the image with gaps of filler between them, for
+    // least sizes the scan uses; one image of filler alone.
+    struct Layout {
+        const char* sample;
+        std::size_t variant;  // Variants[0] or [1]: with a size header
+        bool best;
+        std::uint8_t leastSize;
+        std::uint8_t gap;
+        std::uint16_t extra;
+    };
+    const Layout layouts[] = {
+        {"prose", 0, false, 1, 0, 0},    {"records", 1, false, 8, 13, 0},
+        {"log", 0, true, 32, 200, 0},    {"abcabc", 1, false, 1, 5, 1234},
+        {"noise", 0, false, 1, 0, 4095}, {"ten-a", 1, false, 3, 64, 63},
+    };
+    for (const Layout& layout : layouts) {
+        const Variant& variant = Variants[layout.variant];
+        const ByteArray block =
+            Pack(SampleNamed(samples, layout.sample).data, variant, layout.best);
+        Fuzz::FilterInput input;
+        input.bigEndian = variant.bigEndian;
+        input.leastSize = layout.leastSize;
+        input.gap = layout.gap;
+        input.extra = layout.extra;
+        input.payload = block;
+        seeds.push_back({"fuzz_filter",
+                         std::string(layout.sample) + (layout.best ? "-best-" : "-") +
+                             variant.name + "-least-" + std::to_string(layout.leastSize) + "-gap-" +
+                             std::to_string(layout.gap),
+                         Fuzz::WriteFilterInput(input)});
+    }
+    Fuzz::FilterInput filler;
+    filler.bigEndian = false;
+    filler.extra = 100;
+    seeds.push_back({"fuzz_filter", "filler-le", Fuzz::WriteFilterInput(filler)});
+}
+
 void AddNumberSeeds(std::vector<Seed>& seeds) {
     const std::pair<const char*, std::string_view> texts[] = {
         {"offset-default", "$0"},
@@ -256,6 +295,7 @@ std::vector<Seed> AllSeeds() {
     AddUnpackSeeds(samples, seeds);
     AddRoundTripSeeds(samples, seeds);
     AddMatchFinderSeeds(samples, seeds);
+    AddFilterSeeds(samples, seeds);
     AddNumberSeeds(seeds);
     return seeds;
 }

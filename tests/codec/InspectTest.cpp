@@ -2,6 +2,7 @@
 #include "codec/BlockStartFilter.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 

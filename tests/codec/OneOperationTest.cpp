@@ -2,6 +2,7 @@
 // second whole-block operation on it would start from them and write wrong bytes or none at all.
 // It is refused, and leaves the caller's arrays as they were.
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 
 #include <gtest/gtest.h>
 

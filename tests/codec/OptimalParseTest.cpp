@@ -2,6 +2,7 @@
 #include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
 #include "codec/OptimalParse.h"
+#include "codec/TLZ.h"
 #include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>

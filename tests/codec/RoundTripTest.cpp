@@ -1,6 +1,7 @@
 // Guards that every block the packers write unpacks to its input, in all four variants, over the
 // shapes of data users pack: a packer or unpacker fault on any shape loses their data.
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 

@@ -1,5 +1,8 @@
-// Guards the fast unpacker: its bytes, result, fields and errors must be the bit-by-bit reader's.
+// Guards the fast unpacker: its bytes, result, fields and errors must be the bit-by-bit reader's,
+// on its BMI2 path and (in the second executable) on its portable one.
+#include "codec/CpuFeatures.h"
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "tests/reference/ReferenceUnpacker.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -351,5 +356,23 @@ TEST(BrokenBlocks, FailOrSucceedAsTheReferenceDoesAtTheSamePoint) {
         EXPECT_GT(endings[fault], 0) << "no case ended with: " << fault;
     }
 }
+
+#ifdef KORVANE_TEST_PORTABLE_PATHS
+// This executable runs every case above on the unpacker's portable gamma decoding: the codec takes
+// its portable paths for the whole run, on machines that have BMI2 as well.
+class PortablePathsForTheRun : public ::testing::Environment {
+public:
+    void SetUp() override { hold_.emplace(); }
+    void TearDown() override { hold_.reset(); }
+
+private:
+    std::optional<LZSS::Cpu::PortablePaths> hold_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kPortablePaths =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<PortablePathsForTheRun>().release());
+
+TEST(PortablePaths, AreTakenForTheRun) { EXPECT_FALSE(LZSS::Cpu::FastPextAvailable()); }
+#endif
 
 }  // namespace

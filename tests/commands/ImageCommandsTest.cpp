@@ -6,6 +6,7 @@
 
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 #include "platform/Failures.h"
 #include "platform/Streams.h"
 #include "tests/support/SampleData.h"

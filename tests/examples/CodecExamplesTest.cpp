@@ -2,6 +2,7 @@
 // blocks other readers decode differently, or the unpacker misreads stored blocks. It includes
 // LZSS.h alone and links lzss, in a folder of its own: the codec's whole surface stands on it.
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 
 #include <gtest/gtest.h>
 

@@ -67,9 +67,8 @@ std::uint32_t Decompress(TLZ& lz, ByteArray& Source, ByteArray& Target, bool NoS
         lz.UnpackedSize = readField();
         lz.PackedIndex = readField() + 2;
         if (lz.UnpackedSize > Target.size()) {
-            throw CodecError("The block unpacks to " + std::to_string(lz.UnpackedSize) +
-                             " bytes, more than the " + std::to_string(Target.size()) +
-                             " bytes given for it");
+            throw CodecError("The block unpacks to " + Bytes(lz.UnpackedSize) + ", more than the " +
+                             Bytes(Target.size()) + " given for it");
         }
     }
 

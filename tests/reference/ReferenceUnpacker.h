@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codec/LZSS.h"
+#include "codec/TLZ.h"
 
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 
 #include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
+#include "codec/TLZ.h"
 
 #include <cstdint>
 #include <optional>

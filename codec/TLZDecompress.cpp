@@ -1,7 +1,9 @@
 // TLZ::Decompress: the unpacker of Unpack.cpp bound to a TLZ's fields. The fields it leaves are
-// those of reading the block bit by bit with ReadBits and ReadGamma; they come from one step,
-// ReaderFieldsAfter, once decoding has stopped.
-#include "codec/BitStream.h"
+// those of reading the block bit by bit with ReadBits and ReadGamma; TLZ works them out itself,
+// in one step, ReaderFieldsAfter, from where decoding stopped.
+#include "codec/TLZ.h"
+
+#include "codec/BitReader.h"
 #include "codec/Unpacker.h"
 
 namespace LZSS {
@@ -60,7 +62,8 @@ std::uint32_t TLZ::Decompress(ByteArray& Source, ByteArray& Target, bool NoSizeH
     Position = outcome.position;
     MatchOffset = outcome.matchOffset;
     MatchLength = outcome.matchLength;
-    takeFields(outcome.readBits);
+    // The bit-by-bit reader refuses a code too long for any block once it has read 16 pairs of it.
+    takeFields(outcome.readBits + (outcome.longCode ? Bits::RefusedGammaBits : 0));
     if (outcome.fault != BlockFault::None) {
         Unpacking::Refuse(outcome);
     }

@@ -1,13 +1,17 @@
-// TLZ's bit primitives: the offset width, the bit reader and the bit writer, and the writer they
-// share with the packer.
+// TLZ's bit primitives (the offset width, the bit-by-bit reader and the bit writer, which it
+// shares with the packer), its table of bit lengths and its one-operation rule.
 //
 // Reader invariant: BitBuffer bits 0..15 hold the unread rest of the current 16-bit word,
 // aligned to bit 15; BitCount says how many of them are unread; PackedIndex is the index of the
 // next word's first byte. A call collects its bits in bits 16 and up.
 // Writer invariant: BitBuffer's low BitCount bits (0..7) are the pending bits of the next byte;
 // PackedIndex is where that byte will be stored.
-#include "codec/BitStream.h"
+#include "codec/TLZ.h"
+
+#include "codec/BitReader.h"
+#include "codec/BitWriter.h"
 #include "codec/BlockFault.h"
+#include "codec/BlockFields.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,61 +32,11 @@ constexpr std::array<std::uint8_t, 256> MakeBitLengthTable() {
 
 const std::array<std::uint8_t, 256> BitLengthTable = MakeBitLengthTable();
 
-CorruptBlockError::CorruptBlockError(const std::string& what, std::uint32_t position)
-    : CodecError(what), position_(position) {}
-
-// ---- The shared writer
-
-void Bits::BitWriter::Write(std::uint32_t value, std::uint32_t n) {
-    // Up to a byte's worth at a time: the same bits land in the same places as when they are
-    // shifted in one by one.
-    while (n > 0) {
-        const std::uint32_t take = std::min(n, 8 - count_);
-        n -= take;
-        const std::uint32_t chunk = static_cast<std::uint32_t>(value >> n) & ((1u << take) - 1);
-        buffer_ = buffer_ << take | chunk;
-        count_ += take;
-        if (count_ == 8) {
-            Store(static_cast<std::uint8_t>(buffer_));
-            count_ = 0;
-        }
-    }
-}
-
-void Bits::BitWriter::WriteGamma(std::uint32_t v) {
-    // Each bit below the leading 1 becomes the pair 0, bit; a single 1 ends the code.
-    const std::uint32_t k = v == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(v));
-    std::uint64_t code = 0;
-    for (std::uint32_t j = k > 1 ? k - 1 : 0; j-- > 0;) {
-        code = code << 2 | (v >> j & 1u);
-    }
-    code = code << 1 | 1u;
-    const std::uint32_t length = k > 1 ? 2 * k - 1 : 1;
-    if (length > 32) {
-        Write(static_cast<std::uint32_t>(code >> 32), length - 32);
-    }
-    Write(static_cast<std::uint32_t>(code), std::min(length, 32u));
-}
-
-void Bits::BitWriter::Flush() {
-    if (count_ == 0) {
-        return;
-    }
-    Store(static_cast<std::uint8_t>(buffer_ << (8 - count_)));
-    buffer_ = 0;
-    count_ = 0;
-}
-
-void Bits::BitWriter::Store(std::uint8_t byte) {
-    if (index_ >= bytes_.size()) {
-        bytes_.resize(index_ + 1);
-    }
-    bytes_[index_++] = byte;
-}
-
 // ---- TLZ
 
-std::uint32_t TLZ::OffsetWidth(std::uint32_t p) noexcept { return Bits::OffsetWidth(p); }
+std::uint32_t TLZ::OffsetWidth(std::uint32_t p) noexcept {
+    return p <= 0xFF ? BitLengthTable[p] : BitLengthTable[p >> 8 & 0xFF] + 8u;
+}
 
 std::uint32_t TLZ::ReadBits(std::uint32_t n) {
     BitBuffer &= 0xFFFF;

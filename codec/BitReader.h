@@ -1,8 +1,9 @@
-// The codec's one way of reading a block's bytes: its 16-bit header fields, the offset width, and
-// the bit stream taken MSB first through a 64-bit window with its gamma codes decoded in one step.
-// The unpacker, the inspector and the scan filter all read through it. Internal to codec/.
+// How the codec reads a block's bit stream: MSB first through a 64-bit window, its gamma codes
+// decoded in one step. The unpacker, the inspector and the scan filter read through it (TLZ keeps
+// its own bit-by-bit reader, for the fields it leaves). Internal to codec/.
 #pragma once
 
+#include "codec/CpuFeatures.h"
 #include "codec/LZSS.h"
 
 #include <array>
@@ -11,48 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <string>
-
-// The parallel bit extract of BMI2 takes a gamma code's value bits in one instruction. It is
-// chosen at run time, on x86 with a GNU-compatible compiler, unless KORVANE_UNPACK_PORTABLE asks
-// for the portable table alone (a build that tests that path, or one for a target without it).
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
-    !defined(KORVANE_UNPACK_PORTABLE)
-#define KORVANE_UNPACK_PEXT 1
-#include <immintrin.h>
-#endif
 
 namespace LZSS::Bits {
-
-// ---- Header fields
-
-// The 16-bit field at bytes[at], bytes[at + 1] in the block's byte order.
-inline std::uint32_t ReadField(std::span<const std::uint8_t> bytes, std::size_t at,
-                               bool bigEndian) {
-    const std::uint32_t first = bytes[at];
-    const std::uint32_t second = bytes[at + 1];
-    return bigEndian ? first << 8 | second : second << 8 | first;
-}
-
-// Stores the low 16 bits of value at at[0], at[1] in the block's byte order.
-inline void StoreField(std::uint8_t* at, std::uint32_t value, bool bigEndian) {
-    const auto high = static_cast<std::uint8_t>(value >> 8);
-    const auto low = static_cast<std::uint8_t>(value);
-    at[0] = bigEndian ? high : low;
-    at[1] = bigEndian ? low : high;
-}
-
-inline std::uint32_t HeaderLength(bool noSizeHeader) {
-    return noSizeHeader ? NoSizeHeaderLength : SizeHeaderLength;
-}
-
-// ---- Offsets
-
-// The width of a match offset at position p: the number of significant bits of p (as
-// BitLengthTable gives them), defined for p up to 65535.
-constexpr std::uint32_t OffsetWidth(std::uint32_t p) noexcept {
-    return static_cast<std::uint32_t>(std::bit_width(p));
-}
 
 // ---- Bit window
 
@@ -205,7 +166,7 @@ struct TableValueBits {
     }
 };
 
-#ifdef KORVANE_UNPACK_PEXT
+#ifdef KORVANE_X86_PATHS
 // The same with BMI2's extract. Every processor with BMI2 has LZCNT as well, which counts the
 // continue bits in one step.
 struct PextValueBits {
@@ -213,14 +174,6 @@ struct PextValueBits {
         return _pext_u32(static_cast<std::uint32_t>(window >> 32), 0x5555'5555u);
     }
 };
-
-// BMI2's extract, except on the AMD cores that run it as slow microcode. The processor is asked
-// once, the first time.
-inline bool FastPextAvailable() noexcept {
-    static const bool available = __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
-                                  !__builtin_cpu_is("znver2");
-    return available;
-}
 #endif
 
 // Reads the gamma code at the top of the window (at least 32 valid bits) without consuming it.
@@ -236,10 +189,6 @@ GammaCode PeekGamma(std::uint64_t window) noexcept {
     return {value, 2 * pairs + 1};
 }
 
-}  // namespace LZSS::Bits
-
-namespace LZSS::Bits {
-
 // The length a strict reader gives a code too long for any block: more than any block holds.
 inline constexpr std::uint32_t OverlongValue = MaxUnpackedSize + 1;
 
@@ -250,48 +199,5 @@ inline GammaCode PeekGammaOrOverlong(std::uint64_t window) noexcept {
     const GammaCode code = PeekGamma<TableValueBits>(window);
     return code.length != 0 ? code : GammaCode{OverlongValue, RefusedGammaBits};
 }
-
-}  // namespace LZSS::Bits
-
-namespace LZSS::Bits {
-
-// Throws LimitError for an unpacked size no block can have.
-inline void RequireUnpackableSize(std::uint64_t unpackedSize) {
-    if (unpackedSize > MaxUnpackedSize) {
-        throw LimitError("An unpacked size of " + std::to_string(unpackedSize) +
-                         " bytes is over the block limit of " + std::to_string(MaxUnpackedSize) +
-                         " bytes");
-    }
-}
-
-}  // namespace LZSS::Bits
-
-namespace LZSS::Bits {
-
-// Appends bits to bytes, most significant first, storing whole bytes from index on (bytes grows
-// when a byte is stored past its end). The writer of TLZ and of the packer: it works on the
-// fields it is given, so that the same bits land in a TLZ's fields or in a packer's locals.
-//   buffer  the pending bits of the next byte in its low `count` bits (count 0..7)
-class BitWriter {
-public:
-    BitWriter(ByteArray& bytes, std::uint32_t& index, std::uint32_t& buffer,
-              std::uint32_t& count) noexcept
-        : bytes_(bytes), index_(index), buffer_(buffer), count_(count) {}
-
-    // Appends the low n bits of value (0 <= n <= 32).
-    void Write(std::uint32_t value, std::uint32_t n);
-    // Appends the gamma code of v; 0 and 1 both give the single bit 1.
-    void WriteGamma(std::uint32_t v);
-    // Stores the last, incomplete byte, its free low bits zero. Nothing when no bit is pending.
-    void Flush();
-
-private:
-    void Store(std::uint8_t byte);
-
-    ByteArray& bytes_;
-    std::uint32_t& index_;
-    std::uint32_t& buffer_;
-    std::uint32_t& count_;
-};
 
 }  // namespace LZSS::Bits

@@ -1,5 +1,5 @@
 // TLZ::FindMatch and SameBytes.
-#include "codec/LZSS.h"
+#include "codec/TLZ.h"
 
 #include <cstring>
 

@@ -1,5 +1,8 @@
 // TLZ::Compress and CompressBest: LZSS::Pack bound to a TLZ's arrays and fields.
-#include "codec/BitStream.h"
+#include "codec/TLZ.h"
+
+#include "codec/BlockFields.h"
+#include "codec/ByteCount.h"
 
 #include <string>
 
@@ -19,8 +22,8 @@ std::uint32_t TLZ::CompressWith(ByteArray& Source, ByteArray& Target, std::uint3
                                 bool NoSizeHeader, bool BigEndian, Parse parse) {
     BeginOperation();
     if (Size > Source.size()) {
-        throw CodecError("Compress: " + std::to_string(Size) +
-                         " bytes asked for, the source holds " + std::to_string(Source.size()));
+        throw CodecError("Compress: " + ByteCount(Size) + " asked for, the source holds " +
+                         std::to_string(Source.size()));
     }
     ByteArray block = Pack(std::span(Source.data(), Size), {NoSizeHeader, BigEndian, 0}, parse);
     const auto length = static_cast<std::uint32_t>(block.size());
