@@ -1,4 +1,5 @@
-// How the codec words a number of bytes in its messages: "1 byte", "N bytes". Internal to codec/.
+// How a number of bytes is worded in every message: "1 byte", "N bytes". The codec's messages use
+// it, and the commands' sentences (commands/Sentences.*) take it from here.
 #pragma once
 
 #include <cstdint>

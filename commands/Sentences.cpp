@@ -1,5 +1,6 @@
 #include "commands/Sentences.h"
 
+#include "codec/ByteCount.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -19,7 +20,7 @@ std::string Counted(std::uint64_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-std::string ByteCount(std::uint64_t count) { return Counted(count, "byte"); }
+std::string ByteCount(std::uint64_t count) { return LZSS::ByteCount(count); }
 
 std::string HexOffset(std::uint64_t offset) {
     char text[2 + 16 + 1];
