@@ -1047,8 +1047,8 @@ private:
         ManifestBlock& block = manifest_.blocks[hit.block];
         const std::string what = PointerText(hit.pointer) + " to " + NameOf(hit.block);
         if (!hit.table) {
-            recorded_.leftOut.push_back(what + ": it stands alone, in no table" +
-                                        (hit.insideBlock ? ", inside a block's bytes" : ""));
+            recorded_.standingAlone.push_back(what + ": it stands alone, in no table" +
+                                              (hit.insideBlock ? ", inside a block's bytes" : ""));
             return;
         }
         if (hit.insideBlock) {
@@ -1308,12 +1308,17 @@ std::string RecordedText(const RecordedFindings& recorded) {
                        Counted(recorded.fields, "field") + " and " +
                        Counted(recorded.addedBlocks.size(), "block") +
                        " without size header in the manifest";
-    if (recorded.leftOut.empty()) {
+    if (recorded.leftOut.empty() && recorded.standingAlone.empty()) {
         return text + "\n";
     }
-    text += "; left out " + std::to_string(recorded.leftOut.size()) + ":\n";
+    text += "; left out " +
+            std::to_string(recorded.leftOut.size() + recorded.standingAlone.size()) + ":\n";
     for (const std::string& what : recorded.leftOut) {
         text += "  " + what + "\n";
+    }
+    if (!recorded.standingAlone.empty()) {
+        text += "  " + Counted(recorded.standingAlone.size(), "pointer") +
+                " that stand alone, in no table (korvane pointers lists them)\n";
     }
     return text;
 }
@@ -1386,7 +1391,8 @@ std::string PointersJson(const Manifest& manifest, const PointerFindings& findin
         root["recorded"] = {{"pointers", recorded->pointers},
                             {"fields", recorded->fields},
                             {"added_blocks", recorded->addedBlocks},
-                            {"left_out", recorded->leftOut}};
+                            {"left_out", recorded->leftOut},
+                            {"standing_alone", recorded->standingAlone}};
     }
     return root.dump() + "\n";
 }

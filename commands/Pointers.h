@@ -133,6 +133,9 @@ struct RecordedFindings {
     std::size_t fields = 0;
     std::vector<std::size_t> addedBlocks;  // their indexes in the manifest after recording
     std::vector<std::string> leftOut;      // one sentence each
+    // The pointers left out because they stand alone, one sentence each: apart, since noise
+    // gives many.
+    std::vector<std::string> standingAlone;
 };
 
 // Adds to extraction what the findings are sure of: each pointer and field in a table outside

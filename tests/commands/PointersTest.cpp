@@ -131,10 +131,7 @@ TEST_F(GamePointers, ExtractWithPointersGivesEveryBlockEveryTablePointerAndField
         EXPECT_EQ(fields, TableFields(b));
     }
     // The decoys are found, and left out as standing alone.
-    const std::size_t alone = static_cast<std::size_t>(std::count_if(
-        recorded.leftOut.begin(), recorded.leftOut.end(),
-        [](const std::string& s) { return s.find("stands alone") != std::string::npos; }));
-    EXPECT_GE(alone, Game().decoys.size() / 2);
+    EXPECT_GE(recorded.standingAlone.size(), Game().decoys.size() / 2);
 }
 
 TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
