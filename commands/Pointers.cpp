@@ -197,7 +197,7 @@ struct RawHit {
 
 // A kind of value hit more often than this is noise in the image (zeros, small counts): none of
 // its hits is kept, so that memory stays bounded whatever the image holds.
-constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 20;
+constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
 
 // The hits of every kind, gathered in the one pass over the image.
 class HitCollector {
@@ -343,7 +343,7 @@ std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& op
 constexpr std::uint64_t WidestStride = 64;
 // A table may miss this many entries in a row: entries pointing at blocks the manifest does not
 // list, such as blocks without size header.
-constexpr std::uint64_t MostMissedInARow = 2;
+constexpr std::uint64_t MostMissedInARow = 4;
 // The fewest distinct blocks a table points at, however rare its kind of value.
 constexpr std::size_t FewestTableBlocks = 3;
 // The least share of a run's rows that point at distinct listed blocks: 3 in 4.
@@ -428,16 +428,34 @@ double RateAround(const std::vector<RawHit>& hits, std::uint64_t first, std::uin
 
 // Every run of a kind's hits that chance cannot explain (NeededBlocks). A run starts at a hit
 // with no hit of the stride within MostMissedInARow + 1 entries before it.
+// The strides at which a run from hits[i] may go on: each distance to a later hit within reach,
+// divided by 1 up to MostMissedInARow + 1 (the entries between may point at unlisted blocks).
+std::vector<std::uint64_t> StridesFrom(const std::vector<RawHit>& hits, std::size_t i,
+                                       unsigned width) {
+    std::vector<std::uint64_t> strides;
+    constexpr std::uint64_t Reach = (MostMissedInARow + 1) * WidestStride;
+    for (std::size_t j = i + 1; j < hits.size() && hits[j].offset - hits[i].offset <= Reach; ++j) {
+        const std::uint64_t distance = hits[j].offset - hits[i].offset;
+        for (std::uint64_t k = 1; k <= MostMissedInARow + 1; ++k) {
+            const std::uint64_t stride = distance / k;
+            if (distance % k == 0 && stride >= width && stride <= WidestStride) {
+                strides.push_back(stride);
+            }
+        }
+    }
+    std::sort(strides.begin(), strides.end());
+    strides.erase(std::unique(strides.begin(), strides.end()), strides.end());
+    return strides;
+}
+
+// Every run of a kind's hits that chance cannot explain (NeededBlocks). A run starts at a hit
+// with no hit of the stride within MostMissedInARow + 1 entries before it.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
                             std::uint64_t imageSize) {
     std::vector<Run> runs;
+    std::vector<std::uint32_t> blocks;
     for (std::size_t i = 0; i < hits.size(); ++i) {
-        for (std::size_t j = i + 1;
-             j < hits.size() && hits[j].offset - hits[i].offset <= WidestStride; ++j) {
-            const std::uint64_t stride = hits[j].offset - hits[i].offset;
-            if (stride < width) {
-                continue;
-            }
+        for (const std::uint64_t stride : StridesFrom(hits, i, width)) {
             bool continues = false;
             for (std::uint64_t back = 1; back <= MostMissedInARow + 1 && !continues; ++back) {
                 continues = hits[i].offset >= back * stride &&
@@ -446,27 +464,29 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
             if (continues) {
                 continue;
             }
-            std::set<std::uint32_t> blocks{hits[i].block};
-            std::size_t ownHits = 1;
+            blocks.assign(1, hits[i].block);
             std::uint64_t last = 0;
             for (std::uint64_t row = 1; row - last <= MostMissedInARow + 1; ++row) {
                 if (const RawHit* hit = HitAt(hits, hits[i].offset + row * stride)) {
-                    blocks.insert(hit->block);
+                    blocks.push_back(hit->block);
                     last = row;
-                    ++ownHits;
                 }
             }
+            const std::size_t ownHits = blocks.size();
+            std::sort(blocks.begin(), blocks.end());
+            const auto distinct = static_cast<std::size_t>(
+                std::unique(blocks.begin(), blocks.end()) - blocks.begin());
             // A table points at one block a row, nearly always another; runs through tiles or
             // glyph rows hit the same small values again and again, and miss between.
-            if (blocks.size() < FewestTableBlocks ||
-                blocks.size() * DistinctShare.denominator < (last + 1) * DistinctShare.numerator) {
+            if (distinct < FewestTableBlocks ||
+                distinct * DistinctShare.denominator < (last + 1) * DistinctShare.numerator) {
                 continue;
             }
             const std::uint64_t end = hits[i].offset + last * stride + width;
             const std::size_t needed = NeededBlocks(
                 RateAround(hits, hits[i].offset, end, ownHits, imageSize), imageSize, width);
-            if (blocks.size() >= needed) {
-                runs.push_back({kind, hits[i].offset, stride, last + 1, blocks.size(), needed});
+            if (distinct >= needed) {
+                runs.push_back({kind, hits[i].offset, stride, last + 1, distinct, needed});
             }
         }
     }
