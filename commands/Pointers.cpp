@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -237,6 +239,21 @@ public:
         return counts_[kind] > MostHitsOfAKind ? nullptr : &hits_[kind];
     }
     std::size_t Count(std::size_t kind) const { return counts_[kind]; }
+
+    // Takes the hits of a collector that looked at the positions after this one's.
+    void Append(HitCollector& later) {
+        for (std::size_t kind = 0; kind < hits_.size(); ++kind) {
+            counts_[kind] += later.counts_[kind];
+            if (counts_[kind] > MostHitsOfAKind) {
+                hits_[kind] = {};
+            } else {
+                hits_[kind].insert(hits_[kind].end(), later.hits_[kind].begin(),
+                                   later.hits_[kind].end());
+            }
+            later.hits_[kind].clear();
+            later.counts_[kind] = 0;
+        }
+    }
 
 private:
     void Look(std::uint64_t offset, unsigned width, bool bigEndian, std::uint32_t value) {
@@ -854,15 +871,36 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
                              const PointerOptions& options) {
     const std::vector<Reading> readings = Readings(manifest, options);
     const Targets targets(manifest, readings);
+    // Each round is cut into one piece a core, looked at side by side while the digest is
+    // taken; the pieces' hits are joined in offset order.
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     HitCollector collector(targets, readings.size());
+    std::vector<HitCollector> pieces(workers, HitCollector(targets, readings.size()));
     Sha256 digest;
     std::uint64_t read = 0;
-    image.ReadRounds(
-        [&](std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
-            digest.Add(bytes.first(positions));
-            collector.Round(bytes, at, positions);
-            read += positions;
-        });
+    image.ReadRounds([&](std::span<const std::uint8_t> bytes, std::uint64_t at,
+                         std::size_t positions) {
+        auto digesting =
+            std::async(std::launch::async, [&] { digest.Add(bytes.first(positions)); });
+        std::vector<std::future<void>> looking;
+        const std::size_t piece = positions / workers + 1;
+        for (std::size_t start = 0, w = 0; start < positions; start += piece, ++w) {
+            const std::size_t length = std::min(piece, positions - start);
+            const auto span =
+                bytes.subspan(start, std::min(length + WidestValue - 1, bytes.size() - start));
+            looking.push_back(std::async(std::launch::async, [&pieces, w, span, at, start, length] {
+                pieces[w].Round(span, at + start, length);
+            }));
+        }
+        for (std::future<void>& done : looking) {
+            done.get();
+        }
+        for (HitCollector& done : pieces) {
+            collector.Append(done);
+        }
+        digesting.get();
+        read += positions;
+    });
     const std::string sha256 = digest.Hex();
     CheckSameImage(manifest.image, read, sha256);
 

@@ -47,7 +47,7 @@ GameImage MakeGameImage(const GameImageOptions& options) {
     const Samples::Shape fillers[] = {Samples::Shape::Font, Samples::Shape::Tiles,
                                       Samples::Shape::Random, Samples::Shape::Text};
     for (std::size_t b = 0; b < options.blocks; ++b) {
-        const auto fillerSectors = random() % 3;
+        const auto fillerSectors = random() % (options.mostFillerSectors + 1);
         if (fillerSectors > 0) {
             const Samples::Shape shape = fillers[random() % std::size(fillers)];
             Append(image.bytes, random() % 4 == 0
@@ -86,12 +86,15 @@ GameImage MakeGameImage(const GameImageOptions& options) {
     sectors.width = 2;
     sectors.bigEndian = true;
     sectors.unit = GameSector;
-    std::vector<std::size_t> picked(image.blocks.size());
-    for (std::size_t b = 0; b < picked.size(); ++b) {
-        picked[b] = b;
+    // Blocks whose sector number fits in the table's 2 bytes.
+    std::vector<std::size_t> picked;
+    for (std::size_t b = 0; b < image.blocks.size(); ++b) {
+        if (image.blocks[b].offset / GameSector <= 0xFFFF) {
+            picked.push_back(b);
+        }
     }
     std::shuffle(picked.begin(), picked.end(), random);
-    picked.resize(options.sectorRows);
+    picked.resize(std::min(picked.size(), options.sectorRows));
     std::sort(picked.begin(), picked.end());
     for (std::size_t r = 0; r < picked.size(); ++r) {
         const std::uint64_t row = sectors.start + r * sectors.stride;
