@@ -832,6 +832,64 @@ void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes&
     }
 }
 
+// A table whose rows record no size cannot tell a block without size header at its ends from
+// noise; once another table's row has found that block, an end entry pointing at it belongs to
+// the table too. Such entries are added, read at the size the other row records.
+void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
+    std::map<std::uint64_t, const UnlistedTarget*> resolved;
+    for (const UnlistedTarget& target : findings.unlisted) {
+        if (target.verdict.empty()) {
+            resolved.emplace(target.offset, &target);
+        }
+    }
+    std::vector<UnlistedTarget> added;
+    for (std::size_t t = 0; t < findings.tables.size(); ++t) {
+        PointerTable& table = findings.tables[t];
+        const auto pointsAtResolved = [&](std::uint64_t offset) -> std::optional<std::uint64_t> {
+            const LZSS::ByteArray bytes = image.ReadAt(offset, table.width);
+            if (bytes.size() < table.width) {
+                return std::nullopt;
+            }
+            const auto target = Target(ValueAt(bytes, 0, table.width, table.bigEndian), table.base,
+                                       table.unit, image.Size());
+            if (!target || !resolved.contains(*target)) {
+                return std::nullopt;
+            }
+            return target;
+        };
+        for (bool atEnd : {true, false}) {
+            for (std::uint64_t r = 0; r < MostRowsBeyond; ++r) {
+                if (!atEnd && table.Start() < table.stride) {
+                    break;
+                }
+                const std::uint64_t offset = atEnd ? table.entries.back().offset + table.stride
+                                                   : table.Start() - table.stride;
+                const auto target = pointsAtResolved(offset);
+                if (!target) {
+                    break;
+                }
+                const TableEntry entry{offset, *target, std::nullopt};
+                atEnd ? table.entries.push_back(entry)
+                      : static_cast<void>(table.entries.insert(table.entries.begin(), entry));
+                for (UnlistedTarget& earlier : added) {
+                    earlier.entry += earlier.table == t && !atEnd ? 1 : 0;
+                }
+                for (UnlistedTarget& earlier : findings.unlisted) {
+                    earlier.entry += earlier.table == t && !atEnd ? 1 : 0;
+                }
+                UnlistedTarget target2 = *resolved.at(*target);
+                target2.table = t;
+                target2.entry = atEnd ? table.entries.size() - 1 : 0;
+                target2.verdict = "its row records no size; another table's row records " +
+                                  std::to_string(*target2.recordedSize);
+                target2.recordedPacked.reset();
+                added.push_back(std::move(target2));
+            }
+        }
+    }
+    findings.unlisted.insert(findings.unlisted.end(), added.begin(), added.end());
+}
+
 // The surest first: in a table outside every block, in a table inside one, alone outside, alone
 // inside.
 int Rank(const PointerHit& hit) { return (hit.table ? 0 : 2) + (hit.insideBlock ? 1 : 0); }
@@ -952,6 +1010,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         CheckUnlisted(findings.tables.back(), findings.tables.size() - 1, finder.Rows(), rooms,
                       manifest, image, findings.unlisted);
     }
+    ExtendToResolvedBlocks(findings, image);
 
     // Each hit, with its table; one that is the bytes of a table's entry read another way is
     // that entry, and not listed again.

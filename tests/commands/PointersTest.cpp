@@ -65,10 +65,13 @@ protected:
         game_ = nullptr;
     }
 
-    // The extraction of the blocks with size header, with what the finder records.
+    // extract --order both --align 2048 --pointers: the blocks a scan of both byte orders finds
+    // at sector starts, with what the finder records.
     Commands::Extraction Extracted(Commands::RecordedFindings* recorded = nullptr) const {
-        Commands::Extraction extraction =
-            Commands::ExtractListed(Game().bytes, "game.img", HeaderBlocks(Game()));
+        Commands::ScanOptions scan;
+        scan.orders = Commands::ScanOrders::Both;
+        scan.align = GameSector;
+        Commands::Extraction extraction = Commands::ExtractScanned(Game().bytes, "game.img", scan);
         const Commands::RecordedFindings found =
             Commands::FindAndRecordPointers(Game().bytes, {}, extraction);
         if (recorded != nullptr) {

@@ -96,6 +96,17 @@ GameImage MakeGameImage(const GameImageOptions& options) {
     std::shuffle(picked.begin(), picked.end(), random);
     picked.resize(std::min(picked.size(), options.sectorRows));
     std::sort(picked.begin(), picked.end());
+    // The first row points at a block without size header: only the file table's row tells its
+    // size, and this table has to be told where it ends by that.
+    const auto withoutHeader =
+        std::find_if(image.blocks.begin(), image.blocks.end(),
+                     [](const GameBlock& block) { return !block.sizeHeader; });
+    if (!picked.empty() && withoutHeader != image.blocks.end()) {
+        const auto first = static_cast<std::size_t>(withoutHeader - image.blocks.begin());
+        picked.erase(std::remove(picked.begin(), picked.end(), first), picked.end());
+        picked.insert(picked.begin(), first);
+        picked.resize(std::min(picked.size(), options.sectorRows));
+    }
     for (std::size_t r = 0; r < picked.size(); ++r) {
         const std::uint64_t row = sectors.start + r * sectors.stride;
         sectors.blocks.push_back(picked[r]);

@@ -40,7 +40,9 @@ struct GameImage {
     std::vector<std::uint8_t> bytes;
     std::vector<GameBlock> blocks;  // in offset order
     GameTable files;                // every block, 4-byte little-endian offsets
-    GameTable sectors;              // some blocks again, 2-byte big-endian sector numbers
+    // Some blocks again, 2-byte big-endian sector numbers; the first row points at a block without
+    // size header.
+    GameTable sectors;
     // Places outside the tables where a block's offset (or sector number) occurs as a value.
     std::vector<std::uint64_t> decoys;
 };
