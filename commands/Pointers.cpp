@@ -1,5 +1,6 @@
 #include "commands/Pointers.h"
 
+#include "codec/NoHeaderSizes.h"
 #include "commands/BlockAt.h"
 #include "commands/Digest.h"
 #include "commands/Extract.h"
@@ -780,6 +781,45 @@ std::string KindText(unsigned width, bool bigEndian, std::int64_t base, std::uin
            std::to_string(base) + " and unit " + std::to_string(unit);
 }
 
+// An unlisted entry whose row records no size: the sizes at which a block without size header
+// is well formed there, in either byte order (and of the packed length the row records, if it
+// records one). Taken when there is one only.
+void ReadAtEverySize(ImageSource& image, UnlistedTarget& target) {
+    const LZSS::ByteArray bytes = image.ReadAt(target.offset, BlockReach);
+    std::vector<std::pair<bool, LZSS::NoHeaderSize>> found;
+    for (const bool bigEndian : {true, false}) {
+        for (const LZSS::NoHeaderSize& size : LZSS::NoHeaderSizes(bytes, bigEndian)) {
+            if (!target.recordedPacked || *target.recordedPacked == size.packedLength) {
+                found.emplace_back(bigEndian, size);
+            }
+        }
+    }
+    for (const auto& [bigEndian, size] : found) {
+        target.wellFormedSizes.push_back(size.unpackedSize);
+    }
+    if (found.size() == 1) {
+        target.size = found.front().second.unpackedSize;
+        target.packedLength = found.front().second.packedLength;
+        target.wellFormedOrders = {found.front().first};
+        return;
+    }
+    if (found.empty()) {
+        target.verdict =
+            "its row records no size, and no block without size header there is "
+            "well formed at any size";
+        return;
+    }
+    std::string sizes;
+    for (std::size_t i = 0; i < found.size() && i < 8; ++i) {
+        sizes += (i == 0 ? "" : ", ") + std::to_string(found[i].second.unpackedSize) +
+                 (found[i].first ? " (big-endian)" : " (little-endian)");
+    }
+    target.verdict =
+        "its row records no size, and a block without size header there is well "
+        "formed at " +
+        std::to_string(found.size()) + " sizes: " + sizes + (found.size() > 8 ? ", ..." : "");
+}
+
 // The unlisted entries of a table: each read as a block without size header at its row's size.
 void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes& rows,
                    const Rooms& rooms, const Manifest& manifest, ImageSource& image,
@@ -808,10 +848,9 @@ void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes&
             target.verdict = "it points inside the bytes of " +
                              BlockName(*inside, manifest.blocks[*inside].offset);
         } else if (!target.recordedSize) {
-            target.verdict =
-                "its row records no size, and the sizes at which a block there is well formed "
-                "are not tried";
+            ReadAtEverySize(image, target);
         } else {
+            target.size = target.recordedSize;
             const UnlistedReading reading = ReadUnlisted(image, entry.target, *target.recordedSize);
             target.wellFormedOrders = reading.orders;
             target.packedLength = reading.packedLength;
@@ -880,8 +919,8 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
                 UnlistedTarget target2 = *resolved.at(*target);
                 target2.table = t;
                 target2.entry = atEnd ? table.entries.size() - 1 : 0;
-                target2.verdict = "its row records no size; another table's row records " +
-                                  std::to_string(*target2.recordedSize);
+                target2.verdict =
+                    "another table's row records its size " + std::to_string(*target2.size);
                 target2.recordedPacked.reset();
                 added.push_back(std::move(target2));
             }
@@ -1274,7 +1313,7 @@ private:
         block.offset = chosen.offset;
         block.sizeHeader = false;
         block.bigEndian = chosen.wellFormedOrders.front();
-        block.size = *chosen.recordedSize;
+        block.size = *chosen.size;
         const LZSS::ByteArray bytes = image_.ReadAt(block.offset, BlockReach);
         UnpackedBlock unpacked = UnpackWellFormed(bytes, 0, block.Layout());
         block.packed = unpacked.report.packedLength;
@@ -1404,15 +1443,16 @@ std::string PointersTable(const Manifest& manifest, const PointerFindings& findi
     }
     for (const UnlistedTarget& target : findings.unlisted) {
         const TableEntry& entry = findings.tables[target.table].entries[target.entry];
-        text += "Table " + std::to_string(target.table) + ", entry at " + HexOffset(entry.offset) +
-                ": points at " + HexOffset(target.offset) + ", no block of the manifest; " +
-                (target.verdict.empty()
-                     ? "a block without size header, " +
-                           std::string(target.wellFormedOrders.front() ? "big" : "little") +
-                           "-endian, well formed there at the size " +
-                           std::to_string(*target.recordedSize) + " its row records"
-                     : target.verdict) +
-                "\n";
+        text +=
+            "Table " + std::to_string(target.table) + ", entry at " + HexOffset(entry.offset) +
+            ": points at " + HexOffset(target.offset) + ", no block of the manifest; " +
+            (target.verdict.empty()
+                 ? "a block without size header, " +
+                       std::string(target.wellFormedOrders.front() ? "big" : "little") +
+                       "-endian, well formed there at the size " + std::to_string(*target.size) +
+                       (target.recordedSize ? " its row records" : ", and at no other")
+                 : target.verdict) +
+            "\n";
     }
     for (const std::string& kind : findings.tooCommon) {
         text += "Too common to mean anything: " + kind + "\n";
@@ -1497,7 +1537,9 @@ std::string PointersJson(const Manifest& manifest, const PointerFindings& findin
              {"recorded_size", target.recordedSize ? Json(*target.recordedSize) : Json(nullptr)},
              {"recorded_packed",
               target.recordedPacked ? Json(*target.recordedPacked) : Json(nullptr)},
+             {"size", target.size ? Json(*target.size) : Json(nullptr)},
              {"well_formed_big_endian", orders},
+             {"well_formed_sizes", target.wellFormedSizes},
              {"verdict", target.verdict}});
     }
     Json root = {{"hits", hits},

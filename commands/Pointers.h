@@ -97,13 +97,18 @@ struct PointerHit {
 };
 
 // A table entry that points at no block of the manifest, read there as a block without size
-// header at the size its row records.
+// header at the size its row records, or at every size when it records none.
 struct UnlistedTarget {
     std::size_t table = 0;
     std::size_t entry = 0;  // its index among the table's entries
     std::uint64_t offset = 0;
     std::optional<std::uint32_t> recordedSize;    // what the row's size field holds
     std::optional<std::uint32_t> recordedPacked;  // what the row's packed field holds
+    // The size it is read at: the one its row records or, when the row records none, the only
+    // one at which it is well formed.
+    std::optional<std::uint32_t> size;
+    // Without a recorded size: every size at which it is well formed, in either byte order.
+    std::vector<std::uint32_t> wellFormedSizes;
     // The byte orders of the stream offset field in which it is well formed at that size.
     std::vector<bool> wellFormedOrders;
     std::optional<std::uint32_t> packedLength;  // when well formed in one order only
