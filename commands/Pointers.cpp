@@ -908,21 +908,24 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
                     break;
                 }
                 const TableEntry entry{offset, *target, std::nullopt};
-                atEnd ? table.entries.push_back(entry)
-                      : static_cast<void>(table.entries.insert(table.entries.begin(), entry));
-                for (UnlistedTarget& earlier : added) {
-                    earlier.entry += earlier.table == t && !atEnd ? 1 : 0;
+                if (atEnd) {
+                    table.entries.push_back(entry);
+                } else {
+                    // An entry before the first: the indexes of the table's others move on.
+                    table.entries.insert(table.entries.begin(), entry);
+                    for (auto* list : {&added, &findings.unlisted}) {
+                        for (UnlistedTarget& earlier : *list) {
+                            earlier.entry += earlier.table == t ? 1 : 0;
+                        }
+                    }
                 }
-                for (UnlistedTarget& earlier : findings.unlisted) {
-                    earlier.entry += earlier.table == t && !atEnd ? 1 : 0;
-                }
-                UnlistedTarget target2 = *resolved.at(*target);
-                target2.table = t;
-                target2.entry = atEnd ? table.entries.size() - 1 : 0;
-                target2.verdict =
-                    "another table's row records its size " + std::to_string(*target2.size);
-                target2.recordedPacked.reset();
-                added.push_back(std::move(target2));
+                UnlistedTarget extended = *resolved.at(*target);
+                extended.table = t;
+                extended.entry = atEnd ? table.entries.size() - 1 : 0;
+                extended.verdict =
+                    "another table's row records its size " + std::to_string(*extended.size);
+                extended.recordedPacked.reset();
+                added.push_back(std::move(extended));
             }
         }
     }
