@@ -8,6 +8,9 @@
 // few that pass are looked up exactly. The hits are then grouped by width, byte order, base and
 // unit; a table is a run of hits at one stride that chance cannot explain. Only the rows of the
 // tables found are read again.
+//
+// Finding lives in Pointers.cpp, recording in a manifest and the command in PointersRecord.cpp,
+// the reports in PointersReport.cpp.
 #pragma once
 
 #include "codec/LZSS.h"
