@@ -37,6 +37,8 @@ const Prepared& Image() {
                 Commands::ManifestBlock listed;
                 listed.offset = block.offset;
                 listed.bigEndian = block.bigEndian;
+                listed.size = Commands::NotGiven;
+                listed.packed = Commands::NotGiven;
                 list.blocks.push_back(listed);
             }
         }

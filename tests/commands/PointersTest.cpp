@@ -49,6 +49,8 @@ Commands::Manifest HeaderBlocks(const TestSupport::GameImage& game) {
             Commands::ManifestBlock listed;
             listed.offset = block.offset;
             listed.bigEndian = block.bigEndian;
+            listed.size = Commands::NotGiven;
+            listed.packed = Commands::NotGiven;
             list.blocks.push_back(listed);
         }
     }
@@ -280,8 +282,8 @@ TEST_F(Recorded, TheReaderRefusesAWrongUnitBaseOrField) {
         std::string message;
     } cases[] = {
         {R"("pointers": [{"offset": 16, "width": 2, "big_endian": true, "unit": 0}]}]})",
-         "block 0 (offset 0x00002000), pointer 0 (offset 0x00000010): \"unit\" must be 1 or more, "
-         "not 0"},
+         "block 0 (offset 0x00002000), pointer 0 (offset 0x00000010): \"unit\" must be a whole "
+         "number from 1 to 4294967295, not 0"},
         {R"("pointers": [{"offset": 16, "width": 2, "big_endian": true, "base": 1.5}]}]})",
          "block 0 (offset 0x00002000), pointer 0 (offset 0x00000010): \"base\" must be a whole "
          "number, negative or not, of 64 bits, not 1.5"},
