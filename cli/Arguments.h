@@ -69,7 +69,7 @@ struct InsertArguments {
 };
 
 // korvane extract [--order big|little|both | --little] [--align N] [--min-size N]
-//                 [--from MANIFEST] [-f] IMAGE -d DIR
+//                 [--from MANIFEST] [--pointers] [-f] IMAGE -d DIR
 struct ExtractArguments {
     std::string image;
     std::string folder;
@@ -78,6 +78,17 @@ struct ExtractArguments {
     std::uint32_t minSize = 0;
     std::optional<std::string> from;  // a manifest listing the blocks, instead of a scan
     bool force = false;               // write into a folder that is not empty
+    bool pointers = false;            // find pointers and fields before writing the manifest
+};
+
+// korvane pointers [--base B]... [--unit U]... [--write] [--json] IMAGE DIR
+struct PointersArguments {
+    std::string image;
+    std::string folder;
+    std::vector<std::int64_t> bases;
+    std::vector<std::uint64_t> units;
+    bool write = false;
+    bool json = false;
 };
 
 // Bytes of an image from start up to, not including, end.
@@ -101,6 +112,6 @@ struct RebuildArguments {
 };
 
 using Chosen = std::variant<PackArguments, UnpackArguments, InfoArguments, ScanArguments,
-                            InsertArguments, ExtractArguments, RebuildArguments>;
+                            InsertArguments, ExtractArguments, RebuildArguments, PointersArguments>;
 
 }  // namespace Korvane

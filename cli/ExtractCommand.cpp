@@ -7,6 +7,8 @@
 #include "commands/Sentences.h"
 #include "platform/Text.h"
 
+#include <cstdio>
+
 namespace Korvane {
 
 void Run(const ExtractArguments& arguments) {
@@ -17,6 +19,9 @@ void Run(const ExtractArguments& arguments) {
     request.scanOptions.orders = arguments.orders;
     request.scanOptions.align = arguments.align;
     request.scanOptions.minSize = arguments.minSize;
+    if (arguments.pointers) {
+        request.pointers = Commands::PointerOptions{};
+    }
     request.existing =
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
     ProgressLine progressLine("scanning", ErrorsGoToTerminal() && !arguments.from);
@@ -27,6 +32,9 @@ void Run(const ExtractArguments& arguments) {
         Print("Extracted " + Commands::Counted(summary.blocks, "block") + " of " +
               Platform::EscapedText(summary.imageName) + " into " +
               Platform::EscapedText(summary.folder) + ", with manifest.json\n");
+        if (summary.recorded) {
+            std::fputs(Commands::RecordedText(*summary.recorded).c_str(), stderr);
+        }
     };
     Commands::ExtractImage(
         request,

@@ -21,8 +21,8 @@ namespace Korvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> SubcommandNames = {"pack",   "unpack",  "info",   "scan",
-                                                             "insert", "extract", "rebuild"};
+constexpr std::array<std::string_view, 8> SubcommandNames = {
+    "pack", "unpack", "info", "scan", "insert", "extract", "pointers", "rebuild"};
 
 // A number in the syntax of the window's fields ($10, 0x10, 16, -5), as convert reads it, in
 // low..high; anything else is refused with the window's message or the range.
@@ -147,6 +147,8 @@ struct Texts {
     std::string order = "big";
     bool little = false;  // the short form of --order little
     std::string align = "1";
+    std::vector<std::string> bases;
+    std::vector<std::string> units;
 };
 
 // The word info's --size takes for a block whose size is to be found.
@@ -233,6 +235,7 @@ public:
         AddScan();
         AddInsert();
         AddExtract();
+        AddPointers();
         AddRebuild();
     }
 
@@ -285,6 +288,16 @@ private:
                 static_cast<std::uint32_t>(Platform::StrToInt(extractTexts_.minSize));
             arguments.orders = OrdersValue(extractTexts_);
             arguments.align = AlignValue(extractTexts_);
+            return arguments;
+        }
+        if (pointers_->parsed()) {
+            PointersArguments arguments = pointersArguments_;
+            for (const std::string& text : pointersTexts_.bases) {
+                arguments.bases.push_back(Platform::StrToInt64(text));
+            }
+            for (const std::string& text : pointersTexts_.units) {
+                arguments.units.push_back(static_cast<std::uint64_t>(Platform::StrToInt64(text)));
+            }
             return arguments;
         }
         if (rebuild_->parsed()) {
@@ -420,9 +433,47 @@ private:
             ->check(WindowNumber(1, LZSS::MaxUnpackedSize))
             ->default_str(extractTexts_.minSize)
             ->excludes(from);
+        extract_->add_flag("--pointers", extractArguments_.pointers,
+                           "Find the blocks' pointers and size fields, and the blocks without "
+                           "size header that tables point at, and record them (as pointers "
+                           "--write does)");
         extract_->add_flag("-f,--force", extractArguments_.force,
                            "Write into a folder that is not empty, replacing files of the "
                            "same names");
+    }
+
+    void AddPointers() {
+        pointers_ = app_.add_subcommand(
+            "pointers",
+            "Find where an image refers to the blocks of a folder's manifest, and their size "
+            "fields");
+        pointers_
+            ->add_option("IMAGE", pointersArguments_.image,
+                         "The image the folder was extracted from, or - for standard input")
+            ->required();
+        pointers_->add_option("DIR", pointersArguments_.folder, "The folder holding manifest.json")
+            ->required();
+        pointers_
+            ->add_option("--base", pointersTexts_.bases,
+                         "Also try pointers counting from this offset (may be negative: "
+                         "$10, 0x10 or 16; 64-bit); may be given again")
+            ->check(Number([](const std::string& text) { return Platform::StrToInt64(text); },
+                           std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max()))
+            ->allow_extra_args(false);
+        pointers_
+            ->add_option("--unit", pointersTexts_.units,
+                         "Also try pointers counting in units of this many bytes (1 and the "
+                         "blocks' common alignment are always tried); may be given again")
+            ->check(Number([](const std::string& text) { return Platform::StrToInt64(text); }, 1,
+                           std::numeric_limits<std::uint32_t>::max()))
+            ->allow_extra_args(false);
+        pointers_->add_flag("--write", pointersArguments_.write,
+                            "Record in manifest.json the pointers and fields found in tables "
+                            "outside every block, and the blocks without size header they "
+                            "point at");
+        pointers_->add_flag("--json", pointersArguments_.json,
+                            "Write the findings as one JSON object");
     }
 
     void AddRebuild() {
@@ -465,6 +516,7 @@ private:
     CLI::App* insert_ = nullptr;
     CLI::App* extract_ = nullptr;
     CLI::App* rebuild_ = nullptr;
+    CLI::App* pointers_ = nullptr;
     PackArguments packArguments_;
     UnpackArguments unpackArguments_;
     Texts unpackTexts_;
@@ -478,6 +530,8 @@ private:
     Texts extractTexts_;
     RebuildArguments rebuildArguments_;
     Texts rebuildTexts_;
+    PointersArguments pointersArguments_;
+    Texts pointersTexts_;
 };
 
 }  // namespace

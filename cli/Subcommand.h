@@ -14,5 +14,6 @@ void Run(const ScanArguments& arguments);
 void Run(const InsertArguments& arguments);
 void Run(const ExtractArguments& arguments);
 void Run(const RebuildArguments& arguments);
+void Run(const PointersArguments& arguments);
 
 }  // namespace Korvane

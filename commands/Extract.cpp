@@ -183,11 +183,15 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
     }
     CheckExtractionFolder(request.folder, request.existing);
     const Platform::WholeInput image = Platform::ReadWholeInput(request.image);
-    const Extraction extraction =
+    Extraction extraction =
         list ? ExtractListed(image.bytes, request.image, *list)
              : ExtractScanned(image.bytes, request.image, request.scanOptions, progress);
+    std::optional<RecordedFindings> recorded;
+    if (request.pointers) {
+        recorded = FindAndRecordPointers(image.bytes, *request.pointers, extraction);
+    }
     const ExtractSummary summary{image.name, AcceptedFolder(request.folder, request.existing).shown,
-                                 extraction.files.size()};
+                                 extraction.files.size(), std::move(recorded)};
     WriteExtraction(extraction, request.folder, request.existing, [&] {
         if (report) {
             report(summary);

@@ -7,6 +7,7 @@
 
 #include "commands/BlockAt.h"
 #include "commands/Manifest.h"
+#include "commands/Pointers.h"
 #include "commands/Scan.h"
 #include "platform/Streams.h"
 
@@ -65,6 +66,9 @@ struct ExtractRequest {
     std::optional<std::string> list;
     ScanOptions scanOptions;
     Platform::ExistingTarget existing = Platform::ExistingTarget::Keep;
+    // Find the pointers and fields of the blocks extracted, and the blocks without size header
+    // that tables point at, and record what is sure in the manifest (korvane pointers --write).
+    std::optional<PointerOptions> pointers;
 };
 
 // What an extraction wrote, for its closing line.
@@ -72,6 +76,8 @@ struct ExtractSummary {
     std::string imageName;  // the image input's name, as messages give it
     std::string folder;     // the folder's full path, as messages give it
     std::size_t blocks = 0;
+    // With pointers: what was recorded and left out.
+    std::optional<RecordedFindings> recorded;
 };
 
 // korvane extract: reads the list (when given) and refuses the folder before it reads the image,

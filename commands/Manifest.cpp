@@ -174,6 +174,17 @@ public:
         return Unsigned(field, 0, most);
     }
 
+    std::int64_t Signed(const std::string& field) const {
+        const Json& value = Field(field);
+        if (!value.is_number_integer() ||
+            (value.is_number_unsigned() &&
+             value.get<std::uint64_t>() >
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            FailField(field, "must be a whole number, negative or not, of 64 bits", value);
+        }
+        return value.get<std::int64_t>();
+    }
+
     bool Boolean(const std::string& field) const {
         const Json& value = Field(field);
         if (!value.is_boolean()) {
@@ -229,7 +240,7 @@ private:
 
 BlockPointer ReadPointer(const Json& object, const std::string& blockContext, std::size_t index) {
     FieldReader fields(object, blockContext + ", pointer " + std::to_string(index),
-                       {"offset", "width", "big_endian", "base"});
+                       {"offset", "width", "big_endian", "base", "unit"});
     BlockPointer pointer;
     pointer.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
     fields.SetContext(blockContext + ", pointer " + std::to_string(index) + " (offset " +
@@ -238,15 +249,39 @@ BlockPointer ReadPointer(const Json& object, const std::string& blockContext, st
     pointer.width = static_cast<unsigned>(fields.Unsigned("width", 2, 4));
     pointer.bigEndian = fields.Boolean("big_endian");
     if (fields.Has("base")) {
-        pointer.base = fields.Unsigned("base", std::numeric_limits<std::uint64_t>::max());
+        pointer.base = fields.Signed("base");
+    }
+    if (fields.Has("unit")) {
+        pointer.unit = fields.Unsigned("unit", 1, std::numeric_limits<std::uint32_t>::max());
     }
     return pointer;
 }
 
+BlockField ReadField(const Json& object, const std::string& blockContext, std::size_t index) {
+    FieldReader fields(object, blockContext + ", field " + std::to_string(index),
+                       {"offset", "width", "big_endian", "holds"});
+    BlockField field;
+    field.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
+    fields.SetContext(blockContext + ", field " + std::to_string(index) + " (offset " +
+                      HexOffset(field.offset) + ")");
+    fields.RefuseUnknownFields();
+    field.width = static_cast<unsigned>(fields.Unsigned("width", 2, 4));
+    field.bigEndian = fields.Boolean("big_endian");
+    const std::string holds = fields.String("holds");
+    if (holds == FieldHoldsName(FieldHolds::Size)) {
+        field.holds = FieldHolds::Size;
+    } else if (holds == FieldHoldsName(FieldHolds::Packed)) {
+        field.holds = FieldHolds::Packed;
+    } else {
+        fields.FailField("holds", "must be \"size\" or \"packed\"", fields.Field("holds"));
+    }
+    return field;
+}
+
 ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wanted) {
-    FieldReader fields(
-        object, "block " + std::to_string(index),
-        {"offset", "size_header", "big_endian", "size", "packed", "file", "sha256", "pointers"});
+    FieldReader fields(object, "block " + std::to_string(index),
+                       {"offset", "size_header", "big_endian", "size", "packed", "file", "sha256",
+                        "pointers", "fields"});
     ManifestBlock block;
     block.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
     const std::string context = BlockName(index, block.offset);
@@ -279,6 +314,15 @@ ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wa
         }
         for (std::size_t i = 0; i < pointers.size(); ++i) {
             block.pointers.push_back(ReadPointer(pointers[i], context, i));
+        }
+    }
+    if (fields.Has("fields")) {
+        const Json& list = fields.Field("fields");
+        if (!list.is_array()) {
+            fields.FailField("fields", "must be a list", list);
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            block.fields.push_back(ReadField(list[i], context, i));
         }
     }
     return block;
@@ -386,7 +430,15 @@ std::string WriteManifest(const Manifest& manifest) {
             pointers.push_back({{"offset", pointer.offset},
                                 {"width", pointer.width},
                                 {"big_endian", pointer.bigEndian},
-                                {"base", pointer.base}});
+                                {"base", pointer.base},
+                                {"unit", pointer.unit}});
+        }
+        Ordered fields = Ordered::array();
+        for (const BlockField& field : block.fields) {
+            fields.push_back({{"offset", field.offset},
+                              {"width", field.width},
+                              {"big_endian", field.bigEndian},
+                              {"holds", FieldHoldsName(field.holds)}});
         }
         blocks.push_back({{"offset", block.offset},
                           {"size_header", block.sizeHeader},
@@ -395,7 +447,8 @@ std::string WriteManifest(const Manifest& manifest) {
                           {"packed", block.packed},
                           {"file", block.file},
                           {"sha256", block.sha256},
-                          {"pointers", pointers}});
+                          {"pointers", pointers},
+                          {"fields", fields}});
     }
     const Ordered root = {{"image",
                            {{"name", manifest.image.name},
@@ -403,6 +456,10 @@ std::string WriteManifest(const Manifest& manifest) {
                             {"sha256", manifest.image.sha256}}},
                           {"blocks", blocks}};
     return root.dump(2) + "\n";
+}
+
+std::string_view FieldHoldsName(FieldHolds holds) {
+    return holds == FieldHolds::Size ? "size" : "packed";
 }
 
 std::string BlockFileName(std::uint64_t offset) { return HexOffset(offset) + ".bin"; }

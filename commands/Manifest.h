@@ -19,17 +19,38 @@
 
 namespace Commands {
 
-// A place in the image that holds a block's offset, as offset - base in width bytes.
+// A place in the image that holds a block's offset, as (offset - base) / unit in width bytes.
+// A negative base is that of a pointer holding an address above the offset; a unit above 1
+// counts in sectors, so that the block may only lie where the unit divides its offset less base.
 struct BlockPointer {
     std::uint64_t offset = 0;
     unsigned width = 4;  // 2, 3 or 4
     bool bigEndian = false;
-    std::uint64_t base = 0;
+    std::int64_t base = 0;
+    std::uint64_t unit = 1;
     bool operator==(const BlockPointer&) const = default;
 };
 
 // What a block list leaves out: its "size" (with size header) and "packed" read as NotGiven.
 inline constexpr std::uint32_t NotGiven = 0xFFFFFFFF;
+
+// What a field of the image records about a block.
+enum class FieldHolds : std::uint8_t {
+    Size,    // its unpacked size
+    Packed,  // its packed length
+};
+
+// A place in the image that records a block's unpacked size or packed length, in width bytes.
+struct BlockField {
+    std::uint64_t offset = 0;
+    unsigned width = 2;  // 2, 3 or 4
+    bool bigEndian = false;
+    FieldHolds holds = FieldHolds::Size;
+    bool operator==(const BlockField&) const = default;
+};
+
+// "size" or "packed", as the manifest writes a field's "holds".
+std::string_view FieldHoldsName(FieldHolds holds);
 
 struct ManifestBlock {
     std::uint64_t offset = 0;
@@ -44,6 +65,7 @@ struct ManifestBlock {
     std::string file;
     std::string sha256;
     std::vector<BlockPointer> pointers;
+    std::vector<BlockField> fields;
 
     LZSS::BlockLayout Layout() const { return {!sizeHeader, bigEndian, sizeHeader ? 0 : size}; }
     bool operator==(const ManifestBlock&) const = default;
@@ -64,7 +86,7 @@ struct Manifest {
 
 // What a manifest must hold. A list of blocks to extract needs only each block's offset, its
 // layout and, without size header, its size; a manifest to rebuild from needs every field that
-// extract writes. Pointers and the pointer's base may always be left out.
+// extract writes. Pointers and fields, and a pointer's base and unit, may always be left out.
 enum class ManifestFields { BlockList, Complete };
 
 // The most a manifest may hold: 64 MiB, some 200,000 blocks with a pointer each as extract writes

@@ -4,6 +4,7 @@
 #include "commands/Digest.h"
 #include "commands/FileCommands.h"
 #include "commands/PackedBlock.h"
+#include "commands/RebuildRecords.h"
 #include "commands/Sentences.h"
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,18 @@ std::string PointerName(const std::string& blockName, std::size_t index,
            HexOffset(pointer.offset) + ")";
 }
 
+// A pointer's base as messages show it: "0x00001000", "-0x00001000".
+std::string BaseText(std::int64_t base) {
+    if (base >= 0) {
+        return HexOffset(static_cast<std::uint64_t>(base));
+    }
+    // Appending, rather than operator+ on a literal, keeps GCC 12 from a false -Wrestrict
+    // warning.
+    std::string text(1, '-');
+    text += HexOffset(static_cast<std::uint64_t>(-(base + 1)) + 1);
+    return text;
+}
+
 void CheckImage(const ManifestImage& recorded, std::span<const std::uint8_t> image) {
     CheckSameImage(recorded, image.size(), Sha256Hex(image));
 }
@@ -62,7 +75,8 @@ std::vector<Span> BlockRooms(const Manifest& manifest, std::span<const std::uint
 }
 
 // Every pointer of the manifest must lie inside the image and overlap no block and no other
-// pointer (CheckPointerPlaces): rewriting it must change nothing else.
+// pointer (CheckPointerPlaces), and every field likewise no block, pointer or other field:
+// rewriting one must change nothing else. Both go into pointers.
 void CheckPointers(const Manifest& manifest, const std::vector<Span>& rooms,
                    std::uint64_t imageSize, std::vector<Span>& pointers) {
     CheckPointerPlaces(manifest, imageSize);
@@ -72,6 +86,28 @@ void CheckPointers(const Manifest& manifest, const std::vector<Span>& rooms,
             const BlockPointer& pointer = block.pointers[p];
             pointers.push_back({pointer.offset, pointer.offset + pointer.width,
                                 PointerName(rooms[i].name, p, pointer)});
+        }
+    }
+    for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
+        const ManifestBlock& block = manifest.blocks[i];
+        for (std::size_t f = 0; f < block.fields.size(); ++f) {
+            const BlockField& field = block.fields[f];
+            const Span span{field.offset, field.offset + field.width,
+                            rooms[i].name + ", field " + std::to_string(f) + " (offset " +
+                                HexOffset(field.offset) + ")"};
+            if (field.offset > imageSize || imageSize - field.offset < field.width) {
+                throw CommandError(span.name + ": the field reaches past the end of the image, " +
+                                   "which has " + ByteCount(imageSize));
+            }
+            for (const std::vector<Span>* others :
+                 {&rooms, static_cast<const std::vector<Span>*>(&pointers)}) {
+                for (const Span& other : *others) {
+                    if (Overlap(span, other)) {
+                        throw CommandError(span.name + ": the field overlaps " + other.name);
+                    }
+                }
+            }
+            pointers.push_back(span);
         }
     }
 }
@@ -110,24 +146,6 @@ std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uin
 
 // ---- Placing edited blocks
 
-// value in width bytes, in the byte order asked for.
-LZSS::ByteArray PointerBytes(std::uint64_t value, unsigned width, bool bigEndian) {
-    LZSS::ByteArray bytes(width);
-    for (unsigned i = 0; i < width; ++i) {
-        bytes[bigEndian ? width - 1 - i : i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-    return bytes;
-}
-
-std::uint64_t PointerValue(std::span<const std::uint8_t> image, const BlockPointer& pointer) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < pointer.width; ++i) {
-        const unsigned at = pointer.bigEndian ? i : pointer.width - 1 - i;
-        value = value << 8 | image[static_cast<std::size_t>(pointer.offset) + at];
-    }
-    return value;
-}
-
 class Planner {
 public:
     Planner(const Manifest& manifest, std::span<const std::uint8_t> image,
@@ -140,6 +158,10 @@ public:
         rooms_ = BlockRooms(manifest, image);
         std::vector<Span> pointers;
         CheckPointers(manifest, rooms_, image.size(), pointers);
+        std::vector<std::string> names;
+        std::transform(rooms_.begin(), rooms_.end(), std::back_inserter(names),
+                       [](const Span& room) { return room.name; });
+        CheckFieldValues(manifest, image, names);
         free_ = CheckedFreeRanges(options.free, image.size(), rooms_, pointers);
         std::transform(free_.begin(), free_.end(), std::back_inserter(nextFree_),
                        [](const FreeRange& range) { return range.start; });
@@ -196,8 +218,14 @@ private:
         }
         row.newPacked = static_cast<std::uint32_t>(packed.size());
         row.newSize = static_cast<std::uint32_t>(files_[i].size());
+        std::vector<ImagePatch> fieldPatches;
+        if (auto problem = RewriteFields(block, name, row.newSize, row.newPacked, fieldPatches)) {
+            problems_.push_back(*problem);
+            return;
+        }
         if (packed.size() <= block.packed) {
             row.placement = Placement::InPlace;
+            std::move(fieldPatches.begin(), fieldPatches.end(), std::back_inserter(plan_.patches));
             if (options_.fill) {
                 packed.resize(block.packed, *options_.fill);
             }
@@ -217,7 +245,7 @@ private:
             problems_.push_back(over + ", and it cannot move: the manifest lists no pointer to it");
             return;
         }
-        const std::optional<std::uint64_t> at = TakeFreeSpace(packed.size());
+        const std::optional<std::uint64_t> at = TakeFreeSpace(block, packed.size());
         if (!at) {
             problems_.push_back(over + ", and no free range has " + ByteCount(packed.size()) +
                                 " left");
@@ -227,40 +255,46 @@ private:
         for (std::size_t p = 0; p < block.pointers.size(); ++p) {
             const BlockPointer& pointer = block.pointers[p];
             const std::string pointerName = PointerName(name, p, pointer);
-            const std::uint64_t held = PointerValue(image_, pointer);
-            if (block.offset < pointer.base || held != block.offset - pointer.base) {
-                problems_.push_back(pointerName + ": it holds " + HexOffset(held) +
-                                    ", which is not the block's offset less the base " +
-                                    HexOffset(pointer.base));
+            const std::uint64_t held =
+                ValueInImage(image_, pointer.offset, pointer.width, pointer.bigEndian);
+            if (!PointerCanHold(pointer, block.offset) ||
+                held != PointerValueFor(pointer, block.offset)) {
+                problems_.push_back(
+                    pointerName + ": it holds " + HexOffset(held) +
+                    ", which is not the block's offset less the base " + BaseText(pointer.base) +
+                    (pointer.unit == 1 ? "" : ", in units of " + std::to_string(pointer.unit)));
                 return;
             }
-            const std::uint64_t limit = std::uint64_t{1} << (8 * pointer.width);
-            if (*at < pointer.base || *at - pointer.base >= limit) {
+            if (!PointerCanHold(pointer, *at)) {
                 problems_.push_back(pointerName + ": the new offset " + HexOffset(*at) +
-                                    " less the base " + HexOffset(pointer.base) +
+                                    " less the base " + BaseText(pointer.base) +
                                     " does not fit in " + ByteCount(pointer.width));
                 return;
             }
             pointerPatches.push_back(
                 {pointer.offset,
-                 PointerBytes(*at - pointer.base, pointer.width, pointer.bigEndian)});
+                 ValueBytes(PointerValueFor(pointer, *at), pointer.width, pointer.bigEndian)});
         }
         row.placement = Placement::Moved;
         row.movedTo = *at;
         plan_.patches.push_back({*at, std::move(packed)});
         std::move(pointerPatches.begin(), pointerPatches.end(), std::back_inserter(plan_.patches));
+        std::move(fieldPatches.begin(), fieldPatches.end(), std::back_inserter(plan_.patches));
         if (options_.fill) {
             plan_.patches.push_back({block.offset, LZSS::ByteArray(block.packed, *options_.fill)});
         }
         plan_.rows.push_back(row);
     }
 
-    // The first free range with length bytes left: its first free byte, now taken.
-    std::optional<std::uint64_t> TakeFreeSpace(std::size_t length) {
+    // The first free range with length bytes left from its first free byte that the units of
+    // the block's pointers allow: that byte, now taken (the bytes skipped to reach it stay free
+    // for no one).
+    std::optional<std::uint64_t> TakeFreeSpace(const ManifestBlock& block, std::size_t length) {
         for (std::size_t r = 0; r < free_.size(); ++r) {
-            if (free_[r].end - nextFree_[r] >= length) {
-                const std::uint64_t at = nextFree_[r];
-                nextFree_[r] += length;
+            const std::optional<std::uint64_t> at =
+                FirstAllowedOffset(block, nextFree_[r], free_[r].end);
+            if (at && free_[r].end - *at >= length) {
+                nextFree_[r] = *at + length;
                 return at;
             }
         }

@@ -86,4 +86,11 @@ std::string BothStandardInputText(std::string_view other) {
     return "The image and " + std::string(other) + " cannot both be standard input";
 }
 
+std::string ByteOrderName(bool bigEndian) { return bigEndian ? "big" : "little"; }
+
+std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std::uint64_t unit) {
+    return std::to_string(width) + "-byte " + ByteOrderName(bigEndian) +
+           "-endian values with base " + std::to_string(base) + " and unit " + std::to_string(unit);
+}
+
 }  // namespace Commands

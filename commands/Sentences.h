@@ -66,6 +66,13 @@ std::string OutputIsTheImageText(const std::string& outputName);
 // "Cannot write into the folder "<full path>". <reason>": a folder that extract cannot use.
 std::string CannotWriteFolderText(const std::string& fullPath, const std::string& reason);
 
+// "big" or "little", as a byte order is named in tables and sentences ("big-endian").
+std::string ByteOrderName(bool bigEndian);
+
+// "4-byte little-endian values with base 0 and unit 2048": one kind of value the pointer finder
+// looks for.
+std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std::uint64_t unit);
+
 // "The image and <other> cannot both be standard input"
 std::string BothStandardInputText(std::string_view other);
 

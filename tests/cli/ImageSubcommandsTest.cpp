@@ -1,6 +1,6 @@
-// Fails when korvane's info, scan, insert, pack --verify, extract or rebuild report wrong
-// figures, break their JSON, exit with the wrong status, write or change a file they should have
-// left alone, leave their working files behind when a signal ends them, keep what they wrote
+// Fails when korvane's info, scan, insert, pack --verify, extract, pointers or rebuild report
+// wrong figures, break their JSON, exit with the wrong status, write or change a file they should
+// have left alone, leave their working files behind when a signal ends them, keep what they wrote
 // when their report cannot be printed, crash on a hostile manifest or print its control
 // characters raw.
 #include "codec/LZSS.h"
@@ -501,6 +501,39 @@ TEST_F(RoundTripSubcommands, BlocksWithoutSizeHeaderComeInThroughAHandWrittenLis
     EXPECT_EQ(Unpacked(folder.Read("new.img"), FreeStart, 1000), smaller);
 }
 
+TEST_F(RoundTripSubcommands, PointersFindsTheTableAndWriteRecordsItOnceAsExtractDoes) {
+    Extract();
+    const Outcome found = Korvane("pointers --json game.img blocks");
+    ASSERT_EQ(found.exitCode, 0) << found.errors;
+    const nlohmann::json findings = nlohmann::json::parse(found.out);
+    ASSERT_EQ(findings["tables"].size(), 1u);
+    EXPECT_EQ(findings["tables"][0]["start"], TableOffset);
+    EXPECT_EQ(findings["tables"][0]["entries"].size(), BlockCount);
+    EXPECT_EQ(Manifest()["blocks"][0]["pointers"], nlohmann::json::array())
+        << "written without --write";
+
+    const Outcome written = Korvane("pointers --write game.img blocks");
+    ASSERT_EQ(written.exitCode, 0) << written.errors;
+    EXPECT_NE(written.errors.find("Recorded 40 pointers, 0 fields and 0 blocks"), std::string::npos)
+        << written.errors;
+    const nlohmann::json manifest = Manifest();
+    for (std::size_t i = 0; i < BlockCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(
+            manifest["blocks"][i]["pointers"],
+            nlohmann::json::parse(R"([{"offset": )" + std::to_string(PointerAt(i)) +
+                                  R"(, "width": 4, "big_endian": false, "base": 0, "unit": 1}])"));
+    }
+    const Outcome again = Korvane("pointers --write game.img blocks");
+    EXPECT_NE(again.errors.find("Recorded 0 pointers"), std::string::npos) << again.errors;
+    EXPECT_EQ(Manifest(), manifest);
+
+    const Outcome extracted = Korvane("extract --pointers game.img -d together");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    EXPECT_EQ(nlohmann::json::parse(Text(folder.Path("together/manifest.json")))["blocks"],
+              manifest["blocks"]);
+}
+
 TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
     Extract();
     folder.Write("other.img", Bytes(image.begin(), image.end() - 1));
@@ -526,6 +559,9 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild -f game.img blocks -o game.img", 1, "is the image itself"},
         {"rebuild --free 0x70000:0x70010 game.img blocks -o out.img", 1, "reaches past the end"},
         {"rebuild game.img missing -o out.img", 1, "manifest.json"},
+        {"pointers --unit 0 game.img blocks", 2, "--unit"},
+        {"pointers --base x game.img blocks", 2, "--base"},
+        {"pointers --write other.img blocks", 1, "belongs to another image"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.arguments);

@@ -27,7 +27,7 @@ Commands::Manifest Example() {
     withHeader.packed = 289;
     withHeader.file = "0x00010000.bin";
     withHeader.sha256 = Sha;
-    withHeader.pointers = {{4096, 4, false, 0}, {8192, 3, true, 0x8000}};
+    withHeader.pointers = {{4096, 4, false, 0, 1}, {8192, 3, true, 0x8000, 1}};
     Commands::ManifestBlock withoutHeader;
     withoutHeader.offset = 0x1'0000'0000;  // past 4 GiB
     withoutHeader.sizeHeader = false;
@@ -61,7 +61,7 @@ TEST(Manifest, ABlockListNeedsOnlyOffsetLayoutAndSizeWithoutHeader) {
     EXPECT_EQ(list.blocks[1].Layout().noSizeHeader, true);
     EXPECT_EQ(list.blocks[1].Layout().bigEndian, false);
     EXPECT_EQ(list.blocks[1].Layout().unpackedSize, 700u);
-    EXPECT_EQ(list.blocks[1].pointers, (std::vector<Commands::BlockPointer>{{16, 2, true, 0}}));
+    EXPECT_EQ(list.blocks[1].pointers, (std::vector<Commands::BlockPointer>{{16, 2, true, 0, 1}}));
 }
 
 struct FaultCase {

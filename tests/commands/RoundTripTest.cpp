@@ -98,7 +98,7 @@ protected:
         extraction = Commands::ExtractScanned(image, "/games/game.img", {});
         manifest = extraction.manifest;
         for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
-            manifest.blocks[i].pointers = {{PointerAt(i), 4, false, 0}};
+            manifest.blocks[i].pointers = {{PointerAt(i), 4, false, 0, 1}};
         }
         files = extraction.files;
     }
@@ -329,7 +329,7 @@ TEST_F(GameImage, PointersOfOtherWidthsOrdersAndBasesAreRewrittenToo) {
     image[at + 1] = static_cast<std::uint8_t>(held >> 8);
     image[at + 2] = static_cast<std::uint8_t>(held);
     manifest.image.sha256 = Commands::Sha256Hex(image);
-    manifest.blocks[5].pointers.push_back({at, 3, true, base});
+    manifest.blocks[5].pointers.push_back({at, 3, true, base, 1});
     const ByteArray out = Rebuilt(image, Plan({false, {{FreeStart, Size}}, {}}));
     const std::uint64_t now = FreeStart - base;
     EXPECT_EQ(ByteArray(out.begin() + at, out.begin() + at + 3),

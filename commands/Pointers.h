@@ -1,0 +1,192 @@
+// korvane pointers: where an image refers to the blocks of its manifest (pointers, alone or in
+// tables), where the rows of those tables record each block's unpacked size or packed length,
+// and which entries of a table point at blocks the manifest does not list.
+//
+// The image is read once, in rounds. At every position the values of 2, 3 and 4 bytes in both
+// byte orders are looked up among the blocks' offsets, as (offset - base) / unit for every base
+// and unit tried: a filter of a few hundred KB answers nearly every position at once, and the
+// few that pass are looked up exactly. The hits are then grouped by width, byte order, base and
+// unit; a table is a run of hits at one stride that chance cannot explain. Only the rows of the
+// tables found are read again.
+//
+// Finding lives in Pointers.cpp, recording in a manifest and the command in PointersRecord.cpp,
+// the reports in PointersReport.cpp.
+#pragma once
+
+#include "codec/LZSS.h"
+#include "commands/Manifest.h"
+#include "platform/Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Commands {
+
+// What the finder reads of an image: all of it once, in rounds, and then a few short ranges.
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Gives each round in offset order: its bytes, the image offset of the first, and how many
+    // of its positions are its own (the bytes after them, at most 3, begin the next round).
+    using Round = std::function<void(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                                     std::size_t positions)>;
+    virtual void ReadRounds(const Round& round) = 0;
+    // The bytes from offset on, at most length of them (fewer at the end of the image).
+    virtual LZSS::ByteArray ReadAt(std::uint64_t offset, std::size_t length) = 0;
+};
+
+// An image held in memory, as extract holds it.
+std::unique_ptr<ImageSource> MemoryImage(std::span<const std::uint8_t> image);
+
+// A file read in rounds of a few MB (a stream is read whole: it cannot be read again).
+std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input);
+
+struct PointerOptions {
+    // Tried besides base 0: what pointers count from. A negative base is that of pointers
+    // holding an address above the offset.
+    std::vector<std::int64_t> bases;
+    // Tried besides 1 and the blocks' common alignment (pointers counted in sectors).
+    std::vector<std::uint64_t> units;
+};
+
+// A field at a fixed distance from the pointer in every row of a table.
+struct FieldColumn {
+    std::int64_t distance = 0;  // from the pointer's first byte to the field's
+    unsigned width = 2;
+    bool bigEndian = false;
+    FieldHolds holds = FieldHolds::Size;
+};
+
+struct TableEntry {
+    std::uint64_t offset = 0;          // the entry's place in the image
+    std::uint64_t target = 0;          // the offset it points at
+    std::optional<std::size_t> block;  // the manifest's block there, if any
+};
+
+// Entries at one stride, each holding (offset - base) / unit in width bytes.
+struct PointerTable {
+    std::uint64_t stride = 0;
+    unsigned width = 4;
+    bool bigEndian = false;
+    std::int64_t base = 0;
+    std::uint64_t unit = 1;
+    std::vector<TableEntry> entries;  // every row, in offset order
+    std::vector<FieldColumn> fields;
+    bool insideBlock = false;  // some entry lies inside some block's bytes
+    // The least count of distinct blocks a run of hits needed, at the hit rate of its kind of
+    // value, to be taken as a table.
+    std::size_t needed = 0;
+
+    std::uint64_t Start() const { return entries.front().offset; }
+    std::uint64_t End() const { return entries.back().offset + width; }
+};
+
+struct PointerHit {
+    std::size_t block = 0;  // its index in the manifest
+    BlockPointer pointer;
+    std::optional<std::size_t> table;  // its index among the tables
+    bool insideBlock = false;          // its bytes lie inside some block's bytes
+    bool aligned = false;              // its offset is a multiple of its width
+
+    // Sure enough to be written into the manifest: in a table, outside every block.
+    bool Sure() const { return table && !insideBlock; }
+};
+
+// A table entry that points at no block of the manifest, read there as a block without size
+// header at the size its row records, or at every size when it records none.
+struct UnlistedTarget {
+    std::size_t table = 0;
+    std::size_t entry = 0;  // its index among the table's entries
+    std::uint64_t offset = 0;
+    std::optional<std::uint32_t> recordedSize;    // what the row's size field holds
+    std::optional<std::uint32_t> recordedPacked;  // what the row's packed field holds
+    // The size it is read at: the one its row records or, when the row records none, the only
+    // one at which it is well formed.
+    std::optional<std::uint32_t> size;
+    // Without a recorded size: every size at which it is well formed, in either byte order.
+    std::vector<std::uint32_t> wellFormedSizes;
+    // The byte orders of the stream offset field in which it is well formed at that size.
+    std::vector<bool> wellFormedOrders;
+    std::optional<std::uint32_t> packedLength;  // when well formed in one order only
+    std::string verdict;                        // why it is not taken, or "" when it is
+};
+
+struct PointerFindings {
+    std::vector<PointerHit> hits;  // by block, the surest first
+    std::vector<PointerTable> tables;
+    std::vector<UnlistedTarget> unlisted;
+    // Kinds of value (width, order, base, unit) so common in the image that no hit of theirs
+    // means anything: described for people.
+    std::vector<std::string> tooCommon;
+};
+
+// Reads image once and finds where it refers to the manifest's blocks, with the bases and units
+// of options and those inferred (see above). The image's size and SHA-256 must be the
+// manifest's; otherwise throws CommandError, as rebuild does.
+PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
+                             const PointerOptions& options);
+
+struct Extraction;  // commands/Extract.h
+
+// What RecordFindings wrote into a manifest, and what it left out with why.
+struct RecordedFindings {
+    std::size_t pointers = 0;
+    std::size_t fields = 0;
+    std::vector<std::size_t> addedBlocks;  // their indexes in the manifest after recording
+    std::vector<std::string> leftOut;      // one sentence each
+    // The pointers left out because they stand alone, one sentence each: apart, since noise
+    // gives many.
+    std::vector<std::string> standingAlone;
+};
+
+// Adds to extraction what the findings are sure of: each pointer and field in a table outside
+// every block, that overlaps no block, pointer or field the manifest has (those stay as they
+// are); and each block without size header that a table entry points at and that is well formed
+// at the size its row records, unpacked as extract would, with the pointers and fields of its
+// rows. Blocks stay in offset order. The image is read only where those blocks lie.
+RecordedFindings RecordFindings(const PointerFindings& findings, ImageSource& image,
+                                Extraction& extraction);
+
+// extract --pointers: FindPointers over the image extract holds, and RecordFindings into its
+// extraction, before the manifest is written.
+RecordedFindings FindAndRecordPointers(std::span<const std::uint8_t> image,
+                                       const PointerOptions& options, Extraction& extraction);
+
+// The findings as a table for people: the hits, then the tables with their fields, then the
+// unlisted entries.
+std::string PointersTable(const Manifest& manifest, const PointerFindings& findings);
+
+// The findings (and what was recorded, when given) as one JSON object for scripts.
+std::string PointersJson(const Manifest& manifest, const PointerFindings& findings,
+                         const std::optional<RecordedFindings>& recorded);
+
+// What was recorded and left out, for people.
+std::string RecordedText(const RecordedFindings& recorded);
+
+struct PointersRequest {
+    std::string image;
+    std::string folder;  // holding manifest.json
+    PointerOptions options;
+    bool write = false;  // record what is sure in folder/manifest.json
+};
+
+struct PointersResult {
+    Manifest manifest;  // as read, or as written with write
+    PointerFindings findings;
+    std::optional<RecordedFindings> recorded;
+};
+
+// korvane pointers: reads folder/manifest.json, finds the pointers in the image (read with the
+// shared lock) and, with write, records them: the new blocks' files first, manifest.json last,
+// each replaced only when complete. A new block whose file exists already is refused; nothing is
+// written when anything fails.
+PointersResult FindPointersInFolder(const PointersRequest& request);
+
+}  // namespace Commands

@@ -1,0 +1,48 @@
+// What rebuild does with the places of an image that record something about a block: its
+// pointers, which hold (offset - base) / unit, and its fields, which hold its unpacked size or
+// packed length. The planner checks each before it changes anything and rewrites it when its
+// block moves or changes size.
+#pragma once
+
+#include "codec/LZSS.h"
+#include "commands/Manifest.h"
+#include "commands/Rebuild.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Commands {
+
+// The whole number in width bytes at offset of image, in the byte order given.
+std::uint64_t ValueInImage(std::span<const std::uint8_t> image, std::uint64_t offset,
+                           unsigned width, bool bigEndian);
+
+// value in width bytes, in the byte order given.
+LZSS::ByteArray ValueBytes(std::uint64_t value, unsigned width, bool bigEndian);
+
+// Throws CommandError naming the first field of the manifest that does not hold its block's
+// value (blockNames gives each block's name): rebuilding would write over something else.
+void CheckFieldValues(const Manifest& manifest, std::span<const std::uint8_t> image,
+                      const std::vector<std::string>& blockNames);
+
+// Adds to patches the rewrite of each of block's fields whose value changes; or, when a new value
+// does not fit its field's width, adds nothing and returns why.
+std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::string& blockName,
+                                         std::uint32_t newSize, std::uint32_t newPacked,
+                                         std::vector<ImagePatch>& patches);
+
+// Whether pointer may point at offset: the unit divides offset less base, and the value fits.
+bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset);
+
+// The value pointer holds for offset: (offset - base) / unit.
+std::uint64_t PointerValueFor(const BlockPointer& pointer, std::uint64_t offset);
+
+// The first offset from at on that every pointer of block allows by its unit, below end; or
+// nothing.
+std::optional<std::uint64_t> FirstAllowedOffset(const ManifestBlock& block, std::uint64_t at,
+                                                std::uint64_t end);
+
+}  // namespace Commands

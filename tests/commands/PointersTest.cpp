@@ -1,0 +1,355 @@
+// Fails when the pointer finder misses a table's pointer or its size and length fields, records
+// a pointer that stands alone or lies inside a block, leaves out a block without size header
+// that a table points at or adds one at a wrong size, loses what a manifest had; when the
+// manifest's unit, negative base or fields do not read back; or when rebuild lets a field that
+// holds something else through, does not rewrite the fields of a block that shrank, changes
+// bytes outside the rooms and fields, or moves a block to an offset its pointer's unit does not
+// divide.
+#include "commands/BlockAt.h"
+#include "commands/Digest.h"
+#include "commands/Extract.h"
+#include "commands/Pointers.h"
+#include "commands/Rebuild.h"
+#include "commands/RebuildRecords.h"
+#include "tests/commands/MemoryOutput.h"
+#include "tests/support/GameImage.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace {
+
+using Commands::BlockField;
+using Commands::BlockPointer;
+using Commands::FieldHolds;
+using LZSS::ByteArray;
+using TestSupport::GameSector;
+
+std::string MessageOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const Commands::CommandError& failure) {
+        return failure.what();
+    }
+    return "(nothing thrown)";
+}
+
+// The blocks with size header of a game image, as a scan of both byte orders lists them.
+Commands::Manifest HeaderBlocks(const TestSupport::GameImage& game) {
+    Commands::Manifest list;
+    for (const TestSupport::GameBlock& block : game.blocks) {
+        if (block.sizeHeader) {
+            Commands::ManifestBlock listed;
+            listed.offset = block.offset;
+            listed.bigEndian = block.bigEndian;
+            listed.size = Commands::NotGiven;
+            listed.packed = Commands::NotGiven;
+            list.blocks.push_back(listed);
+        }
+    }
+    return list;
+}
+
+class GamePointers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        game_ = new TestSupport::GameImage(TestSupport::MakeGameImage());
+    }
+    static void TearDownTestSuite() {
+        delete game_;
+        game_ = nullptr;
+    }
+
+    // extract --order both --align 2048 --pointers: the blocks a scan of both byte orders finds
+    // at sector starts, with what the finder records.
+    Commands::Extraction Extracted(Commands::RecordedFindings* recorded = nullptr) const {
+        Commands::ScanOptions scan;
+        scan.orders = Commands::ScanOrders::Both;
+        scan.align = GameSector;
+        Commands::Extraction extraction = Commands::ExtractScanned(Game().bytes, "game.img", scan);
+        const Commands::RecordedFindings found =
+            Commands::FindAndRecordPointers(Game().bytes, {}, extraction);
+        if (recorded != nullptr) {
+            *recorded = found;
+        }
+        return extraction;
+    }
+
+    static const TestSupport::GameImage& Game() { return *game_; }
+
+    // The pointers and fields the tables hold for each block.
+    static std::vector<BlockPointer> TablePointers(std::size_t b) {
+        std::vector<BlockPointer> pointers;
+        for (const TestSupport::GameTable* table : {&Game().files, &Game().sectors}) {
+            for (std::size_t r = 0; r < table->blocks.size(); ++r) {
+                if (table->blocks[r] == b) {
+                    pointers.push_back({table->start + r * table->stride, table->width,
+                                        table->bigEndian, 0, table->unit});
+                }
+            }
+        }
+        return pointers;
+    }
+    static std::vector<BlockField> TableFields(std::size_t b) {
+        const std::uint64_t row = Game().files.start + b * Game().files.stride;
+        return {{row + TestSupport::GameTable::SizeDistance, 2, false, FieldHolds::Size},
+                {row + TestSupport::GameTable::PackedDistance, 2, false, FieldHolds::Packed}};
+    }
+
+private:
+    static inline TestSupport::GameImage* game_ = nullptr;
+};
+
+TEST_F(GamePointers, ExtractWithPointersGivesEveryBlockEveryTablePointerAndFieldAndNothingElse) {
+    Commands::RecordedFindings recorded;
+    const Commands::Extraction extraction = Extracted(&recorded);
+    const Commands::Manifest& manifest = extraction.manifest;
+    ASSERT_EQ(manifest.blocks.size(), Game().blocks.size());
+    ASSERT_EQ(extraction.files.size(), Game().blocks.size());
+    EXPECT_EQ(recorded.addedBlocks.size(), 10u);
+    for (std::size_t b = 0; b < Game().blocks.size(); ++b) {
+        SCOPED_TRACE(b);
+        const TestSupport::GameBlock& truth = Game().blocks[b];
+        const Commands::ManifestBlock& block = manifest.blocks[b];
+        EXPECT_EQ(block.offset, truth.offset);
+        EXPECT_EQ(block.sizeHeader, truth.sizeHeader);
+        EXPECT_EQ(block.bigEndian, truth.bigEndian);
+        EXPECT_EQ(block.size, truth.size);
+        EXPECT_EQ(block.packed, truth.packed);
+        EXPECT_EQ(extraction.files[b], truth.data);
+        EXPECT_EQ(block.sha256, Commands::Sha256Hex(truth.data));
+        std::vector<BlockPointer> pointers = block.pointers;
+        std::vector<BlockField> fields = block.fields;
+        const auto byOffset = [](const auto& a, const auto& c) {
+            return a.offset < c.offset;
+        };
+        std::sort(pointers.begin(), pointers.end(), byOffset);
+        std::sort(fields.begin(), fields.end(), byOffset);
+        EXPECT_EQ(pointers, TablePointers(b));
+        EXPECT_EQ(fields, TableFields(b));
+    }
+    // The decoys are found, and left out as standing alone.
+    EXPECT_GE(recorded.standingAlone.size(), Game().decoys.size() / 2);
+}
+
+TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
+    const Commands::Extraction extraction =
+        Commands::ExtractListed(Game().bytes, "game.img", HeaderBlocks(Game()));
+    const auto image = Commands::MemoryImage(Game().bytes);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *image, {});
+    ASSERT_EQ(findings.tables.size(), 2u) << Commands::PointersTable(extraction.manifest, findings);
+    const Commands::PointerTable& files = findings.tables[0];
+    EXPECT_EQ(files.Start(), Game().files.start);
+    EXPECT_EQ(files.stride, 8u);
+    EXPECT_EQ(files.entries.size(), Game().blocks.size());
+    ASSERT_EQ(files.fields.size(), 2u);
+    EXPECT_EQ(files.fields[0].distance, 4);
+    EXPECT_EQ(files.fields[0].holds, FieldHolds::Size);
+    EXPECT_EQ(files.fields[1].distance, 6);
+    EXPECT_EQ(files.fields[1].holds, FieldHolds::Packed);
+    const Commands::PointerTable& sectors = findings.tables[1];
+    EXPECT_EQ(sectors.Start(), Game().sectors.start);
+    EXPECT_EQ(sectors.unit, GameSector);
+    EXPECT_EQ(sectors.width, 2u);
+    EXPECT_TRUE(sectors.bigEndian);
+    std::set<std::uint64_t> unlisted;
+    for (const Commands::UnlistedTarget& target : findings.unlisted) {
+        if (target.table == 0) {
+            EXPECT_EQ(target.verdict, "");
+            unlisted.insert(target.offset);
+        }
+    }
+    EXPECT_EQ(unlisted.size(), 10u);
+    for (const Commands::PointerHit& hit : findings.hits) {
+        if (hit.Sure()) {
+            EXPECT_LT(hit.pointer.offset, GameSector) << "a sure pointer outside the tables";
+        }
+    }
+    const std::string table = Commands::PointersTable(extraction.manifest, findings);
+    EXPECT_NE(table.find("Table 1: 8 entries from"), std::string::npos) << table;
+}
+
+TEST_F(GamePointers, RecordingAgainKeepsWhatTheManifestHasAndAddsNothing) {
+    Commands::Extraction extraction = Extracted();
+    const Commands::Manifest before = extraction.manifest;
+    const Commands::RecordedFindings again =
+        Commands::FindAndRecordPointers(Game().bytes, {}, extraction);
+    EXPECT_EQ(again.pointers, 0u);
+    EXPECT_EQ(again.fields, 0u);
+    EXPECT_TRUE(again.addedBlocks.empty());
+    EXPECT_EQ(extraction.manifest, before);
+}
+
+TEST_F(GamePointers, RebuildOfShrunkBlocksRewritesTheirRowsAndNothingElseOutsideTheirRooms) {
+    Commands::Extraction extraction = Extracted();
+    std::vector<ByteArray> files = extraction.files;
+    std::vector<std::size_t> shrunk;
+    for (std::size_t b = 0; b < files.size(); b += 7) {
+        files[b].resize(files[b].size() / 2);
+        shrunk.push_back(b);
+    }
+    const Commands::RebuildPlan plan =
+        Commands::PlanRebuild(extraction.manifest, Game().bytes, files, {});
+    TestSupport::MemoryOutput out;
+    Commands::WriteRebuilt(Game().bytes, plan, out);
+    ASSERT_EQ(out.bytes.size(), Game().bytes.size());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> allowed;
+    for (const std::size_t b : shrunk) {
+        const Commands::ManifestBlock& block = extraction.manifest.blocks[b];
+        allowed.emplace_back(block.offset, block.offset + block.packed);
+        for (const BlockField& field : block.fields) {
+            allowed.emplace_back(field.offset, field.offset + field.width);
+        }
+    }
+    for (std::size_t at = 0; at < out.bytes.size(); ++at) {
+        if (out.bytes[at] != Game().bytes[at]) {
+            ASSERT_TRUE(
+                std::any_of(allowed.begin(), allowed.end(),
+                            [&](const auto& span) { return at >= span.first && at < span.second; }))
+                << "byte " << at << " changed";
+        }
+    }
+    for (const Commands::RebuildRow& row : plan.rows) {
+        const Commands::ManifestBlock& block = extraction.manifest.blocks[row.block];
+        for (const BlockField& field : block.fields) {
+            SCOPED_TRACE(field.offset);
+            EXPECT_EQ(Commands::ValueInImage(out.bytes, field.offset, field.width, field.bigEndian),
+                      field.holds == FieldHolds::Size ? row.newSize : row.newPacked);
+        }
+        const LZSS::BlockLayout layout{!block.sizeHeader, block.bigEndian,
+                                       block.sizeHeader ? 0 : row.newSize};
+        EXPECT_EQ(Commands::UnpackWellFormed(out.bytes, block.offset, layout).data,
+                  files[row.block]);
+    }
+}
+
+// ---- The manifest's new fields, and what rebuild makes of them
+
+// A small image: one block at 0x800 and its pointer and size field in the first bytes.
+class Recorded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image.assign(0x4000, 0);
+        data = Samples::Make(Samples::Shape::Text, 900, 3);
+        const ByteArray block = LZSS::Pack(data, {}, LZSS::Parse::Greedy);
+        std::copy(block.begin(), block.end(), image.begin() + 0x800);
+        image[0x11] = 0x01;  // 0x800 / 0x800, a 2-byte big-endian sector number
+        image[0x20] = static_cast<std::uint8_t>(data.size());
+        image[0x21] = static_cast<std::uint8_t>(data.size() >> 8);
+        manifest.image = {"small.img", image.size(), Commands::Sha256Hex(image)};
+        manifest.blocks.push_back({0x800,
+                                   true,
+                                   true,
+                                   static_cast<std::uint32_t>(data.size()),
+                                   static_cast<std::uint32_t>(block.size()),
+                                   "0x00000800.bin",
+                                   Commands::Sha256Hex(data),
+                                   {{0x10, 2, true, 0, 0x800}},
+                                   {{0x20, 2, false, FieldHolds::Size}}});
+    }
+
+    ByteArray image;
+    ByteArray data;
+    Commands::Manifest manifest;
+};
+
+TEST_F(Recorded, UnitNegativeBaseAndFieldsReadBackAndOldManifestsStayValid) {
+    manifest.blocks[0].pointers.push_back({0x30, 4, false, -0x8000000, 1});
+    const std::string text = Commands::WriteManifest(manifest);
+    EXPECT_EQ(Commands::ReadManifest(text, Commands::ManifestFields::Complete), manifest);
+    const Commands::Manifest old = Commands::ReadManifest(
+        R"({"blocks": [{"offset": 8192, "size_header": true, "big_endian": true,
+            "pointers": [{"offset": 16, "width": 4, "big_endian": false, "base": 4096}]}]})",
+        Commands::ManifestFields::BlockList);
+    EXPECT_EQ(old.blocks[0].pointers[0].unit, 1u);
+    EXPECT_EQ(old.blocks[0].pointers[0].base, 4096);
+    EXPECT_TRUE(old.blocks[0].fields.empty());
+}
+
+TEST_F(Recorded, TheReaderRefusesAWrongUnitBaseOrField) {
+    const std::string head =
+        R"({"blocks": [{"offset": 8192, "size_header": true, "big_endian": true, )";
+    const struct {
+        std::string blockFields;
+        std::string message;
+    } cases[] = {
+        {R"("pointers": [{"offset": 16, "width": 2, "big_endian": true, "unit": 0}]}]})",
+         "block 0 (offset 0x00002000), pointer 0 (offset 0x00000010): \"unit\" must be a whole "
+         "number from 1 to 4294967295, not 0"},
+        {R"("pointers": [{"offset": 16, "width": 2, "big_endian": true, "base": 1.5}]}]})",
+         "block 0 (offset 0x00002000), pointer 0 (offset 0x00000010): \"base\" must be a whole "
+         "number, negative or not, of 64 bits, not 1.5"},
+        {R"("fields": [{"offset": 32, "width": 2, "big_endian": false, "holds": "length"}]}]})",
+         "block 0 (offset 0x00002000), field 0 (offset 0x00000020): \"holds\" must be \"size\" or "
+         "\"packed\", not \"length\""},
+        {R"("fields": [{"offset": 32, "width": 5, "big_endian": false, "holds": "size"}]}]})",
+         "block 0 (offset 0x00002000), field 0 (offset 0x00000020): \"width\" must be 2, 3 or 4, "
+         "not 5"},
+        {R"("fields": [{"offset": 32, "width": 2, "holds": "size"}]}]})",
+         "block 0 (offset 0x00002000), field 0 (offset 0x00000020): \"big_endian\" is missing"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.blockFields);
+        EXPECT_EQ(MessageOf([&] {
+                      Commands::ReadManifest(head + row.blockFields,
+                                             Commands::ManifestFields::BlockList);
+                  }),
+                  row.message);
+    }
+}
+
+TEST_F(Recorded, RebuildRefusesAFieldThatHoldsSomethingElseBeforeChangingAnything) {
+    image[0x20] ^= 1;
+    manifest.image.sha256 = Commands::Sha256Hex(image);
+    EXPECT_EQ(MessageOf([&] { Commands::PlanRebuild(manifest, image, {data}, {}); }),
+              "block 0 (offset 0x00000800), field 0 (offset 0x00000020): it holds " +
+                  std::to_string(data.size() ^ 1) + ", not the block's unpacked size " +
+                  std::to_string(data.size()) + "; rewriting it would change other data");
+    manifest.blocks[0].fields[0].offset = 0x802;
+    EXPECT_EQ(MessageOf([&] { Commands::PlanRebuild(manifest, image, {data}, {}); }),
+              "block 0 (offset 0x00000800), field 0 (offset 0x00000802): the field overlaps "
+              "block 0 (offset 0x00000800)");
+}
+
+TEST_F(Recorded, AGrownBlockMovesOnlyToAnOffsetItsPointersUnitDivides) {
+    const ByteArray grown = Samples::Make(Samples::Shape::Random, 1500, 9);
+    const Commands::RebuildPlan plan =
+        Commands::PlanRebuild(manifest, image, {grown}, {false, {{0x1100, 0x4000}}, {}});
+    ASSERT_EQ(plan.rows[0].placement, Commands::Placement::Moved);
+    EXPECT_EQ(plan.rows[0].movedTo, 0x1800u);
+    TestSupport::MemoryOutput out;
+    Commands::WriteRebuilt(image, plan, out);
+    EXPECT_EQ(Commands::ValueInImage(out.bytes, 0x10, 2, true), 3u);
+    EXPECT_EQ(Commands::ValueInImage(out.bytes, 0x20, 2, false), grown.size());
+    EXPECT_EQ(Commands::UnpackWellFormed(out.bytes, 0x1800, {}).data, grown);
+    // With no room at a multiple of the unit, the block cannot move.
+    EXPECT_NE(MessageOf([&] {
+                  Commands::PlanRebuild(manifest, image, {grown}, {false, {{0x1100, 0x17FF}}, {}});
+              }).find("no free range has"),
+              std::string::npos);
+}
+
+TEST_F(Recorded, PointersWriteRefusesAnImageThatIsNotTheManifests) {
+    TestSupport::TemporaryFolder folder;
+    ByteArray other = image;
+    other[0x3FFF] = 1;
+    const std::string imageName = folder.Write("other.img", other);
+    std::filesystem::create_directory(folder.Path("blocks"));
+    const std::string text = Commands::WriteManifest(manifest);
+    folder.Write("blocks/manifest.json", ByteArray(text.begin(), text.end()));
+    const std::string message = MessageOf([&] {
+        Commands::FindPointersInFolder({imageName, folder.Path("blocks"), {}, true});
+    });
+    EXPECT_EQ(message.rfind("The image does not match the manifest", 0), 0u) << message;
+    EXPECT_EQ(folder.Read("blocks/manifest.json"), ByteArray(text.begin(), text.end()));
+}
+
+}  // namespace

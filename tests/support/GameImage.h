@@ -1,0 +1,62 @@
+// A generated game-like data image: packed texts at sector starts in both byte orders, some
+// without size header, among libraries, fonts, pictures, noise and zeros; a file table whose rows
+// hold each block's offset, unpacked size and packed length; a second table that points at some
+// blocks again, counted in sectors; and block offsets occurring as values in the other data too.
+// The same options give the same bytes on every machine and build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace TestSupport {
+
+inline constexpr std::uint64_t GameSector = 2048;
+
+struct GameBlock {
+    std::uint64_t offset = 0;
+    bool sizeHeader = true;
+    bool bigEndian = true;
+    std::uint32_t size = 0;
+    std::uint32_t packed = 0;
+    std::vector<std::uint8_t> data;  // what it unpacks to
+};
+
+// Rows of stride bytes from start, one a block: the pointer at the row's start, then (in the
+// file table) the 2-byte little-endian unpacked size and packed length.
+struct GameTable {
+    std::uint64_t start = 0;
+    std::uint64_t stride = 8;
+    unsigned width = 4;
+    bool bigEndian = false;
+    std::uint64_t unit = 1;
+    std::vector<std::size_t> blocks;  // the block of each row
+    static constexpr std::uint64_t SizeDistance = 4;
+    static constexpr std::uint64_t PackedDistance = 6;
+    bool sizeFields = false;
+};
+
+struct GameImage {
+    std::vector<std::uint8_t> bytes;
+    std::vector<GameBlock> blocks;  // in offset order
+    GameTable files;                // every block, 4-byte little-endian offsets
+    // Some blocks again, 2-byte big-endian sector numbers; the first row points at a block without
+    // size header.
+    GameTable sectors;
+    // Places outside the tables where a block's offset (or sector number) occurs as a value.
+    std::vector<std::uint64_t> decoys;
+};
+
+struct GameImageOptions {
+    std::size_t blocks = 100;
+    std::size_t littleEndian = 40;       // of them with a little-endian header
+    std::size_t withoutSizeHeader = 10;  // of them without size header
+    std::size_t sectorRows = 8;          // rows of the second table
+    std::size_t decoys = 60;             // block offsets planted in the other data
+    std::size_t mostFillerSectors = 2;   // other files between two blocks: 0 to this many sectors
+    std::uint32_t seed = 1;
+};
+
+GameImage MakeGameImage(const GameImageOptions& options = {});
+
+}  // namespace TestSupport
