@@ -124,7 +124,7 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
              return korvane_unpack(corrupt.data(), corrupt.size(), out.data(), out.size(), 0, 0,
                                    size, used);
          },
-         "The block is not well formed: the bit stream runs past the end"},
+         "of the buffer is not well formed: the bit stream runs past the end"},
         {"unpack a cut block leniently", KORVANE_ERROR_CORRUPT,
          [&](size_t* size, size_t* used) {
              return korvane_unpack(corrupt.data(), corrupt.size(), out.data(), out.size(),
