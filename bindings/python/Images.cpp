@@ -5,7 +5,6 @@
 #include "commands/Manifest.h"
 #include "commands/Rebuild.h"
 #include "commands/Scan.h"
-#include "platform/Streams.h"
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -159,12 +158,9 @@ void DefineManifest(py::module_& module) {
         .def(
             "save",
             [](const SharedManifest& manifest, const std::filesystem::path& path) {
-                const std::string text = Commands::WriteManifest(manifest.Value());
+                const Commands::Manifest checked = manifest.Value();
                 py::gil_scoped_release released;
-                const auto out = Platform::CreateOutput(PathText(path));
-                out->WriteExactly(
-                    {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-                out->Commit();
+                Commands::WriteManifestFile(checked, PathText(path));
             },
             py::arg("path"),
             "Checks the manifest and writes it to path, replacing the file there whole or not at "

@@ -1,0 +1,41 @@
+"""What the module's tests share: a generated image with blocks of both byte orders, a pointer
+table and free space, as a game's data image holds them."""
+import os
+import pathlib
+import struct
+import subprocess
+
+import pytest
+
+import korvane
+
+TEXTS = [bytes(f"The {n}th scene's script, line after line. ", "ascii") * (8 + 3 * n)
+         for n in range(4)]
+TABLE_AT = 0x40  # four little-endian 32-bit offsets, one for each block
+FREE = (0x2000, 0x3000)
+
+
+def make_image():
+    """The image's bytes: a header with the pointer table, blocks alternately big- and
+    little-endian with 0xFF between them, then zeros up to FREE's end."""
+    image = bytearray(b"\xff" * 0x100)
+    for n, text in enumerate(TEXTS):
+        struct.pack_into("<I", image, TABLE_AT + 4 * n, len(image))
+        image += korvane.pack(text, big_endian=n % 2 == 0) + b"\xff" * 0x20
+    return bytes(image.ljust(FREE[1], b"\0"))
+
+
+@pytest.fixture
+def game(tmp_path, monkeypatch):
+    """A folder holding game.img, made the working folder."""
+    (tmp_path / "game.img").write_bytes(make_image())
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def run_korvane(*arguments, cwd):
+    """Runs the built command line; raises with its message when it fails."""
+    done = subprocess.run([os.environ["KORVANE_PROGRAM"], *map(str, arguments)], cwd=cwd,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
