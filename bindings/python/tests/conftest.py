@@ -39,3 +39,16 @@ def run_korvane(*arguments, cwd):
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     return done.stdout
+
+
+def add_table_pointers(folder):
+    """Gives each block of folder's manifest the entry of the pointer table that holds its offset,
+    as a user who knows the table writes them in."""
+    image = make_image()
+    entries = {struct.unpack_from("<I", image, TABLE_AT + 4 * n)[0]: TABLE_AT + 4 * n
+               for n in range(len(TEXTS))}
+    manifest = korvane.Manifest.load(pathlib.Path(folder) / "manifest.json")
+    for block in manifest.blocks:
+        block.pointers = [korvane.Pointer(offset=entries[block.offset])]
+    manifest.save(pathlib.Path(folder) / "manifest.json")
+    return manifest
