@@ -87,9 +87,7 @@ std::span<const std::uint8_t> InputBytes(const unsigned char* bytes, std::size_t
 void RequireWellFormed(std::span<const std::uint8_t> block, const LZSS::BlockLayout& layout) {
     const LZSS::BlockReport report = LZSS::InspectBlock(block, layout);
     if (!report.WellFormed())
-        throw LZSS::CorruptBlockError("The block " + Commands::NotWellFormedText(report) +
-                                          ", unpacked position " +
-                                          std::to_string(report.faultPosition),
+        throw LZSS::CorruptBlockError(Commands::MalformedBufferBlockText(0, report),
                                       report.faultPosition);
 }
 

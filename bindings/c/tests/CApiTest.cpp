@@ -130,6 +130,13 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
              return korvane_unpack(corrupt.data(), corrupt.size(), out.data(), out.size(),
                                    KORVANE_LENIENT, 0, size, used);
          }},
+        // Empty data's block holds its stream byte, as docs/FORMAT.md has it, in either mode.
+        {"unpack empty data without its stream byte leniently", KORVANE_ERROR_CORRUPT,
+         [&](size_t* size, size_t* used) {
+             const unsigned char cut[] = {0x00, 0x00, 0x00, 0x02};
+             return korvane_unpack(cut, sizeof cut, out.data(), out.size(), KORVANE_LENIENT, 0,
+                                   size, used);
+         }},
         {"unpack into a short array", KORVANE_ERROR_TARGET_TOO_SMALL,
          [&](size_t* size, size_t* used) {
              return korvane_unpack(block.data(), block.size(), out.data(), data.size() - 1, 0, 0,
