@@ -1,7 +1,9 @@
 """The codec from Python: the same blocks as the command line, buffers read in place, strict
 unpacking unless lenient, the scan as a generator, and each error as its own type."""
+import ast
 import mmap
 import os
+import pathlib
 import subprocess
 import tempfile
 import threading
@@ -162,6 +164,16 @@ def test_each_failure_raises_its_own_error():
     assert cut.value.fault is None
 
 
-def test_the_module_describes_itself():
+def test_the_stub_names_what_the_module_has_and_is_installed_beside_it():
+    stub = pathlib.Path(__file__).resolve().parents[1] / "korvane.pyi"
+    tree = ast.parse(stub.read_text(encoding="utf-8"))
+    stubbed = {node.name for node in tree.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
+    stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    public = {name for name in dir(korvane) if not name.startswith("_")} | {"__version__"}
+    assert stubbed - {"_Path"} == public
+    module = pathlib.Path(korvane.__file__)
+    if module.name.startswith("__init__"):  # installed by pip: the package korvane
+        assert (module.parent / "__init__.pyi").read_bytes() == stub.read_bytes()
+        assert (module.parent / "py.typed").exists()
     assert korvane.__version__
     assert "size header" in korvane.unpack.__doc__
