@@ -61,18 +61,6 @@ Platform::ExistingTarget Existing(bool force) {
     return force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
 }
 
-std::string PlacementName(Commands::Placement placement) {
-    switch (placement) {
-        case Commands::Placement::Unchanged:
-            return "unchanged";
-        case Commands::Placement::InPlace:
-            return "in place";
-        case Commands::Placement::Moved:
-            return "moved";
-    }
-    return "unchanged";
-}
-
 std::vector<Commands::FreeRange> FreeRanges(
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
     std::vector<Commands::FreeRange> free;
@@ -183,13 +171,14 @@ void DefineRebuildPlan(py::module_& module) {
         .def_readonly("old_size", &RebuildRow::oldSize)
         .def_readonly("new_size", &RebuildRow::newSize)
         .def_property_readonly(
-            "placement", [](const RebuildRow& row) { return PlacementName(row.placement); },
+            "placement",
+            [](const RebuildRow& row) { return Commands::PlacementText(row.placement); },
             "\"unchanged\", \"in place\" or \"moved\".")
         .def_readonly("moved_to", &RebuildRow::movedTo, "The new offset of a moved block.")
         .def("__repr__", [](const RebuildRow& row) {
             return "RebuildRow(block=" + std::to_string(row.block) +
                    ", offset=" + std::to_string(row.offset) + ", placement='" +
-                   PlacementName(row.placement) + "'" +
+                   Commands::PlacementText(row.placement) + "'" +
                    (row.movedTo ? ", moved_to=" + std::to_string(*row.movedTo) : "") + ")";
         });
 
