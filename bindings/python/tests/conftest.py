@@ -11,17 +11,20 @@ import korvane
 
 TEXTS = [bytes(f"The {n}th scene's script, line after line. ", "ascii") * (8 + 3 * n)
          for n in range(4)]
-TABLE_AT = 0x40  # four little-endian 32-bit offsets, one for each block
+BIG_ENDIAN = [True, False, True, False]  # the byte order of each block
+TABLE_AT = 0x40  # little-endian 32-bit offsets, one for each block of each byte order in turn
 FREE = (0x2000, 0x3000)
 
 
 def make_image():
     """The image's bytes: a header with the pointer table, blocks alternately big- and
-    little-endian with 0xFF between them, then zeros up to FREE's end."""
+    little-endian with 0xFF between them, then zeros up to FREE's end. The table lists the
+    big-endian blocks first."""
     image = bytearray(b"\xff" * 0x100)
+    order = sorted(range(len(TEXTS)), key=lambda n: not BIG_ENDIAN[n])
     for n, text in enumerate(TEXTS):
-        struct.pack_into("<I", image, TABLE_AT + 4 * n, len(image))
-        image += korvane.pack(text, big_endian=n % 2 == 0) + b"\xff" * 0x20
+        struct.pack_into("<I", image, TABLE_AT + 4 * order.index(n), len(image))
+        image += korvane.pack(text, big_endian=BIG_ENDIAN[n]) + b"\xff" * 0x20
     return bytes(image.ljust(FREE[1], b"\0"))
 
 

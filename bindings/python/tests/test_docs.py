@@ -30,13 +30,13 @@ def run_example(code, folder):
 def rebuild_with_the_command_line(folder):
     """The docs' job as the command line does it: extract, pointers written into the manifest,
     the same edit, rebuild."""
-    run_korvane("extract", "--order", "both", "game.img", "-d", "cli", cwd=folder)
+    run_korvane("extract", "game.img", "-d", "cli", cwd=folder)
     manifest = json.loads((folder / "cli" / "manifest.json").read_text())
     image = (folder / "game.img").read_bytes()
     entries = {int.from_bytes(image[TABLE_AT + 4 * n:TABLE_AT + 4 * n + 4], "little"): TABLE_AT + 4 * n
                for n in range(len(TEXTS))}
     for block in manifest["blocks"]:
-        block["pointers"] = [{"offset": entries[block["offset"]], "width": 4}]
+        block["pointers"] = [{"offset": entries[block["offset"]], "width": 4, "big_endian": False}]
         path = folder / "cli" / block["file"]
         path.write_bytes(path.read_bytes() + b"And one line more, in every scene. ")
     (folder / "cli" / "manifest.json").write_text(json.dumps(manifest))

@@ -41,7 +41,7 @@ def test_a_plan_tells_what_moves_before_anything_is_written(game):
     assert [row.placement for row in plan.rows] == ["unchanged", "moved"]
     assert plan.moved[0].moved_to == FREE[0] and plan.moved[0].block == 1
     assert plan.image_size == FREE[1]
-    assert [patch.offset for patch in plan.patches] == [0x48, FREE[0]]  # its pointer, the block
+    assert [patch.offset for patch in plan.patches] == [0x44, FREE[0]]  # its pointer, the block
     assert plan.patches[0].data == FREE[0].to_bytes(4, "little")
     assert "moved to 0x00002000" in plan.table()
     assert json.loads(plan.json())[1]["placement"] == "moved"
