@@ -1,7 +1,6 @@
-// The scan of a buffer as a Python iterator: the image scan runs on threads of its own, over every
+// The scan of a buffer as a Python iterator: the image scan runs on a thread of its own, over every
 // core and without the interpreter's lock, and the iterator hands on each block found, in offset
-// order, as soon as the buffer before it has been scanned. With both byte orders, one scan for
-// each runs at once and their finds are merged in offset order.
+// order, as soon as the buffer before it has been scanned.
 #pragma once
 
 #include "bindings/python/Block.h"
@@ -12,51 +11,49 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
-#include <vector>
 
 namespace KorvanePython {
 
+// The scan options of the module's keywords: order "big", "little" or "both", and align, the
+// stride of the offsets judged (1: every offset). Throws CommandError for any other order or an
+// align below 1.
+Commands::ScanOptions ScanOptionsOf(const std::string& order, std::uint64_t align,
+                                    std::uint32_t minSize);
+
 class BlockScan {
 public:
-    // Starts one scan of data for each of the options (their byte orders), holding the buffer
-    // until the last scan has ended.
-    BlockScan(const pybind11::handle& data, const std::vector<Commands::ScanOptions>& scans);
-    // Ends the scans still running (after the pieces they are at) and waits for them.
+    // Starts the scan of data, holding the buffer until the scan has ended.
+    BlockScan(const pybind11::handle& data, const Commands::ScanOptions& options);
+    // Ends the scan if it still runs (after the pieces it is at) and waits for it.
     ~BlockScan();
     BlockScan(const BlockScan&) = delete;
     BlockScan& operator=(const BlockScan&) = delete;
 
     // What waiting for the next block gave within the time given.
     enum class Outcome { Found, Finished, Waiting };
-    // The next block in offset order into next, Finished when every scan has ended and every block
-    // was handed on, Waiting when neither came in time. Rethrows a scan's failure. Called without
-    // the interpreter's lock.
+    // The next block in offset order into next, Finished when the scan has ended and every block
+    // was handed on, Waiting when neither came in time. Rethrows the scan's failure once the
+    // blocks before it were handed on. Called without the interpreter's lock.
     Outcome Next(std::optional<Block>& next, std::chrono::milliseconds wait);
 
 private:
-    struct Producer {
-        std::deque<Block> found;
-        bool finished = false;
-        std::exception_ptr failure;
-        std::thread thread;
-    };
+    void Run(const Commands::ScanOptions& options);
 
-    void Run(Producer& producer, const Commands::ScanOptions& options);
-    // The producer whose block comes next, or nullptr when one that may still find an earlier block
-    // has none yet. Called with mutex_ held.
-    Producer* Earliest();
-
-    BufferView view_;  // first in, last out: the scans read it until they have all ended
+    BufferView view_;  // first in, last out: the scan reads it until it has ended
     std::mutex mutex_;
     std::condition_variable changed_;
     bool cancelled_ = false;
-    std::vector<std::unique_ptr<Producer>> producers_;
+    std::deque<Block> found_;
+    bool finished_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;  // last in, first out: joined before the rest goes
 };
 
 }  // namespace KorvanePython

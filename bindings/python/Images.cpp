@@ -1,5 +1,7 @@
 #include "bindings/python/Images.h"
 
+#include "bindings/python/BlockScan.h"
+
 #include "commands/CommandError.h"
 #include "commands/Extract.h"
 #include "commands/Manifest.h"
@@ -49,13 +51,6 @@ struct SharedManifest {
 };
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
-
-// The byte order option of the scan: "big" or "little".
-bool BigEndianOrder(const std::string& order) {
-    if (order == "big" || order == "little")
-        return order == "big";
-    throw Commands::CommandError("the byte order is \"big\" or \"little\", not \"" + order + "\"");
-}
 
 Platform::ExistingTarget Existing(bool force) {
     return force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
@@ -218,13 +213,13 @@ void DefineImageCommands(py::module_& module) {
     module.def(
         "extract",
         [](const std::filesystem::path& image, const std::filesystem::path& folder,
-           const std::string& order, std::uint32_t minSize,
+           const std::string& order, std::uint64_t align, std::uint32_t minSize,
            std::optional<std::filesystem::path> listed, bool force) {
             Commands::ExtractRequest request{
                 .image = PathText(image),
                 .folder = PathText(folder),
                 .list = listed ? std::optional(PathText(*listed)) : std::nullopt,
-                .scanOptions = {.bigEndian = BigEndianOrder(order), .minSize = minSize},
+                .scanOptions = ScanOptionsOf(order, align, minSize),
                 .existing = Existing(force)};
             {
                 py::gil_scoped_release released;
@@ -235,9 +230,10 @@ void DefineImageCommands(py::module_& module) {
                 Commands::ManifestFields::Complete));
         },
         py::arg("image"), py::arg("folder"), py::kw_only(), py::arg("order") = "big",
-        py::arg("min_size") = Commands::DefaultScanMinSize, py::arg("from_") = py::none(),
-        py::arg("force") = false,
-        "korvane extract: unpacks every block of the image file that a scan finds (or the blocks "
+        py::arg("align") = 1, py::arg("min_size") = Commands::DefaultScanMinSize,
+        py::arg("from_") = py::none(), py::arg("force") = false,
+        "korvane extract: unpacks every block of the image file that a scan with order and align "
+        "finds (or the blocks "
         "the manifest from_ lists) into folder, with manifest.json, and returns the manifest. "
         "force writes into a folder that is not empty. Nothing is written when anything fails.");
 

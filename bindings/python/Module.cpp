@@ -8,7 +8,6 @@
 #include "bindings/python/Images.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
-#include "commands/CommandError.h"
 #include "commands/Scan.h"
 
 #include <pybind11/pybind11.h>
@@ -46,21 +45,6 @@ LZSS::ByteArray UnpackLeniently(std::span<const std::uint8_t> block,
     LZSS::ByteArray data(layout.noSizeHeader ? layout.unpackedSize : LZSS::MaxUnpackedSize);
     data.resize(LZSS::Unpack(block, data, layout).size);
     return data;
-}
-
-// The scans of an order: "big", "little" or "both" (a scan for each).
-std::vector<Commands::ScanOptions> ScansOf(const std::string& order, std::uint32_t minSize) {
-    const auto scan = [&](bool bigEndian) {
-        return Commands::ScanOptions{.bigEndian = bigEndian, .minSize = minSize, .workers = 0};
-    };
-    if (order == "big")
-        return {scan(true)};
-    if (order == "little")
-        return {scan(false)};
-    if (order == "both")
-        return {scan(true), scan(false)};
-    throw Commands::CommandError("the byte order is \"big\", \"little\" or \"both\", not \"" +
-                                 order + "\"");
 }
 
 // The next block of a scan, waiting without the interpreter's lock and answering Ctrl-C.
@@ -176,13 +160,15 @@ PYBIND11_MODULE(korvane, module) {
 
     module.def(
         "scan",
-        [](const py::object& data, const std::string& order, std::uint32_t minSize) {
-            return std::make_unique<BlockScan>(data, ScansOf(order, minSize));
+        [](const py::object& data, const std::string& order, std::uint64_t align,
+           std::uint32_t minSize) {
+            return std::make_unique<BlockScan>(data, ScanOptionsOf(order, align, minSize));
         },
-        py::arg("data"), py::kw_only(), py::arg("order") = "big",
+        py::arg("data"), py::kw_only(), py::arg("order") = "big", py::arg("align") = 1,
         py::arg("min_size") = Commands::DefaultScanMinSize,
         "Every well-formed block with a size header in data (any buffer, such as an mmap of an "
-        "image) unpacking to at least min_size bytes, in offset order, yielded as it is found. "
-        "order is \"big\", \"little\" or \"both\". Uses every core, without the interpreter's "
-        "lock.");
+        "image) unpacking to at least min_size bytes, at the offsets align divides, in offset "
+        "order, yielded as it is found. order is \"big\", \"little\" or \"both\" (at one offset a "
+        "big-endian block before a little-endian one). Uses every core, without the "
+        "interpreter's lock.");
 }
