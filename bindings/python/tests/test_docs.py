@@ -30,7 +30,7 @@ def run_example(code, folder):
 def rebuild_with_the_command_line(folder):
     """The docs' job as the command line does it: extract, pointers written into the manifest,
     the same edit, rebuild."""
-    run_korvane("extract", "game.img", "-d", "cli", cwd=folder)
+    run_korvane("extract", "--order", "both", "game.img", "-d", "cli", cwd=folder)
     manifest = json.loads((folder / "cli" / "manifest.json").read_text())
     image = (folder / "game.img").read_bytes()
     entries = {int.from_bytes(image[TABLE_AT + 4 * n:TABLE_AT + 4 * n + 4], "little"): TABLE_AT + 4 * n
