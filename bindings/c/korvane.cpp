@@ -2,7 +2,7 @@
 // the message for korvane_last_error, so that no exception leaves the library.
 #include "bindings/c/korvane.h"
 
-#include "codec/BitStream.h"
+#include "codec/BlockFields.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
 #include "commands/Sentences.h"

@@ -1,6 +1,6 @@
 #include "bindings/python/Buffers.h"
 
-#include "codec/BitStream.h"
+#include "codec/BlockFields.h"
 #include "commands/CommandError.h"
 #include "commands/Sentences.h"
 
