@@ -5,6 +5,7 @@
 #include "commands/CommandError.h"
 #include "commands/Extract.h"
 #include "commands/Manifest.h"
+#include "commands/Pointers.h"
 #include "commands/Rebuild.h"
 #include "commands/Scan.h"
 
@@ -52,6 +53,20 @@ struct SharedManifest {
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
+// A field's holds from its name, "size" or "packed", as the manifest writes it.
+Commands::FieldHolds FieldHoldsOf(const std::string& holds) {
+    for (const auto kind : {Commands::FieldHolds::Size, Commands::FieldHolds::Packed}) {
+        if (holds == Commands::FieldHoldsName(kind))
+            return kind;
+    }
+    throw Commands::CommandError("a field holds \"size\" or \"packed\", not \"" + holds + "\"");
+}
+
+Commands::PointerOptions PointerOptionsOf(const std::vector<std::int64_t>& bases,
+                                          const std::vector<std::uint64_t>& units) {
+    return {.bases = bases, .units = units};
+}
+
 Platform::ExistingTarget Existing(bool force) {
     return force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
 }
@@ -65,29 +80,51 @@ std::vector<Commands::FreeRange> FreeRanges(
 }
 
 void DefineManifest(py::module_& module) {
+    using Commands::BlockField;
     using Commands::BlockPointer;
+    using Commands::FieldHoldsName;
     using Commands::ManifestBlock;
     using Commands::ManifestImage;
 
     py::class_<BlockPointer>(module, "Pointer",
-                             "A place in the image that holds a block's offset, as offset - base "
-                             "in width bytes.")
-        .def(py::init([](std::uint64_t offset, unsigned width, bool bigEndian, std::uint64_t base) {
-                 return BlockPointer{offset, width, bigEndian, base};
+                             "A place in the image that holds a block's offset, as (offset - "
+                             "base) / unit in width bytes.")
+        .def(py::init([](std::uint64_t offset, unsigned width, bool bigEndian, std::int64_t base,
+                         std::uint64_t unit) {
+                 return BlockPointer{offset, width, bigEndian, base, unit};
              }),
              py::kw_only(), py::arg("offset"), py::arg("width") = 4, py::arg("big_endian") = false,
-             py::arg("base") = 0)
+             py::arg("base") = 0, py::arg("unit") = 1)
         .def_readwrite("offset", &BlockPointer::offset)
         .def_readwrite("width", &BlockPointer::width)
         .def_readwrite("big_endian", &BlockPointer::bigEndian)
         .def_readwrite("base", &BlockPointer::base)
+        .def_readwrite("unit", &BlockPointer::unit)
         .def("__eq__", [](const BlockPointer& a, const BlockPointer& b) { return a == b; })
         .def("__repr__", [](const BlockPointer& p) {
             return "Pointer(offset=" + std::to_string(p.offset) +
                    ", width=" + std::to_string(p.width) +
                    ", big_endian=" + (p.bigEndian ? "True" : "False") +
-                   ", base=" + std::to_string(p.base) + ")";
+                   ", base=" + std::to_string(p.base) + ", unit=" + std::to_string(p.unit) + ")";
         });
+
+    py::class_<BlockField>(module, "Field",
+                           "A place in the image that records a block's unpacked size (holds "
+                           "\"size\") or packed length (\"packed\") in width bytes.")
+        .def(py::init([](std::uint64_t offset, unsigned width, bool bigEndian,
+                         const std::string& holds) {
+                 return BlockField{offset, width, bigEndian, FieldHoldsOf(holds)};
+             }),
+             py::kw_only(), py::arg("offset"), py::arg("width") = 2, py::arg("big_endian") = false,
+             py::arg("holds") = "size")
+        .def_readwrite("offset", &BlockField::offset)
+        .def_readwrite("width", &BlockField::width)
+        .def_readwrite("big_endian", &BlockField::bigEndian)
+        .def_property(
+            "holds",
+            [](const BlockField& field) { return std::string(FieldHoldsName(field.holds)); },
+            [](BlockField& field, const std::string& holds) { field.holds = FieldHoldsOf(holds); })
+        .def("__eq__", [](const BlockField& a, const BlockField& b) { return a == b; });
 
     py::class_<ManifestImage>(module, "ManifestImage", "The image a manifest describes.")
         .def_readwrite("name", &ManifestImage::name, "The image's file name, without folder.")
@@ -107,6 +144,9 @@ void DefineManifest(py::module_& module) {
         .def_readwrite(
             "pointers", &ManifestBlock::pointers,
             "The places that hold the block's offset (assign a new list to change them).")
+        .def_readwrite("fields", &ManifestBlock::fields,
+                       "The places that record its size or packed length (assign a new list to "
+                       "change them).")
         .def("__repr__", [](const ManifestBlock& b) {
             return "ManifestBlock(offset=" + std::to_string(b.offset) +
                    ", file=" + py::repr(py::str(b.file)).cast<std::string>() +
@@ -204,23 +244,119 @@ void DefineRebuildPlan(py::module_& module) {
         .def("json", &Commands::RebuildJson, "The plan as korvane rebuild --json prints it.");
 }
 
+void DefinePointerFindings(py::module_& module) {
+    using Commands::PointerHit;
+    using Commands::PointersResult;
+    using Commands::PointerTable;
+    using Commands::RecordedFindings;
+    using Commands::UnlistedTarget;
+
+    py::class_<PointerHit>(module, "PointerHit", "A place that holds a block's offset.")
+        .def_readonly("block", &PointerHit::block, "The block's index in the manifest.")
+        .def_readonly("pointer", &PointerHit::pointer)
+        .def_readonly("table", &PointerHit::table, "The index of its table, None alone.")
+        .def_readonly("inside_block", &PointerHit::insideBlock)
+        .def_readonly("aligned", &PointerHit::aligned)
+        .def_property_readonly("sure", &PointerHit::Sure,
+                               "In a table, outside every block: what write records.");
+
+    py::class_<Commands::FieldColumn>(module, "FieldColumn",
+                                      "A field at one distance from the pointer in every row.")
+        .def_readonly("distance", &Commands::FieldColumn::distance)
+        .def_readonly("width", &Commands::FieldColumn::width)
+        .def_readonly("big_endian", &Commands::FieldColumn::bigEndian)
+        .def_property_readonly("holds", [](const Commands::FieldColumn& column) {
+            return std::string(Commands::FieldHoldsName(column.holds));
+        });
+
+    py::class_<Commands::TableEntry>(module, "TableEntry", "One row of a pointer table.")
+        .def_readonly("offset", &Commands::TableEntry::offset)
+        .def_readonly("target", &Commands::TableEntry::target)
+        .def_readonly("block", &Commands::TableEntry::block);
+
+    py::class_<PointerTable>(module, "PointerTable",
+                             "Entries at one stride, each holding (offset - base) / unit.")
+        .def_readonly("stride", &PointerTable::stride)
+        .def_readonly("width", &PointerTable::width)
+        .def_readonly("big_endian", &PointerTable::bigEndian)
+        .def_readonly("base", &PointerTable::base)
+        .def_readonly("unit", &PointerTable::unit)
+        .def_readonly("entries", &PointerTable::entries)
+        .def_readonly("fields", &PointerTable::fields)
+        .def_readonly("inside_block", &PointerTable::insideBlock)
+        .def_property_readonly("start", &PointerTable::Start)
+        .def_property_readonly("end", &PointerTable::End);
+
+    py::class_<UnlistedTarget>(module, "UnlistedTarget",
+                               "A table entry that points at no block of the manifest.")
+        .def_readonly("table", &UnlistedTarget::table)
+        .def_readonly("entry", &UnlistedTarget::entry)
+        .def_readonly("offset", &UnlistedTarget::offset)
+        .def_readonly("recorded_size", &UnlistedTarget::recordedSize)
+        .def_readonly("recorded_packed", &UnlistedTarget::recordedPacked)
+        .def_readonly("packed_length", &UnlistedTarget::packedLength)
+        .def_readonly("verdict", &UnlistedTarget::verdict, "Why it is not taken, or \"\".");
+
+    py::class_<RecordedFindings>(module, "RecordedFindings",
+                                 "What write recorded in the manifest, and what it left out.")
+        .def_readonly("pointers", &RecordedFindings::pointers)
+        .def_readonly("fields", &RecordedFindings::fields)
+        .def_readonly("added_blocks", &RecordedFindings::addedBlocks)
+        .def_readonly("left_out", &RecordedFindings::leftOut)
+        .def_readonly("standing_alone", &RecordedFindings::standingAlone)
+        .def("text", &Commands::RecordedText, "As korvane pointers --write prints it.");
+
+    py::class_<PointersResult>(module, "PointerFindings",
+                               "Where an image refers to the blocks of its manifest.")
+        .def_property_readonly(
+            "manifest",
+            [](const PointersResult& result) { return SharedManifest::Of(result.manifest); },
+            "The manifest as read, or as written with write=True.")
+        .def_property_readonly("hits",
+                               [](const PointersResult& result) { return result.findings.hits; })
+        .def_property_readonly("tables",
+                               [](const PointersResult& result) { return result.findings.tables; })
+        .def_property_readonly(
+            "unlisted", [](const PointersResult& result) { return result.findings.unlisted; })
+        .def_property_readonly(
+            "too_common", [](const PointersResult& result) { return result.findings.tooCommon; })
+        .def_readonly("recorded", &PointersResult::recorded, "With write=True: what was recorded.")
+        .def(
+            "table",
+            [](const PointersResult& result) {
+                return Commands::PointersTable(result.manifest, result.findings);
+            },
+            "The findings as korvane pointers prints them.")
+        .def(
+            "json",
+            [](const PointersResult& result) {
+                return Commands::PointersJson(result.manifest, result.findings, result.recorded);
+            },
+            "The findings as korvane pointers --json prints them.");
+}
+
 }  // namespace
 
 void DefineImageCommands(py::module_& module) {
     DefineManifest(module);
     DefineRebuildPlan(module);
+    DefinePointerFindings(module);
 
     module.def(
         "extract",
         [](const std::filesystem::path& image, const std::filesystem::path& folder,
            const std::string& order, std::uint64_t align, std::uint32_t minSize,
-           std::optional<std::filesystem::path> listed, bool force) {
+           std::optional<std::filesystem::path> listed, bool pointers,
+           const std::vector<std::int64_t>& bases, const std::vector<std::uint64_t>& units,
+           bool force) {
             Commands::ExtractRequest request{
                 .image = PathText(image),
                 .folder = PathText(folder),
                 .list = listed ? std::optional(PathText(*listed)) : std::nullopt,
                 .scanOptions = ScanOptionsOf(order, align, minSize),
-                .existing = Existing(force)};
+                .existing = Existing(force),
+                .pointers =
+                    pointers ? std::optional(PointerOptionsOf(bases, units)) : std::nullopt};
             {
                 py::gil_scoped_release released;
                 Commands::ExtractImage(request);
@@ -231,11 +367,34 @@ void DefineImageCommands(py::module_& module) {
         },
         py::arg("image"), py::arg("folder"), py::kw_only(), py::arg("order") = "big",
         py::arg("align") = 1, py::arg("min_size") = Commands::DefaultScanMinSize,
-        py::arg("from_") = py::none(), py::arg("force") = false,
+        py::arg("from_") = py::none(), py::arg("pointers") = false,
+        py::arg("bases") = std::vector<std::int64_t>{},
+        py::arg("units") = std::vector<std::uint64_t>{}, py::arg("force") = false,
         "korvane extract: unpacks every block of the image file that a scan with order and align "
-        "finds (or the blocks "
-        "the manifest from_ lists) into folder, with manifest.json, and returns the manifest. "
+        "finds (or the blocks the manifest from_ lists) into folder, with manifest.json, and "
+        "returns the manifest. pointers=True also finds and records the blocks' pointers and "
+        "fields (trying bases and units besides the usual ones), as korvane pointers --write. "
         "force writes into a folder that is not empty. Nothing is written when anything fails.");
+
+    module.def(
+        "find_pointers",
+        [](const std::filesystem::path& image, const std::filesystem::path& folder,
+           const std::vector<std::int64_t>& bases, const std::vector<std::uint64_t>& units,
+           bool write) {
+            const Commands::PointersRequest request{.image = PathText(image),
+                                                    .folder = PathText(folder),
+                                                    .options = PointerOptionsOf(bases, units),
+                                                    .write = write};
+            py::gil_scoped_release released;
+            return Commands::FindPointersInFolder(request);
+        },
+        py::arg("image"), py::arg("folder"), py::kw_only(),
+        py::arg("bases") = std::vector<std::int64_t>{},
+        py::arg("units") = std::vector<std::uint64_t>{}, py::arg("write") = false,
+        "korvane pointers: where image refers to the blocks of folder's manifest (pointers, "
+        "alone or in tables, and the fields of the tables' rows), trying bases and units besides "
+        "the usual ones. write=True records what is sure in folder's manifest, as --write. "
+        "Returns the findings.");
 
     module.def(
         "rebuild",

@@ -8,7 +8,7 @@ import pathlib
 import re
 import runpy
 
-from conftest import FREE, TABLE_AT, TEXTS, run_korvane
+from conftest import FREE, TEXTS, run_korvane
 
 LIBRARY = pathlib.Path(__file__).resolve().parents[3] / "docs" / "LIBRARY.md"
 
@@ -28,18 +28,12 @@ def run_example(code, folder):
 
 
 def rebuild_with_the_command_line(folder):
-    """The docs' job as the command line does it: extract, pointers written into the manifest,
-    the same edit, rebuild."""
+    """The docs' job as the command line does it: extract, pointers, the same edit, rebuild."""
     run_korvane("extract", "--order", "both", "game.img", "-d", "cli", cwd=folder)
-    manifest = json.loads((folder / "cli" / "manifest.json").read_text())
-    image = (folder / "game.img").read_bytes()
-    entries = {int.from_bytes(image[TABLE_AT + 4 * n:TABLE_AT + 4 * n + 4], "little"): TABLE_AT + 4 * n
-               for n in range(len(TEXTS))}
-    for block in manifest["blocks"]:
-        block["pointers"] = [{"offset": entries[block["offset"]], "width": 4, "big_endian": False}]
+    run_korvane("pointers", "--write", "game.img", "cli", cwd=folder)
+    for block in json.loads((folder / "cli" / "manifest.json").read_text())["blocks"]:
         path = folder / "cli" / block["file"]
         path.write_bytes(path.read_bytes() + b"And one line more, in every scene. ")
-    (folder / "cli" / "manifest.json").write_text(json.dumps(manifest))
     run_korvane("rebuild", "--free", f"{FREE[0]:#x}:{FREE[1]:#x}", "game.img", "cli", "-o",
                 "cli.img", cwd=folder)
     return (folder / "cli.img").read_bytes()
@@ -49,7 +43,7 @@ def test_the_whole_image_job_writes_the_command_lines_image(game):
     job = examples()[0]
     assert len(job.strip().splitlines()) <= 25
     printed = run_example(job, game)
-    assert "moves from" in printed
+    assert "pointer at 0x40, table 0" in printed and "moves from" in printed
     assert (game / "new.img").read_bytes() == rebuild_with_the_command_line(game)
     assert (game / "new.img").read_bytes() != (game / "game.img").read_bytes()
 

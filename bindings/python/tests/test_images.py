@@ -81,3 +81,21 @@ def test_every_refusal_is_typed_and_writes_nothing(game):
     assert not (game / "other").exists()
     korvane.rebuild("game.img", "blocks", "new.img", free=[FREE], force=True)
     assert (game / "new.img").read_bytes() != b"kept"
+
+
+def test_extract_with_pointers_records_the_table_as_find_pointers_finds_it(game):
+    manifest = korvane.extract("game.img", "blocks", order="both", pointers=True)
+    found = korvane.find_pointers("game.img", "blocks")
+    assert [block.pointers for block in manifest.blocks] == [
+        [hit.pointer] for hit in sorted(found.hits, key=lambda hit: hit.block)]
+    assert [hit.sure for hit in found.hits] == [True] * len(TEXTS)
+    (table,) = found.tables
+    assert (table.start, table.stride, table.width, table.big_endian) == (0x40, 4, 4, False)
+    assert found.recorded is None and "Table 0" in found.table()
+
+    manifest.blocks[0].fields = [korvane.Field(offset=0x80, width=2, holds="packed")]
+    manifest.save(game / "blocks" / "manifest.json")
+    assert korvane.Manifest.load(game / "blocks" / "manifest.json").blocks[0].fields == [
+        korvane.Field(offset=0x80, width=2, holds="packed")]
+    with pytest.raises(korvane.Error, match="holds"):
+        korvane.Field(offset=0x80, holds="colour")
