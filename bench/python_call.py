@@ -1,5 +1,6 @@
 """The cost of the Python module's pack and unpack calls on 64 KiB against the same codec calls
-made directly, through libkorvane's C API (ctypes adds about a microsecond a call). Run as
+made directly, through libkorvane's C API (ctypes adds about a microsecond a call); unpack is the
+strict one (the block inspected, then unpacked), lenient the unpacker alone. Run as
   PYTHONPATH=build/release/bindings/python /usr/bin/python3 bench/python_call.py \
       build/release/bindings/c/libkorvane.so"""
 import ctypes
@@ -28,14 +29,15 @@ def c_pack(flags):
                                 ctypes.byref(length)) == 0
 
 
-def c_unpack():
-    assert library.korvane_unpack(block, size_t(len(block)), data_array, size_t(len(data)), 0,
+def c_unpack(flags):
+    assert library.korvane_unpack(block, size_t(len(block)), data_array, size_t(len(data)), flags,
                                   size_t(0), ctypes.byref(size), ctypes.byref(used)) == 0
 
 
 cases = [("pack", lambda: korvane.pack(data), lambda: c_pack(0), 50),
          ("pack best", lambda: korvane.pack(data, best=True), lambda: c_pack(4), 5),
-         ("unpack", lambda: korvane.unpack(block), c_unpack, 500)]
+         ("unpack", lambda: korvane.unpack(block), lambda: c_unpack(0), 500),
+         ("lenient", lambda: korvane.unpack(block, lenient=True), lambda: c_unpack(8), 500)]
 print(f"{len(data)} bytes of text, {len(block)} packed; best of 5 repeats")
 for name, python_call, c_call, runs in cases:
     python_time, c_time = (min(timeit.repeat(call, number=runs, repeat=5)) / runs

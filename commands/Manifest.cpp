@@ -550,4 +550,11 @@ void CheckPointerPlaces(const Manifest& manifest, std::uint64_t imageSize) {
     }
 }
 
+void WriteManifestFile(const Manifest& manifest, const std::string& name) {
+    const std::string text = WriteManifest(manifest);
+    const auto out = Platform::CreateOutput(name);
+    out->WriteExactly({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    out->Commit();
+}
+
 }  // namespace Commands

@@ -109,6 +109,10 @@ Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
 // The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them.
 std::string WriteManifest(const Manifest& manifest);
 
+// Writes the manifest's JSON text to the file name, replacing it whole or not at all. Throws the
+// platform's errors when it cannot be written.
+void WriteManifestFile(const Manifest& manifest, const std::string& name);
+
 // The name of the file a block is extracted into: "0x0001A2B0.bin".
 std::string BlockFileName(std::uint64_t offset);
 

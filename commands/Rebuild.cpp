@@ -312,6 +312,8 @@ private:
     RebuildPlan plan_;
 };
 
+}  // namespace
+
 const char* PlacementText(Placement placement) {
     switch (placement) {
         case Placement::Unchanged:
@@ -323,8 +325,6 @@ const char* PlacementText(Placement placement) {
     }
     return "";
 }
-
-}  // namespace
 
 RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
                         const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options) {

@@ -37,6 +37,9 @@ struct RebuildOptions {
 
 enum class Placement { Unchanged, InPlace, Moved };
 
+// "unchanged", "in place", "moved": a placement as the reports and the bindings name it.
+const char* PlacementText(Placement placement);
+
 // What the rebuild does with one block of the manifest.
 struct RebuildRow {
     std::size_t block = 0;  // its index in the manifest

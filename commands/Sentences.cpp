@@ -36,13 +36,15 @@ std::string BlockName(std::size_t index, std::uint64_t offset) {
     return "block " + std::to_string(index) + " (offset " + HexOffset(offset) + ")";
 }
 
-std::string OffsetBeforeStartText(std::int64_t offset) {
-    return "The offset " + std::to_string(offset) + " lies before the start of the file";
+std::string OffsetBeforeStartText(std::int64_t offset, std::string_view input) {
+    return "The offset " + std::to_string(offset) + " lies before the start of the " +
+           std::string(input);
 }
 
-std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize) {
-    return "The offset " + OffsetText(offset) + " lies at or past the end of the file, which has " +
-           ByteCount(fileSize);
+std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize,
+                              std::string_view input) {
+    return "The offset " + OffsetText(offset) + " lies at or past the end of the " +
+           std::string(input) + ", which has " + ByteCount(fileSize);
 }
 
 std::string OverBlockLimitText() {
@@ -53,12 +55,26 @@ std::string NotWellFormedText(const LZSS::BlockReport& report) {
     return "is not well formed: " + LZSS::FaultText(report);
 }
 
-std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
-                               const LZSS::BlockReport& report) {
-    return "The block at offset " + OffsetText(offset) + " of " + QuotedName(inputName) + " " +
+namespace {
+
+// The block's offset in the input that "of" names, its verdict and where its fault lies.
+std::string MalformedText(std::uint64_t offset, const std::string& input,
+                          const LZSS::BlockReport& report) {
+    return "The block at offset " + OffsetText(offset) + " of " + input + " " +
            NotWellFormedText(report) + "; the fault is at offset " +
            OffsetText(offset + report.faultByte) + ", unpacked position " +
            std::to_string(report.faultPosition);
+}
+
+}  // namespace
+
+std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
+                               const LZSS::BlockReport& report) {
+    return MalformedText(offset, QuotedName(inputName), report);
+}
+
+std::string MalformedBufferBlockText(std::uint64_t offset, const LZSS::BlockReport& report) {
+    return MalformedText(offset, "the buffer", report);
 }
 
 std::string NoSizeFitsText(std::uint64_t offset, const std::string& inputName, bool bigEndian) {

@@ -34,11 +34,13 @@ std::string OffsetText(std::uint64_t offset);
 // How messages name a block of a manifest: "block 3 (offset 0x0001A2B0)".
 std::string BlockName(std::size_t index, std::uint64_t offset);
 
-// "The offset -5 lies before the start of the file"
-std::string OffsetBeforeStartText(std::int64_t offset);
+// "The offset -5 lies before the start of the file"; the bindings say "buffer" for what they
+// are given in memory.
+std::string OffsetBeforeStartText(std::int64_t offset, std::string_view input = "file");
 
 // "The offset 0x000186A0 (100000) lies at or past the end of the file, which has 3 bytes"
-std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize);
+std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize,
+                              std::string_view input = "file");
 
 // " over the block limit of 65535 bytes": what follows a count that no block can hold.
 std::string OverBlockLimitText();
@@ -50,6 +52,10 @@ std::string NotWellFormedText(const LZSS::BlockReport& report);
 // the fault is at offset 0x00000017 (23), unpacked position 5"
 std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
                                const LZSS::BlockReport& report);
+
+// The same for a block the bindings are given in memory: "The block at offset 0x00000010 (16) of
+// the buffer is not well formed: …".
+std::string MalformedBufferBlockText(std::uint64_t offset, const LZSS::BlockReport& report);
 
 // "No size makes the bytes at offset 0x00000010 (16) of "<name>" a well-formed big-endian block
 // without size header"

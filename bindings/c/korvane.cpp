@@ -2,18 +2,21 @@
 // the message for korvane_last_error, so that no exception leaves the library.
 #include "bindings/c/korvane.h"
 
+#include "codec/BlockFields.h"
+#include "codec/Inspect.h"
 #include "codec/LZSS.h"
+#include "commands/Sentences.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <new>
 #include <string>
 
 namespace {
 
-constexpr unsigned KnownFlags = KORVANE_NO_SIZE_HEADER | KORVANE_LITTLE_ENDIAN | KORVANE_BEST;
+constexpr unsigned KnownFlags =
+    KORVANE_NO_SIZE_HEADER | KORVANE_LITTLE_ENDIAN | KORVANE_BEST | KORVANE_LENIENT;
 
 // The calling thread's last failure message.
 std::string& LastError() {
@@ -24,16 +27,17 @@ std::string& LastError() {
 // A failure found before the codec is called.
 class StatusError : public std::exception {
 public:
-    StatusError(int status, std::string message) : status_(status), message_(std::move(message)) {}
-    int Status() const noexcept { return status_; }
+    StatusError(korvane_status status, std::string message)
+        : status_(status), message_(std::move(message)) {}
+    korvane_status Status() const noexcept { return status_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-    int status_;
+    korvane_status status_;
     std::string message_;
 };
 
-void Require(bool condition, int status, const char* message) {
+void Require(bool condition, korvane_status status, const char* message) {
     if (!condition)
         throw StatusError(status, message);
 }
@@ -47,7 +51,7 @@ LZSS::BlockLayout LayoutOf(unsigned flags, std::uint32_t unpackedSize) {
 
 // Runs operation and returns its status; any exception becomes a status and a message.
 template <typename Operation>
-int Guarded(Operation operation) noexcept {
+korvane_status Guarded(Operation operation) noexcept {
     try {
         operation();
         return KORVANE_OK;
@@ -78,6 +82,15 @@ std::span<const std::uint8_t> InputBytes(const unsigned char* bytes, std::size_t
     return {bytes, length};
 }
 
+// Refuses, as the command line does, a block that is not well formed: the inspector's verdict,
+// and the unpacked position where it found the fault.
+void RequireWellFormed(std::span<const std::uint8_t> block, const LZSS::BlockLayout& layout) {
+    const LZSS::BlockReport report = LZSS::InspectBlock(block, layout);
+    if (!report.WellFormed())
+        throw LZSS::CorruptBlockError(Commands::MalformedBufferBlockText(0, report),
+                                      report.faultPosition);
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,8 +99,10 @@ size_t korvane_pack_bound(size_t size, unsigned flags) {
     return LZSS::PackedLengthBound(size, (flags & KORVANE_NO_SIZE_HEADER) != 0);
 }
 
-int korvane_pack(const unsigned char* data, size_t size, unsigned char* block, size_t capacity,
-                 unsigned flags, size_t* block_length) {
+const char* korvane_version(void) { return KORVANE_LIBRARY_VERSION; }
+
+korvane_status korvane_pack(const unsigned char* data, size_t size, unsigned char* block,
+                            size_t capacity, unsigned flags, size_t* block_length) {
     return Guarded([&] {
         const auto layout = LayoutOf(flags, 0);
         const auto input = InputBytes(data, size);
@@ -105,18 +120,19 @@ int korvane_pack(const unsigned char* data, size_t size, unsigned char* block, s
     });
 }
 
-int korvane_unpack(const unsigned char* block, size_t length, unsigned char* data, size_t capacity,
-                   unsigned flags, size_t unpacked_size, size_t* data_size, size_t* block_used) {
+korvane_status korvane_unpack(const unsigned char* block, size_t length, unsigned char* data,
+                              size_t capacity, unsigned flags, size_t unpacked_size,
+                              size_t* data_size, size_t* block_used) {
     return Guarded([&] {
         const auto input = InputBytes(block, length);
         Require(data != nullptr || capacity == 0, KORVANE_ERROR_ARGUMENT, "null data pointer");
         Require(data_size != nullptr && block_used != nullptr, KORVANE_ERROR_ARGUMENT,
                 "null size pointer");
         const bool noSizeHeader = (flags & KORVANE_NO_SIZE_HEADER) != 0;
-        // A size too large for the layout's field is still one the codec refuses as over its limit.
-        const auto told = static_cast<std::uint32_t>(
-            std::min<std::size_t>(unpacked_size, std::numeric_limits<std::uint32_t>::max()));
-        const auto layout = LayoutOf(flags, told);
+        auto layout = LayoutOf(flags, 0);
+        if (noSizeHeader)
+            LZSS::Bits::RequireUnpackableSize(unpacked_size);
+        layout.unpackedSize = noSizeHeader ? static_cast<std::uint32_t>(unpacked_size) : 0;
         const auto tooSmall = [&](std::size_t needed) {
             return StatusError(KORVANE_ERROR_TARGET_TOO_SMALL,
                                "the block unpacks to " + std::to_string(needed) +
@@ -125,8 +141,10 @@ int korvane_unpack(const unsigned char* block, size_t length, unsigned char* dat
         // The size field is the codec's to read: a data array that may be too small for it takes
         // the result only once its size is known.
         const bool direct = noSizeHeader || capacity >= LZSS::MaxUnpackedSize;
-        if (noSizeHeader && unpacked_size <= LZSS::MaxUnpackedSize && unpacked_size > capacity)
+        if (noSizeHeader && unpacked_size > capacity)
             throw tooSmall(unpacked_size);
+        if ((flags & KORVANE_LENIENT) == 0)
+            RequireWellFormed(input, layout);
         LZSS::UnpackResult result{};
         if (direct) {
             result = LZSS::Unpack(input, {data, capacity}, layout);

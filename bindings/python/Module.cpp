@@ -1,163 +1,76 @@
-// The Python module korvane: the codec, the inspector and the image scan over any buffer. Each
-// function reads the caller's buffer in place (never a copy of all of it) and lets other Python
-// threads run while the codec works.
+// The Python module korvane: the codec, the inspector, the image scan over any buffer, and the
+// whole-image commands. Each function reads the caller's buffer in place (never a copy of all of
+// it) and lets other Python threads run while the codec or a command works.
+#include "bindings/python/Block.h"
+#include "bindings/python/BlockScan.h"
+#include "bindings/python/Buffers.h"
+#include "bindings/python/Errors.h"
+#include "bindings/python/Images.h"
 #include "codec/Inspect.h"
 #include "codec/LZSS.h"
-#include "commands/BlockAt.h"
-#include "commands/CommandError.h"
 #include "commands/Scan.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace py = pybind11;
+using namespace KorvanePython;
 
 namespace {
 
-// The bytes of a Python buffer (bytes, bytearray, memoryview, mmap, ...), held for the lifetime
-// of the view. Anything else is refused with the TypeError Python gives for it.
-class BufferView {
-public:
-    explicit BufferView(const py::handle& object) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
+// The block read strictly, as korvane unpack reads it: refused with the inspector's verdict
+// unless it is well formed.
+LZSS::ByteArray UnpackStrictly(std::span<const std::uint8_t> block, std::uint64_t offset,
+                               const LZSS::BlockLayout& layout) {
+    const LZSS::BlockReport report = LZSS::InspectBlock(block, layout);
+    if (!report.WellFormed())
+        throw MalformedBlockError(offset, report);
+    LZSS::ByteArray data(report.unpackedSize);
+    LZSS::Unpack(block.first(report.packedLength), data, layout);
+    return data;
+}
+
+// The block read as far as its bytes go, forgiving what does not change the data.
+LZSS::ByteArray UnpackLeniently(std::span<const std::uint8_t> block,
+                                const LZSS::BlockLayout& layout) {
+    LZSS::ByteArray data(layout.noSizeHeader ? layout.unpackedSize : LZSS::MaxUnpackedSize);
+    data.resize(LZSS::Unpack(block, data, layout).size);
+    return data;
+}
+
+// The next block of a scan, waiting without the interpreter's lock and answering Ctrl-C.
+Block NextFound(BlockScan& scan) {
+    constexpr std::chrono::milliseconds SignalInterval{100};
+    std::optional<Block> next;
+    for (;;) {
+        BlockScan::Outcome outcome{};
+        {
+            py::gil_scoped_release released;
+            outcome = scan.Next(next, SignalInterval);
+        }
+        if (outcome == BlockScan::Outcome::Found)
+            return std::move(*next);
+        if (outcome == BlockScan::Outcome::Finished)
+            throw py::stop_iteration();
+        if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
     }
-    ~BufferView() { PyBuffer_Release(&view_); }
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-
-    std::span<const std::uint8_t> Bytes() const {
-        return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
-    }
-
-private:
-    Py_buffer view_{};
-};
-
-// The layout a block is read with: size None means a size header, a number the size of a block
-// without one. A size beyond 32 bits stays one the codec refuses as over its limit.
-LZSS::BlockLayout ReadLayout(std::optional<std::int64_t> size, bool bigEndian) {
-    if (size && *size < 0)
-        throw Commands::CommandError("an unpacked size cannot be negative: " +
-                                     std::to_string(*size));
-    const auto told = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(size.value_or(0), std::numeric_limits<std::uint32_t>::max()));
-    return {.noSizeHeader = size.has_value(), .bigEndian = bigEndian, .unpackedSize = told};
 }
 
-// The bytes of image from offset on, as the image commands check an offset.
-std::span<const std::uint8_t> From(std::span<const std::uint8_t> image, std::int64_t offset) {
-    Commands::CheckOffset(offset, static_cast<std::int64_t>(image.size()));
-    return image.subspan(static_cast<std::size_t>(offset));
-}
-
-py::bytes BytesOf(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// A block as Python sees it: where it is, what it unpacks to, what it is made of and what, if
-// anything, is wrong with it.
-struct Block {
-    std::uint64_t offset = 0;
-    std::uint32_t size = 0;
-    std::uint32_t packed = 0;
-    std::uint32_t literals = 0;
-    std::optional<std::string> fault;
-
-    Block(std::uint64_t at, const LZSS::BlockReport& report)
-        : offset(at),
-          size(report.unpackedSize),
-          packed(report.packedLength),
-          literals(report.literalCount) {
-        if (!report.WellFormed())
-            fault = LZSS::FaultText(report);
-    }
-    std::uint64_t End() const { return offset + packed; }
-    bool WellFormed() const { return !fault; }
-    std::string Repr() const {
-        std::string text = "Block(offset=" + std::to_string(offset) +
-                           ", size=" + std::to_string(size) + ", packed=" + std::to_string(packed) +
-                           ", literals=" + std::to_string(literals);
-        return text + (fault ? ", fault=" + py::repr(py::str(*fault)).cast<std::string>() : "") +
-               ")";
-    }
-};
-
-// Every well-formed block with a size header in image, in offset order, on every core. The one
-// place the module calls the image scan.
-std::vector<Block> ScanBlocks(std::span<const std::uint8_t> image, bool bigEndian,
-                              std::uint32_t minSize) {
-    const Commands::ScanOptions options{
-        .orders = bigEndian ? Commands::ScanOrders::Big : Commands::ScanOrders::Little,
-        .minSize = minSize,
-        .align = 1,
-        .workers = 0};
-    const LZSS::BlockLayout layout{.noSizeHeader = false, .bigEndian = bigEndian};
-    std::vector<Block> blocks;
-    for (const Commands::FoundBlock& found : Commands::ScanImage(image, options))
-        blocks.emplace_back(found.offset, LZSS::InspectBlock(image.subspan(found.offset), layout));
-    return blocks;
-}
-
-// Raises the module's exception class name with message, and position when given.
-void Raise(const char* name, const char* message, std::optional<std::uint32_t> position = {}) {
-    const py::object type = py::module_::import("korvane").attr(name);
-    py::object error = type(message);
-    if (position)
-        error.attr("position") = *position;
-    PyErr_SetObject(type.ptr(), error.ptr());
-}
-
-void TranslateErrors(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const LZSS::CorruptBlockError& error) {
-        Raise("CorruptBlockError", error.what(), error.Position());
-    } catch (const LZSS::LimitError& error) {
-        Raise("LimitError", error.what());
-    } catch (const LZSS::CodecError& error) {
-        Raise("Error", error.what());
-    } catch (const Commands::CommandError& error) {
-        Raise("Error", error.what());
-    }
-}
-
-py::object NewError(py::module_& module, const char* name, PyObject* base, const char* doc) {
-    const std::string qualified = std::string("korvane.") + name;
-    auto type = py::reinterpret_steal<py::object>(
-        PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr));
-    if (!type)
-        throw py::error_already_set();
-    module.add_object(name, type);
-    return type;
-}
-
-}  // namespace
-
-PYBIND11_MODULE(korvane, module) {
-    module.doc() = "Korvane block codec: pack, unpack, inspect and scan for blocks in any buffer.";
-    module.attr("__version__") = KORVANE_VERSION;
-    module.attr("MAX_UNPACKED_SIZE") = LZSS::MaxUnpackedSize;
-
-    const py::object error = NewError(module, "Error", PyExc_ValueError,
-                                      "A failure of the codec or a request it refuses.");
-    NewError(module, "LimitError", error.ptr(),
-             "The data or a size is over the block format's limits.");
-    NewError(module, "CorruptBlockError", error.ptr(),
-             "The block breaks the format; .position is the unpacked position where decoding "
-             "stopped.");
-    py::register_exception_translator(TranslateErrors);
-
+void DefineBlock(py::module_& module) {
     py::class_<Block>(module, "Block", "A block found in a buffer, well formed or not.")
         .def_readonly("offset", &Block::offset, "Offset of the block's first byte.")
+        .def_readonly("size_header", &Block::sizeHeader, "True when the block has a size field.")
+        .def_readonly("big_endian", &Block::bigEndian, "The byte order of its header fields.")
         .def_readonly("size", &Block::size, "Unpacked size.")
         .def_readonly("packed", &Block::packed,
                       "Packed length (for a faulty block: how far the reader got).")
@@ -167,6 +80,25 @@ PYBIND11_MODULE(korvane, module) {
                                "True when the block is exactly what a careful packer writes.")
         .def_readonly("fault", &Block::fault, "None, or what is wrong and where.")
         .def("__repr__", &Block::Repr);
+
+    py::class_<BlockScan>(module, "BlockScan",
+                          "The blocks of a scan, in offset order, as they are found.")
+        .def("__iter__", [](BlockScan& scan) -> BlockScan& { return scan; })
+        .def("__next__", &NextFound);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(korvane, module) {
+    module.doc() =
+        "Korvane block codec: pack, unpack, inspect and scan for blocks in any buffer; "
+        "extract and rebuild whole images.";
+    module.attr("__version__") = KORVANE_VERSION;
+    module.attr("MAX_UNPACKED_SIZE") = LZSS::MaxUnpackedSize;
+
+    DefineErrors(module);
+    DefineBlock(module);
+    DefineImageCommands(module);
 
     module.def(
         "pack",
@@ -188,26 +120,27 @@ PYBIND11_MODULE(korvane, module) {
 
     module.def(
         "unpack",
-        [](const py::object& data, std::int64_t offset, std::optional<std::int64_t> size,
-           bool bigEndian) {
+        [](const py::object& data, const Block* found, std::int64_t offset,
+           std::optional<std::int64_t> size, bool bigEndian, bool lenient) {
             const BufferView input(data);
-            const auto layout = ReadLayout(size, bigEndian);
-            const auto block = From(input.Bytes(), offset);
-            LZSS::ByteArray unpacked(
-                size ? std::min<std::size_t>(layout.unpackedSize, LZSS::MaxUnpackedSize)
-                     : LZSS::MaxUnpackedSize);
-            LZSS::UnpackResult result{};
+            const auto layout = found ? found->Layout() : ReadLayout(size, bigEndian);
+            const std::int64_t at = found ? static_cast<std::int64_t>(found->offset) : offset;
+            const auto block = From(input.Bytes(), at);
+            LZSS::ByteArray unpacked;
             {
                 py::gil_scoped_release released;
-                result = LZSS::Unpack(block, unpacked, layout);
+                unpacked = lenient ? UnpackLeniently(block, layout)
+                                   : UnpackStrictly(block, static_cast<std::uint64_t>(at), layout);
             }
-            return BytesOf(std::span(unpacked).first(result.size));
+            return BytesOf(unpacked);
         },
-        py::arg("data"), py::kw_only(), py::arg("offset") = 0, py::arg("size") = py::none(),
-        py::arg("big_endian") = true,
-        "Unpacks the block at offset of data (any buffer). size=None reads the block's size "
-        "header; size=N reads a block without one that unpacks to N bytes. Raises "
-        "CorruptBlockError for a block that breaks the format.");
+        py::arg("data"), py::arg("block") = py::none(), py::kw_only(), py::arg("offset") = 0,
+        py::arg("size") = py::none(), py::arg("big_endian") = true, py::arg("lenient") = false,
+        "Unpacks the block at offset of data (any buffer), or the Block a scan or inspect gave, "
+        "with its offset and layout. size=None reads the block's size header; size=N reads a "
+        "block without one that unpacks to N bytes. As korvane unpack, refuses a block that is "
+        "not well formed with CorruptBlockError (the inspector's verdict, .fault and .position); "
+        "lenient=True unpacks it as far as its bytes go.");
 
     module.def(
         "inspect",
@@ -217,7 +150,8 @@ PYBIND11_MODULE(korvane, module) {
             const auto layout = ReadLayout(size, bigEndian);
             const auto block = From(input.Bytes(), offset);
             py::gil_scoped_release released;
-            return Block(static_cast<std::uint64_t>(offset), LZSS::InspectBlock(block, layout));
+            return Block(static_cast<std::uint64_t>(offset), layout,
+                         LZSS::InspectBlock(block, layout));
         },
         py::arg("data"), py::kw_only(), py::arg("offset") = 0, py::arg("size") = py::none(),
         py::arg("big_endian") = true,
@@ -226,13 +160,15 @@ PYBIND11_MODULE(korvane, module) {
 
     module.def(
         "scan",
-        [](const py::object& data, bool bigEndian, std::uint32_t minSize) {
-            const BufferView input(data);
-            py::gil_scoped_release released;
-            return ScanBlocks(input.Bytes(), bigEndian, minSize);
+        [](const py::object& data, const std::string& order, std::uint64_t align,
+           std::uint32_t minSize) {
+            return std::make_unique<BlockScan>(data, ScanOptionsOf(order, align, minSize));
         },
-        py::arg("data"), py::kw_only(), py::arg("big_endian") = true,
+        py::arg("data"), py::kw_only(), py::arg("order") = "big", py::arg("align") = 1,
         py::arg("min_size") = Commands::DefaultScanMinSize,
         "Every well-formed block with a size header in data (any buffer, such as an mmap of an "
-        "image), unpacking to at least min_size bytes, in offset order. Uses every core.");
+        "image) unpacking to at least min_size bytes, at the offsets align divides, in offset "
+        "order, yielded as it is found. order is \"big\", \"little\" or \"both\" (at one offset a "
+        "big-endian block before a little-endian one). Uses every core, without the "
+        "interpreter's lock.");
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -95,8 +96,9 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
 
     struct Case {
         const char* name;
-        int status;
-        std::function<int(size_t*, size_t*)> call;
+        korvane_status status;
+        std::function<korvane_status(size_t*, size_t*)> call;
+        std::string message = "";  // a part of the message, when it matters
     };
     Bytes out(70000, 0);
     const Case cases[] = {
@@ -111,7 +113,7 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
          }},
         {"pack with an unknown flag", KORVANE_ERROR_ARGUMENT,
          [&](size_t* length, size_t*) {
-             return korvane_pack(data.data(), data.size(), out.data(), out.size(), 8u, length);
+             return korvane_pack(data.data(), data.size(), out.data(), out.size(), 0x80u, length);
          }},
         {"pack from null", KORVANE_ERROR_ARGUMENT,
          [&](size_t* length, size_t*) {
@@ -120,6 +122,19 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
         {"unpack a cut block", KORVANE_ERROR_CORRUPT,
          [&](size_t* size, size_t* used) {
              return korvane_unpack(corrupt.data(), corrupt.size(), out.data(), out.size(), 0, 0,
+                                   size, used);
+         },
+         "of the buffer is not well formed: the bit stream runs past the end"},
+        {"unpack a cut block leniently", KORVANE_ERROR_CORRUPT,
+         [&](size_t* size, size_t* used) {
+             return korvane_unpack(corrupt.data(), corrupt.size(), out.data(), out.size(),
+                                   KORVANE_LENIENT, 0, size, used);
+         }},
+        // Empty data's block holds its stream byte, as docs/FORMAT.md has it, in either mode.
+        {"unpack empty data without its stream byte leniently", KORVANE_ERROR_CORRUPT,
+         [&](size_t* size, size_t* used) {
+             const unsigned char cut[] = {0x00, 0x00, 0x00, 0x02};
+             return korvane_unpack(cut, sizeof cut, out.data(), out.size(), KORVANE_LENIENT, 0,
                                    size, used);
          }},
         {"unpack into a short array", KORVANE_ERROR_TARGET_TOO_SMALL,
@@ -136,7 +151,14 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
          [&](size_t* size, size_t* used) {
              return korvane_unpack(block.data(), block.size(), out.data(), out.size(),
                                    KORVANE_NO_SIZE_HEADER, size_t{1} << 40, size, used);
-         }},
+         },
+         "An unpacked size of 1099511627776 bytes is over the block limit"},
+        {"unpack without header at the largest size", KORVANE_ERROR_LIMIT,
+         [&](size_t* size, size_t* used) {
+             return korvane_unpack(block.data(), block.size(), out.data(), out.size(),
+                                   KORVANE_NO_SIZE_HEADER, SIZE_MAX, size, used);
+         },
+         "An unpacked size of " + std::to_string(SIZE_MAX) + " bytes"},
         {"unpack to null sizes", KORVANE_ERROR_ARGUMENT,
          [&](size_t*, size_t*) {
              return korvane_unpack(block.data(), block.size(), out.data(), out.size(), 0, 0,
@@ -149,12 +171,58 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
         size_t first = untouched, second = untouched;
         EXPECT_EQ(test.call(&first, &second), test.status);
         EXPECT_NE(std::string(korvane_last_error()), "");
+        EXPECT_NE(std::string(korvane_last_error()).find(test.message), std::string::npos)
+            << korvane_last_error();
         EXPECT_EQ(first, untouched);
         EXPECT_EQ(second, untouched);
-        if (test.status != KORVANE_ERROR_CORRUPT) {
+        // Only a lenient unpack writes the bytes before the fault.
+        if (std::string(test.name).find("leniently") == std::string::npos) {
             EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<long>(out.size()));
         }
     }
+}
+
+// The bytes of a block that the unpacker reads past but the inspector refuses, each as the
+// library takes it by default (refused, nothing written) and with KORVANE_LENIENT.
+TEST(CApi, UnpackIsStrictUnlessLenient) {
+    struct Case {
+        const char* name;
+        Bytes block;
+        Bytes lenient;  // what a lenient unpack gives
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"fill bits not zero",
+         {0x00, 0x06, 0x00, 0x05, 0x61, 0x62, 0x63, 0x65},
+         {'a', 'b', 'c', 'a', 'b', 'c'},
+         "the fill bits after the last token are not zero"},
+        {"a literal byte left over",
+         {0x00, 0x06, 0x00, 0x06, 0x61, 0x62, 0x63, 0x7A, 0x64},
+         {'a', 'b', 'c', 'a', 'b', 'c'},
+         "literal area left over"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes out(16, 0);
+        size_t size = 0, used = 0;
+        EXPECT_EQ(korvane_unpack(test.block.data(), test.block.size(), out.data(), out.size(), 0, 0,
+                                 &size, &used),
+                  KORVANE_ERROR_CORRUPT);
+        const std::string message = korvane_last_error();
+        EXPECT_NE(message.find(test.verdict), std::string::npos) << message;
+        EXPECT_NE(message.find("unpacked position"), std::string::npos) << message;
+        EXPECT_EQ(out, Bytes(16, 0));
+        ASSERT_EQ(korvane_unpack(test.block.data(), test.block.size(), out.data(), out.size(),
+                                 KORVANE_LENIENT, 0, &size, &used),
+                  KORVANE_OK)
+            << korvane_last_error();
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), test.lenient);
+    }
+}
+
+TEST(CApi, TellsItsVersion) {
+    EXPECT_STREQ(korvane_version(), KORVANE_VERSION);
+    EXPECT_STREQ(korvane_version(), KORVANE_PROJECT_VERSION);
 }
 
 TEST(CApi, TheLastErrorBelongsToTheCallingThread) {

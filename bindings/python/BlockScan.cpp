@@ -1,0 +1,92 @@
+#include "bindings/python/BlockScan.h"
+
+#include "codec/Inspect.h"
+#include "commands/CommandError.h"
+
+#include <utility>
+
+namespace KorvanePython {
+
+namespace {
+
+// Thrown into the scan from its own callbacks to end it once nobody waits for its blocks.
+struct ScanCancelled {};
+
+Commands::ScanOrders OrdersOf(const std::string& order) {
+    if (order == "big")
+        return Commands::ScanOrders::Big;
+    if (order == "little")
+        return Commands::ScanOrders::Little;
+    if (order == "both")
+        return Commands::ScanOrders::Both;
+    throw Commands::CommandError("the byte order is \"big\", \"little\" or \"both\", not \"" +
+                                 order + "\"");
+}
+
+}  // namespace
+
+Commands::ScanOptions ScanOptionsOf(const std::string& order, std::uint64_t align,
+                                    std::uint32_t minSize) {
+    if (align < 1)
+        throw Commands::CommandError("align is at least 1 (every offset), not " +
+                                     std::to_string(align));
+    return {.orders = OrdersOf(order), .minSize = minSize, .align = align, .workers = 0};
+}
+
+BlockScan::BlockScan(const pybind11::handle& data, const Commands::ScanOptions& options)
+    : view_(data), thread_([this, options] { Run(options); }) {}
+
+BlockScan::~BlockScan() {
+    {
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    thread_.join();
+}
+
+void BlockScan::Run(const Commands::ScanOptions& options) {
+    const std::span<const std::uint8_t> image = view_.Bytes();
+    const auto stopWhenCancelled = [this] {
+        const std::lock_guard lock(mutex_);
+        if (cancelled_)
+            throw ScanCancelled{};
+    };
+    std::exception_ptr failure;
+    try {
+        Commands::ScanImage(
+            image, options,
+            [&](const Commands::FoundBlock& found) {
+                const LZSS::BlockLayout layout{.noSizeHeader = false, .bigEndian = found.bigEndian};
+                Block block(found.offset, layout,
+                            LZSS::InspectBlock(image.subspan(found.offset), layout));
+                stopWhenCancelled();
+                const std::lock_guard lock(mutex_);
+                found_.push_back(std::move(block));
+                changed_.notify_all();
+            },
+            [&](std::uint64_t, std::uint64_t) { stopWhenCancelled(); });
+    } catch (const ScanCancelled&) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    failure_ = failure;
+    finished_ = true;
+    changed_.notify_all();
+}
+
+BlockScan::Outcome BlockScan::Next(std::optional<Block>& next, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, wait, [this] { return !found_.empty() || finished_; }))
+        return Outcome::Waiting;
+    if (found_.empty()) {
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        return Outcome::Finished;
+    }
+    next.emplace(std::move(found_.front()));
+    found_.pop_front();
+    return Outcome::Found;
+}
+
+}  // namespace KorvanePython

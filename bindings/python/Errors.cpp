@@ -1,0 +1,84 @@
+#include "bindings/python/Errors.h"
+
+#include "codec/BlockFault.h"
+#include "commands/CommandError.h"
+#include "commands/Sentences.h"
+#include "platform/Failures.h"
+
+#include <optional>
+#include <string>
+
+namespace py = pybind11;
+
+namespace KorvanePython {
+
+MalformedBlockError::MalformedBlockError(std::uint64_t offset, const LZSS::BlockReport& report)
+    : CorruptBlockError(Commands::MalformedBufferBlockText(offset, report), report.faultPosition),
+      faultName_(LZSS::FaultName(report.fault)) {}
+
+namespace {
+
+// Raises the module's exception class name with message, and for a corrupt block the position
+// where decoding stopped and the fault's name (None where the unpacker gives none).
+void Raise(const char* name, const char* message, std::optional<std::uint32_t> position = {},
+           std::optional<std::string_view> fault = {}) {
+    const py::object type = py::module_::import("korvane").attr(name);
+    py::object error = type(message);
+    if (position) {
+        error.attr("position") = *position;
+        error.attr("fault") =
+            fault ? py::object(py::str(fault->data(), fault->size())) : py::none();
+    }
+    PyErr_SetObject(type.ptr(), error.ptr());
+}
+
+void TranslateErrors(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MalformedBlockError& error) {
+        Raise("CorruptBlockError", error.what(), error.Position(), error.FaultName());
+    } catch (const LZSS::CorruptBlockError& error) {
+        Raise("CorruptBlockError", error.what(), error.Position());
+    } catch (const LZSS::LimitError& error) {
+        Raise("LimitError", error.what());
+    } catch (const LZSS::CodecError& error) {
+        Raise("Error", error.what());
+    } catch (const Commands::CommandError& error) {
+        Raise("Error", error.what());
+    } catch (const Platform::OutOfMemoryError& error) {
+        PyErr_SetString(PyExc_MemoryError, error.what());
+    } catch (const Platform::ConvertError& error) {
+        Raise("Error", error.what());
+    } catch (const Platform::RangeError& error) {
+        Raise("Error", error.what());
+    } catch (const Platform::Failure& error) {
+        Raise("FileError", error.what());
+    }
+}
+
+py::object NewError(py::module_& module, const char* name, PyObject* base, const char* doc) {
+    const std::string qualified = std::string("korvane.") + name;
+    auto type = py::reinterpret_steal<py::object>(
+        PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr));
+    if (!type)
+        throw py::error_already_set();
+    module.add_object(name, type);
+    return type;
+}
+
+}  // namespace
+
+void DefineErrors(py::module_& module) {
+    const py::object error = NewError(module, "Error", PyExc_ValueError,
+                                      "A failure of the codec or a request it refuses.");
+    NewError(module, "LimitError", error.ptr(),
+             "The data or a size is over the block format's limits.");
+    NewError(module, "CorruptBlockError", error.ptr(),
+             "The block is not well formed; .position is the unpacked position of the fault and "
+             ".fault its name (\"fill_bits_not_zero\"), None where a lenient unpack stopped.");
+    NewError(module, "FileError", PyExc_OSError,
+             "A file or folder could not be opened, read, written or created.");
+    py::register_exception_translator(TranslateErrors);
+}
+
+}  // namespace KorvanePython

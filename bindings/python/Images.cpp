@@ -1,0 +1,425 @@
+#include "bindings/python/Images.h"
+
+#include "bindings/python/BlockScan.h"
+
+#include "commands/CommandError.h"
+#include "commands/Extract.h"
+#include "commands/Manifest.h"
+#include "commands/Pointers.h"
+#include "commands/Rebuild.h"
+#include "commands/Scan.h"
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace KorvanePython {
+
+namespace {
+
+// A manifest whose blocks Python holds by reference: an edit of manifest.blocks[i] is an edit of
+// the manifest. Turned into the commands' Manifest whenever it is used.
+struct SharedManifest {
+    Commands::ManifestImage image;
+    std::vector<std::shared_ptr<Commands::ManifestBlock>> blocks;
+
+    static SharedManifest Of(const Commands::Manifest& manifest) {
+        SharedManifest shared{manifest.image, {}};
+        for (const Commands::ManifestBlock& block : manifest.blocks)
+            shared.blocks.push_back(std::make_shared<Commands::ManifestBlock>(block));
+        return shared;
+    }
+
+    // The manifest, checked as every command that reads one checks it.
+    Commands::Manifest Value() const {
+        Commands::Manifest manifest{image, {}};
+        for (const auto& block : blocks) {
+            if (!block)
+                throw Commands::CommandError("a manifest's blocks cannot be None");
+            manifest.blocks.push_back(*block);
+        }
+        return Commands::ReadManifest(Commands::WriteManifest(manifest),
+                                      Commands::ManifestFields::Complete);
+    }
+};
+
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+// A field's holds from its name, "size" or "packed", as the manifest writes it.
+Commands::FieldHolds FieldHoldsOf(const std::string& holds) {
+    for (const auto kind : {Commands::FieldHolds::Size, Commands::FieldHolds::Packed}) {
+        if (holds == Commands::FieldHoldsName(kind))
+            return kind;
+    }
+    throw Commands::CommandError("a field holds \"size\" or \"packed\", not \"" + holds + "\"");
+}
+
+Commands::PointerOptions PointerOptionsOf(const std::vector<std::int64_t>& bases,
+                                          const std::vector<std::uint64_t>& units) {
+    return {.bases = bases, .units = units};
+}
+
+Platform::ExistingTarget Existing(bool force) {
+    return force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
+}
+
+std::vector<Commands::FreeRange> FreeRanges(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    std::vector<Commands::FreeRange> free;
+    for (const auto& [start, end] : ranges)
+        free.push_back({start, end});
+    return free;
+}
+
+void DefineManifest(py::module_& module) {
+    using Commands::BlockField;
+    using Commands::BlockPointer;
+    using Commands::FieldHoldsName;
+    using Commands::ManifestBlock;
+    using Commands::ManifestImage;
+
+    py::class_<BlockPointer>(module, "Pointer",
+                             "A place in the image that holds a block's offset, as (offset - "
+                             "base) / unit in width bytes.")
+        .def(py::init([](std::uint64_t offset, unsigned width, bool bigEndian, std::int64_t base,
+                         std::uint64_t unit) {
+                 return BlockPointer{offset, width, bigEndian, base, unit};
+             }),
+             py::kw_only(), py::arg("offset"), py::arg("width") = 4, py::arg("big_endian") = false,
+             py::arg("base") = 0, py::arg("unit") = 1)
+        .def_readwrite("offset", &BlockPointer::offset)
+        .def_readwrite("width", &BlockPointer::width)
+        .def_readwrite("big_endian", &BlockPointer::bigEndian)
+        .def_readwrite("base", &BlockPointer::base)
+        .def_readwrite("unit", &BlockPointer::unit)
+        .def("__eq__", [](const BlockPointer& a, const BlockPointer& b) { return a == b; })
+        .def("__repr__", [](const BlockPointer& p) {
+            return "Pointer(offset=" + std::to_string(p.offset) +
+                   ", width=" + std::to_string(p.width) +
+                   ", big_endian=" + (p.bigEndian ? "True" : "False") +
+                   ", base=" + std::to_string(p.base) + ", unit=" + std::to_string(p.unit) + ")";
+        });
+
+    py::class_<BlockField>(module, "Field",
+                           "A place in the image that records a block's unpacked size (holds "
+                           "\"size\") or packed length (\"packed\") in width bytes.")
+        .def(py::init([](std::uint64_t offset, unsigned width, bool bigEndian,
+                         const std::string& holds) {
+                 return BlockField{offset, width, bigEndian, FieldHoldsOf(holds)};
+             }),
+             py::kw_only(), py::arg("offset"), py::arg("width") = 2, py::arg("big_endian") = false,
+             py::arg("holds") = "size")
+        .def_readwrite("offset", &BlockField::offset)
+        .def_readwrite("width", &BlockField::width)
+        .def_readwrite("big_endian", &BlockField::bigEndian)
+        .def_property(
+            "holds",
+            [](const BlockField& field) { return std::string(FieldHoldsName(field.holds)); },
+            [](BlockField& field, const std::string& holds) { field.holds = FieldHoldsOf(holds); })
+        .def("__eq__", [](const BlockField& a, const BlockField& b) { return a == b; });
+
+    py::class_<ManifestImage>(module, "ManifestImage", "The image a manifest describes.")
+        .def_readwrite("name", &ManifestImage::name, "The image's file name, without folder.")
+        .def_readwrite("size", &ManifestImage::size)
+        .def_readwrite("sha256", &ManifestImage::sha256);
+
+    py::class_<ManifestBlock, std::shared_ptr<ManifestBlock>>(
+        module, "ManifestBlock",
+        "One block of a manifest, its fields as docs/MANIFEST.md gives them.")
+        .def_readwrite("offset", &ManifestBlock::offset)
+        .def_readwrite("size_header", &ManifestBlock::sizeHeader)
+        .def_readwrite("big_endian", &ManifestBlock::bigEndian)
+        .def_readwrite("size", &ManifestBlock::size, "The unpacked size.")
+        .def_readwrite("packed", &ManifestBlock::packed, "The packed length: the block's room.")
+        .def_readwrite("file", &ManifestBlock::file, "The block's file in the manifest's folder.")
+        .def_readwrite("sha256", &ManifestBlock::sha256, "The SHA-256 of the extracted data.")
+        .def_readwrite(
+            "pointers", &ManifestBlock::pointers,
+            "The places that hold the block's offset (assign a new list to change them).")
+        .def_readwrite("fields", &ManifestBlock::fields,
+                       "The places that record its size or packed length (assign a new list to "
+                       "change them).")
+        .def("__repr__", [](const ManifestBlock& b) {
+            return "ManifestBlock(offset=" + std::to_string(b.offset) +
+                   ", file=" + py::repr(py::str(b.file)).cast<std::string>() +
+                   ", size=" + std::to_string(b.size) + ", packed=" + std::to_string(b.packed) +
+                   ")";
+        });
+
+    py::class_<SharedManifest>(module, "Manifest",
+                               "The manifest of an extracted image (docs/MANIFEST.md).")
+        .def_static(
+            "load",
+            [](const std::filesystem::path& path) {
+                return SharedManifest::Of(
+                    Commands::ReadManifestFile(PathText(path), Commands::ManifestFields::Complete));
+            },
+            py::arg("path"),
+            "Reads and checks a manifest.json, as rebuild does. Raises Error naming the first "
+            "fault.")
+        .def_static(
+            "from_json",
+            [](const std::string& text) {
+                return SharedManifest::Of(
+                    Commands::ReadManifest(text, Commands::ManifestFields::Complete));
+            },
+            py::arg("text"), "Reads and checks a manifest from its JSON text.")
+        .def(
+            "to_json",
+            [](const SharedManifest& manifest) {
+                return Commands::WriteManifest(manifest.Value());
+            },
+            "The manifest's JSON text, as extract writes it.")
+        .def(
+            "save",
+            [](const SharedManifest& manifest, const std::filesystem::path& path) {
+                const Commands::Manifest checked = manifest.Value();
+                py::gil_scoped_release released;
+                Commands::WriteManifestFile(checked, PathText(path));
+            },
+            py::arg("path"),
+            "Checks the manifest and writes it to path, replacing the file there whole or not at "
+            "all.")
+        .def_readwrite("image", &SharedManifest::image)
+        .def_readwrite("blocks", &SharedManifest::blocks,
+                       "The blocks in offset order; each is the manifest's own, edits included.");
+}
+
+void DefineRebuildPlan(py::module_& module) {
+    using Commands::ImagePatch;
+    using Commands::RebuildPlan;
+    using Commands::RebuildRow;
+
+    py::class_<RebuildRow>(module, "RebuildRow", "What the rebuild does with one block.")
+        .def_readonly("block", &RebuildRow::block, "The block's index in the manifest.")
+        .def_readonly("offset", &RebuildRow::offset)
+        .def_readonly("old_packed", &RebuildRow::oldPacked)
+        .def_readonly("new_packed", &RebuildRow::newPacked)
+        .def_readonly("old_size", &RebuildRow::oldSize)
+        .def_readonly("new_size", &RebuildRow::newSize)
+        .def_property_readonly(
+            "placement",
+            [](const RebuildRow& row) { return Commands::PlacementText(row.placement); },
+            "\"unchanged\", \"in place\" or \"moved\".")
+        .def_readonly("moved_to", &RebuildRow::movedTo, "The new offset of a moved block.")
+        .def("__repr__", [](const RebuildRow& row) {
+            return "RebuildRow(block=" + std::to_string(row.block) +
+                   ", offset=" + std::to_string(row.offset) + ", placement='" +
+                   Commands::PlacementText(row.placement) + "'" +
+                   (row.movedTo ? ", moved_to=" + std::to_string(*row.movedTo) : "") + ")";
+        });
+
+    py::class_<ImagePatch>(module, "ImagePatch",
+                           "Bytes the rebuilt image holds instead of its own.")
+        .def_readonly("offset", &ImagePatch::offset)
+        .def_property_readonly("data", [](const ImagePatch& patch) {
+            return py::bytes(reinterpret_cast<const char*>(patch.bytes.data()), patch.bytes.size());
+        });
+
+    py::class_<RebuildPlan>(module, "RebuildPlan",
+                            "Everything a rebuild writes: each block's placement and the bytes "
+                            "that change (blocks, pointers, fill).")
+        .def_readonly("image_size", &RebuildPlan::imageSize)
+        .def_readonly("rows", &RebuildPlan::rows, "One row for each block, in offset order.")
+        .def_readonly("patches", &RebuildPlan::patches, "The changed bytes, in offset order.")
+        .def_property_readonly(
+            "moved",
+            [](const RebuildPlan& plan) {
+                std::vector<RebuildRow> moved;
+                for (const RebuildRow& row : plan.rows)
+                    if (row.placement == Commands::Placement::Moved)
+                        moved.push_back(row);
+                return moved;
+            },
+            "The rows of the blocks that move.")
+        .def("table", &Commands::RebuildTable, "The plan as korvane rebuild prints it.")
+        .def("json", &Commands::RebuildJson, "The plan as korvane rebuild --json prints it.");
+}
+
+void DefinePointerFindings(py::module_& module) {
+    using Commands::PointerHit;
+    using Commands::PointersResult;
+    using Commands::PointerTable;
+    using Commands::RecordedFindings;
+    using Commands::UnlistedTarget;
+
+    py::class_<PointerHit>(module, "PointerHit", "A place that holds a block's offset.")
+        .def_readonly("block", &PointerHit::block, "The block's index in the manifest.")
+        .def_readonly("pointer", &PointerHit::pointer)
+        .def_readonly("table", &PointerHit::table, "The index of its table, None alone.")
+        .def_readonly("inside_block", &PointerHit::insideBlock)
+        .def_readonly("aligned", &PointerHit::aligned)
+        .def_property_readonly("sure", &PointerHit::Sure,
+                               "In a table, outside every block: what write records.");
+
+    py::class_<Commands::FieldColumn>(module, "FieldColumn",
+                                      "A field at one distance from the pointer in every row.")
+        .def_readonly("distance", &Commands::FieldColumn::distance)
+        .def_readonly("width", &Commands::FieldColumn::width)
+        .def_readonly("big_endian", &Commands::FieldColumn::bigEndian)
+        .def_property_readonly("holds", [](const Commands::FieldColumn& column) {
+            return std::string(Commands::FieldHoldsName(column.holds));
+        });
+
+    py::class_<Commands::TableEntry>(module, "TableEntry", "One row of a pointer table.")
+        .def_readonly("offset", &Commands::TableEntry::offset)
+        .def_readonly("target", &Commands::TableEntry::target)
+        .def_readonly("block", &Commands::TableEntry::block);
+
+    py::class_<PointerTable>(module, "PointerTable",
+                             "Entries at one stride, each holding (offset - base) / unit.")
+        .def_readonly("stride", &PointerTable::stride)
+        .def_readonly("width", &PointerTable::width)
+        .def_readonly("big_endian", &PointerTable::bigEndian)
+        .def_readonly("base", &PointerTable::base)
+        .def_readonly("unit", &PointerTable::unit)
+        .def_readonly("entries", &PointerTable::entries)
+        .def_readonly("fields", &PointerTable::fields)
+        .def_readonly("inside_block", &PointerTable::insideBlock)
+        .def_property_readonly("start", &PointerTable::Start)
+        .def_property_readonly("end", &PointerTable::End);
+
+    py::class_<UnlistedTarget>(module, "UnlistedTarget",
+                               "A table entry that points at no block of the manifest.")
+        .def_readonly("table", &UnlistedTarget::table)
+        .def_readonly("entry", &UnlistedTarget::entry)
+        .def_readonly("offset", &UnlistedTarget::offset)
+        .def_readonly("recorded_size", &UnlistedTarget::recordedSize)
+        .def_readonly("recorded_packed", &UnlistedTarget::recordedPacked)
+        .def_readonly("packed_length", &UnlistedTarget::packedLength)
+        .def_readonly("verdict", &UnlistedTarget::verdict, "Why it is not taken, or \"\".");
+
+    py::class_<RecordedFindings>(module, "RecordedFindings",
+                                 "What write recorded in the manifest, and what it left out.")
+        .def_readonly("pointers", &RecordedFindings::pointers)
+        .def_readonly("fields", &RecordedFindings::fields)
+        .def_readonly("added_blocks", &RecordedFindings::addedBlocks)
+        .def_readonly("left_out", &RecordedFindings::leftOut)
+        .def_readonly("standing_alone", &RecordedFindings::standingAlone)
+        .def("text", &Commands::RecordedText, "As korvane pointers --write prints it.");
+
+    py::class_<PointersResult>(module, "PointerFindings",
+                               "Where an image refers to the blocks of its manifest.")
+        .def_property_readonly(
+            "manifest",
+            [](const PointersResult& result) { return SharedManifest::Of(result.manifest); },
+            "The manifest as read, or as written with write=True.")
+        .def_property_readonly("hits",
+                               [](const PointersResult& result) { return result.findings.hits; })
+        .def_property_readonly("tables",
+                               [](const PointersResult& result) { return result.findings.tables; })
+        .def_property_readonly(
+            "unlisted", [](const PointersResult& result) { return result.findings.unlisted; })
+        .def_property_readonly(
+            "too_common", [](const PointersResult& result) { return result.findings.tooCommon; })
+        .def_readonly("recorded", &PointersResult::recorded, "With write=True: what was recorded.")
+        .def(
+            "table",
+            [](const PointersResult& result) {
+                return Commands::PointersTable(result.manifest, result.findings);
+            },
+            "The findings as korvane pointers prints them.")
+        .def(
+            "json",
+            [](const PointersResult& result) {
+                return Commands::PointersJson(result.manifest, result.findings, result.recorded);
+            },
+            "The findings as korvane pointers --json prints them.");
+}
+
+}  // namespace
+
+void DefineImageCommands(py::module_& module) {
+    DefineManifest(module);
+    DefineRebuildPlan(module);
+    DefinePointerFindings(module);
+
+    module.def(
+        "extract",
+        [](const std::filesystem::path& image, const std::filesystem::path& folder,
+           const std::string& order, std::uint64_t align, std::uint32_t minSize,
+           std::optional<std::filesystem::path> listed, bool pointers,
+           const std::vector<std::int64_t>& bases, const std::vector<std::uint64_t>& units,
+           bool force) {
+            Commands::ExtractRequest request{
+                .image = PathText(image),
+                .folder = PathText(folder),
+                .list = listed ? std::optional(PathText(*listed)) : std::nullopt,
+                .scanOptions = ScanOptionsOf(order, align, minSize),
+                .existing = Existing(force),
+                .pointers =
+                    pointers ? std::optional(PointerOptionsOf(bases, units)) : std::nullopt};
+            {
+                py::gil_scoped_release released;
+                Commands::ExtractImage(request);
+            }
+            return SharedManifest::Of(Commands::ReadManifestFile(
+                (std::filesystem::path(request.folder) / "manifest.json").string(),
+                Commands::ManifestFields::Complete));
+        },
+        py::arg("image"), py::arg("folder"), py::kw_only(), py::arg("order") = "big",
+        py::arg("align") = 1, py::arg("min_size") = Commands::DefaultScanMinSize,
+        py::arg("from_") = py::none(), py::arg("pointers") = false,
+        py::arg("bases") = std::vector<std::int64_t>{},
+        py::arg("units") = std::vector<std::uint64_t>{}, py::arg("force") = false,
+        "korvane extract: unpacks every block of the image file that a scan with order and align "
+        "finds (or the blocks the manifest from_ lists) into folder, with manifest.json, and "
+        "returns the manifest. pointers=True also finds and records the blocks' pointers and "
+        "fields (trying bases and units besides the usual ones), as korvane pointers --write. "
+        "force writes into a folder that is not empty. Nothing is written when anything fails.");
+
+    module.def(
+        "find_pointers",
+        [](const std::filesystem::path& image, const std::filesystem::path& folder,
+           const std::vector<std::int64_t>& bases, const std::vector<std::uint64_t>& units,
+           bool write) {
+            const Commands::PointersRequest request{.image = PathText(image),
+                                                    .folder = PathText(folder),
+                                                    .options = PointerOptionsOf(bases, units),
+                                                    .write = write};
+            py::gil_scoped_release released;
+            return Commands::FindPointersInFolder(request);
+        },
+        py::arg("image"), py::arg("folder"), py::kw_only(),
+        py::arg("bases") = std::vector<std::int64_t>{},
+        py::arg("units") = std::vector<std::uint64_t>{}, py::arg("write") = false,
+        "korvane pointers: where image refers to the blocks of folder's manifest (pointers, "
+        "alone or in tables, and the fields of the tables' rows), trying bases and units besides "
+        "the usual ones. write=True records what is sure in folder's manifest, as --write. "
+        "Returns the findings.");
+
+    module.def(
+        "rebuild",
+        [](const std::filesystem::path& image, const std::filesystem::path& folder,
+           std::optional<std::filesystem::path> output, bool best,
+           const std::vector<std::pair<std::uint64_t, std::uint64_t>>& free,
+           std::optional<std::uint8_t> fill, bool dryRun, bool force) {
+            if (!output && !dryRun)
+                throw Commands::CommandError("rebuild needs an output unless dry_run=True");
+            const Commands::RebuildOptions options{
+                .best = best, .free = FreeRanges(free), .fill = fill};
+            py::gil_scoped_release released;
+            return Commands::RebuildFromFolder(PathText(image), PathText(folder),
+                                               output ? PathText(*output) : std::string(), options,
+                                               Existing(force), dryRun);
+        },
+        py::arg("image"), py::arg("folder"), py::arg("output") = py::none(), py::kw_only(),
+        py::arg("best") = false,
+        py::arg("free") = std::vector<std::pair<std::uint64_t, std::uint64_t>>{},
+        py::arg("fill") = py::none(), py::arg("dry_run") = false, py::arg("force") = false,
+        "korvane rebuild: packs the edited blocks of folder again and writes a copy of image with "
+        "them put back to output, moving those that outgrew their room into the free ranges "
+        "(start, end) and rewriting their pointers. Returns the plan; dry_run=True plans and "
+        "writes nothing. force replaces an existing output. Nothing is written when anything "
+        "fails.");
+}
+
+}  // namespace KorvanePython

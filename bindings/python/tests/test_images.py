@@ -1,0 +1,101 @@
+"""The whole-image commands from Python: the manifest as objects that a script edits and saves,
+extract and rebuild as the command line runs them, the plan read before anything is written, and
+every refusal typed with nothing written."""
+import json
+import pathlib
+
+import pytest
+
+import korvane
+from conftest import FREE, TEXTS, add_table_pointers
+
+
+def test_a_manifest_is_read_edited_and_saved_as_its_objects(game):
+    manifest = korvane.extract("game.img", "blocks")
+    assert manifest.image.name == "game.img"
+    assert [(b.offset, b.size_header, b.big_endian, b.size) for b in manifest.blocks] == [
+        (0x100, True, True, len(TEXTS[0])), (manifest.blocks[1].offset, True, True, len(TEXTS[2]))]
+    first = manifest.blocks[0]
+    first.pointers = [korvane.Pointer(offset=0x40, width=4)]
+    assert manifest.blocks[0].pointers == [korvane.Pointer(offset=0x40)]  # the manifest's own
+    manifest.save(game / "blocks" / "manifest.json")
+    again = korvane.Manifest.load(game / "blocks" / "manifest.json")
+    assert again.to_json() == manifest.to_json()
+    written = json.loads((game / "blocks" / "manifest.json").read_text())
+    assert written["blocks"][0]["pointers"][0]["offset"] == 0x40
+
+    manifest.blocks[1].offset = first.offset
+    with pytest.raises(korvane.Error, match="offset"):
+        manifest.save(game / "blocks" / "manifest.json")
+    assert korvane.Manifest.load(game / "blocks" / "manifest.json").to_json() == again.to_json()
+    with pytest.raises(korvane.Error):
+        korvane.Manifest.from_json('{"image": {}}')
+
+
+def test_a_plan_tells_what_moves_before_anything_is_written(game):
+    korvane.extract("game.img", "blocks")
+    manifest = add_table_pointers("blocks")
+    grown = game / "blocks" / manifest.blocks[1].file
+    grown.write_bytes(grown.read_bytes() + b"A line that makes it outgrow its room. " * 4)
+    plan = korvane.rebuild("game.img", "blocks", dry_run=True, free=[FREE])
+    assert [row.placement for row in plan.rows] == ["unchanged", "moved"]
+    assert plan.moved[0].moved_to == FREE[0] and plan.moved[0].block == 1
+    assert plan.image_size == FREE[1]
+    assert [patch.offset for patch in plan.patches] == [0x44, FREE[0]]  # its pointer, the block
+    assert plan.patches[0].data == FREE[0].to_bytes(4, "little")
+    assert "moved to 0x00002000" in plan.table()
+    assert json.loads(plan.json())[1]["placement"] == "moved"
+    assert not (game / "new.img").exists()
+
+    written = korvane.rebuild("game.img", "blocks", "new.img", free=[FREE])
+    image = (game / "new.img").read_bytes()
+    assert [(row.placement, row.moved_to) for row in written.rows] == [
+        (row.placement, row.moved_to) for row in plan.rows]
+    assert korvane.unpack(image, offset=FREE[0]) == grown.read_bytes()
+
+
+def test_every_refusal_is_typed_and_writes_nothing(game):
+    korvane.extract("game.img", "blocks")
+    (game / "new.img").write_bytes(b"kept")
+    manifest = add_table_pointers("blocks")
+    grown = game / "blocks" / manifest.blocks[0].file
+    grown.write_bytes(grown.read_bytes() + bytes(range(200)))
+    cases = [
+        (lambda: korvane.extract("game.img", "blocks"), korvane.Error, "not empty"),
+        (lambda: korvane.extract("missing.img", "other"), korvane.FileError, "missing.img"),
+        (lambda: korvane.extract("game.img", "other", order="sideways"), korvane.Error, "byte order"),
+        (lambda: korvane.rebuild("game.img", "blocks"), korvane.Error, "dry_run"),
+        (lambda: korvane.rebuild("game.img", "blocks", "new.img"), korvane.Error,
+         "block 0 .*over its room"),
+        (lambda: korvane.rebuild("game.img", "blocks", "new.img", free=[FREE]), korvane.FileError,
+         "new.img"),
+        (lambda: korvane.rebuild("game.img", "blocks", "game.img", free=[FREE], force=True),
+         korvane.Error, "the image itself"),
+        (lambda: korvane.rebuild("game.img", "blocks", "new.img", free=[(FREE[1], FREE[0])]),
+         korvane.Error, "free"),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error, match=message):
+            call()
+    assert (game / "new.img").read_bytes() == b"kept"
+    assert not (game / "other").exists()
+    korvane.rebuild("game.img", "blocks", "new.img", free=[FREE], force=True)
+    assert (game / "new.img").read_bytes() != b"kept"
+
+
+def test_extract_with_pointers_records_the_table_as_find_pointers_finds_it(game):
+    manifest = korvane.extract("game.img", "blocks", order="both", pointers=True)
+    found = korvane.find_pointers("game.img", "blocks")
+    assert [block.pointers for block in manifest.blocks] == [
+        [hit.pointer] for hit in sorted(found.hits, key=lambda hit: hit.block)]
+    assert [hit.sure for hit in found.hits] == [True] * len(TEXTS)
+    (table,) = found.tables
+    assert (table.start, table.stride, table.width, table.big_endian) == (0x40, 4, 4, False)
+    assert found.recorded is None and "Table 0" in found.table()
+
+    manifest.blocks[0].fields = [korvane.Field(offset=0x80, width=2, holds="packed")]
+    manifest.save(game / "blocks" / "manifest.json")
+    assert korvane.Manifest.load(game / "blocks" / "manifest.json").blocks[0].fields == [
+        korvane.Field(offset=0x80, width=2, holds="packed")]
+    with pytest.raises(korvane.Error, match="holds"):
+        korvane.Field(offset=0x80, holds="colour")
