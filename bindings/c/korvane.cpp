@@ -112,9 +112,8 @@ korvane_status korvane_pack(const unsigned char* data, size_t size, unsigned cha
         const LZSS::ByteArray packed = LZSS::Pack(input, layout, parse);
         if (packed.size() > capacity)
             throw StatusError(KORVANE_ERROR_TARGET_TOO_SMALL,
-                              "the block is " + std::to_string(packed.size()) +
-                                  " bytes long and the block array holds " +
-                                  std::to_string(capacity));
+                              "the block is " + Commands::ByteCount(packed.size()) +
+                                  " long and the block array holds " + std::to_string(capacity));
         std::memcpy(block, packed.data(), packed.size());
         *block_length = packed.size();
     });
@@ -135,8 +134,8 @@ korvane_status korvane_unpack(const unsigned char* block, size_t length, unsigne
         layout.unpackedSize = noSizeHeader ? static_cast<std::uint32_t>(unpacked_size) : 0;
         const auto tooSmall = [&](std::size_t needed) {
             return StatusError(KORVANE_ERROR_TARGET_TOO_SMALL,
-                               "the block unpacks to " + std::to_string(needed) +
-                                   " bytes and the data array holds " + std::to_string(capacity));
+                               "the block unpacks to " + Commands::ByteCount(needed) +
+                                   " and the data array holds " + std::to_string(capacity));
         };
         // The size field is the codec's to read: a data array that may be too small for it takes
         // the result only once its size is known.
