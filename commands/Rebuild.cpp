@@ -2,13 +2,15 @@
 
 #include "commands/BlockAt.h"
 #include "commands/Digest.h"
-#include "commands/FileCommands.h"
+#include "commands/EachInParallel.h"
+#include "commands/ImagePass.h"
 #include "commands/PackedBlock.h"
 #include "commands/Sentences.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
@@ -28,6 +30,73 @@ struct Span {
 
 bool Overlap(const Span& a, const Span& b) { return a.begin < b.end && b.begin < a.end; }
 
+// Spans sorted by where they begin, to find one that overlaps a stretch in logarithmic time
+// instead of comparing every pair: among the spans beginning before the stretch ends, the one
+// ending last overlaps it if any does. The spans must outlive the index.
+class OverlapIndex {
+public:
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
+
+    explicit OverlapIndex(const std::vector<Span>& spans) : spans_(spans), order_(spans.size()) {
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return spans[a].begin < spans[b].begin;
+        });
+        // For each first k spans in that order, the two that end last: the second stands in
+        // when the first is the span a stretch is not to be compared with.
+        std::array<std::size_t, 2> last{None, None};
+        for (const std::size_t i : order_) {
+            if (last[0] == None || spans[i].end > spans[last[0]].end) {
+                last = {i, last[0]};
+            } else if (last[1] == None || spans[i].end > spans[last[1]].end) {
+                last[1] = i;
+            }
+            endingLast_.push_back(last);
+        }
+    }
+
+    // A span other than spans[except] that overlaps probe, or nullptr.
+    const Span* Find(const Span& probe, std::size_t except = None) const {
+        const auto firstAfter =
+            std::partition_point(order_.begin(), order_.end(),
+                                 [&](std::size_t i) { return spans_[i].begin < probe.end; });
+        if (firstAfter == order_.begin()) {
+            return nullptr;
+        }
+        for (const std::size_t i :
+             endingLast_[static_cast<std::size_t>(firstAfter - order_.begin()) - 1]) {
+            if (i != None && i != except) {
+                return Overlap(spans_[i], probe) ? &spans_[i] : nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+    // Of the pairs of spans that overlap one another, one whose later span (in the spans' own
+    // order) comes first, as {earlier, later}; nullopt when no two overlap.
+    std::optional<std::pair<std::size_t, std::size_t>> FirstOverlappingPair() const {
+        std::optional<std::pair<std::size_t, std::size_t>> first;
+        std::size_t reaching = None;  // of the spans before, the one ending last
+        for (const std::size_t i : order_) {
+            if (reaching != None && Overlap(spans_[reaching], spans_[i])) {
+                const std::pair pair{std::min(i, reaching), std::max(i, reaching)};
+                if (!first || pair.second < first->second) {
+                    first = pair;
+                }
+            }
+            if (reaching == None || spans_[i].end > spans_[reaching].end) {
+                reaching = i;
+            }
+        }
+        return first;
+    }
+
+private:
+    const std::vector<Span>& spans_;
+    std::vector<std::size_t> order_;
+    std::vector<std::array<std::size_t, 2>> endingLast_;
+};
+
 std::string RangeText(const FreeRange& range) {
     return "free range " + HexOffset(range.start) + ":" + HexOffset(range.end);
 }
@@ -38,49 +107,171 @@ std::string PointerName(const std::string& blockName, std::size_t index,
            HexOffset(pointer.offset) + ")";
 }
 
-void CheckImage(const ManifestImage& recorded, std::span<const std::uint8_t> image) {
-    CheckSameImage(recorded, image.size(), Sha256Hex(image));
+// ---- What one pass over the image tells of it
+
+// For each block of the manifest: how it reads where it lies, or why it cannot be read there.
+struct BlockInImage {
+    std::optional<LZSS::BlockReport> report;
+    std::string failure;  // when it is not well formed there
+};
+
+// What the planner needs of the image, learnt in one pass (ReadImageOnce) without holding it:
+// its size and SHA-256, each block read where it lies, and the value each pointer holds.
+struct ImageFacts {
+    ImageIdentity identity;
+    std::vector<BlockInImage> blocks;
+    // For each block, the value each of its pointers holds; nullopt for one reaching past the end.
+    std::vector<std::vector<std::optional<std::uint64_t>>> pointerValues;
+};
+
+std::uint64_t PointerValue(std::span<const std::uint8_t> bytes, const BlockPointer& pointer) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < pointer.width; ++i) {
+        const unsigned at = pointer.bigEndian ? i : pointer.width - 1 - i;
+        value = value << 8 | bytes[at];
+    }
+    return value;
+}
+
+// The round reading for rebuild: no scan to keep busy, so rounds small enough that two of them
+// cost little memory, large enough that a round's overhead is nothing next to reading it.
+constexpr std::size_t PlanRoundLength = std::size_t{8} << 20;
+
+ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image, unsigned workers) {
+    ImageFacts facts;
+    facts.blocks.resize(manifest.blocks.size());
+    facts.pointerValues.resize(manifest.blocks.size());
+    struct PointerAt {
+        std::size_t block;
+        std::size_t pointer;
+    };
+    std::vector<PointerAt> pointers;
+    for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
+        facts.pointerValues[i].resize(manifest.blocks[i].pointers.size());
+        for (std::size_t p = 0; p < manifest.blocks[i].pointers.size(); ++p) {
+            pointers.push_back({i, p});
+        }
+    }
+    const auto pointerOf = [&](const PointerAt& at) -> const BlockPointer& {
+        return manifest.blocks[at.block].pointers[at.pointer];
+    };
+    std::vector<std::size_t> blocks(manifest.blocks.size());
+    std::iota(blocks.begin(), blocks.end(), std::size_t{0});
+    std::stable_sort(blocks.begin(), blocks.end(), [&](std::size_t a, std::size_t b) {
+        return manifest.blocks[a].offset < manifest.blocks[b].offset;
+    });
+    std::stable_sort(pointers.begin(), pointers.end(), [&](const PointerAt& a, const PointerAt& b) {
+        return pointerOf(a).offset < pointerOf(b).offset;
+    });
+    std::size_t nextBlock = 0;
+    std::size_t nextPointer = 0;
+    facts.identity = ReadImageOnce(image, PlanRoundLength, [&](const Platform::Round& round) {
+        const std::uint64_t startsEnd = round.base + round.starts;
+        const std::size_t first = nextBlock;
+        while (nextBlock < blocks.size() && manifest.blocks[blocks[nextBlock]].offset < startsEnd) {
+            ++nextBlock;
+        }
+        EachInParallel(nextBlock - first, workers, [&](std::size_t k) {
+            const std::size_t i = blocks[first + k];
+            const ManifestBlock& block = manifest.blocks[i];
+            try {
+                facts.blocks[i].report =
+                    InspectWellFormed(round.window, block.offset - round.base, block.Layout());
+            } catch (const CommandError& failure) {
+                facts.blocks[i].failure = failure.what();
+            }
+        });
+        for (; nextPointer < pointers.size() && pointerOf(pointers[nextPointer]).offset < startsEnd;
+             ++nextPointer) {
+            const BlockPointer& pointer = pointerOf(pointers[nextPointer]);
+            const auto at = static_cast<std::size_t>(pointer.offset - round.base);
+            if (round.window.size() - at >= pointer.width) {
+                facts.pointerValues[pointers[nextPointer].block][pointers[nextPointer].pointer] =
+                    PointerValue(round.window.subspan(at, pointer.width), pointer);
+            }
+        }
+    });
+    // The blocks no round reached lie past the image's end.
+    for (; nextBlock < blocks.size(); ++nextBlock) {
+        BlockInImage& block = facts.blocks[blocks[nextBlock]];
+        try {
+            CheckInImage(manifest.blocks[blocks[nextBlock]].offset, facts.identity.size);
+        } catch (const CommandError& failure) {
+            block.failure = failure.what();
+        }
+    }
+    return facts;
+}
+
+void CheckImage(const ManifestImage& recorded, const ImageIdentity& image) {
+    if (image.size != recorded.size || image.sha256 != recorded.sha256) {
+        throw CommandError(
+            "The image does not match the manifest, which belongs to another "
+            "image: the image has " +
+            ByteCount(image.size) + " and SHA-256 " + image.sha256 + ", the manifest's \"" +
+            recorded.name + "\" has " + ByteCount(recorded.size) + " and SHA-256 " +
+            recorded.sha256);
+    }
 }
 
 // Each block's room as the image holds it, in the manifest's order. The block must be well
 // formed there, of the length and size the manifest records.
-std::vector<Span> BlockRooms(const Manifest& manifest, std::span<const std::uint8_t> image) {
+std::vector<Span> BlockRooms(const Manifest& manifest, const std::vector<BlockInImage>& inImage) {
     std::vector<Span> rooms;
     for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
         const ManifestBlock& block = manifest.blocks[i];
         const std::string name = BlockName(i, block.offset);
-        LZSS::BlockReport report;
-        try {
-            report = InspectWellFormed(image, block.offset, block.Layout());
-        } catch (const CommandError& failure) {
-            throw CommandError(name + ": " + failure.what());
+        if (!inImage[i].report) {
+            throw CommandError(name + ": " + inImage[i].failure);
         }
-        CheckRecordedLengths(i, block, report);
+        const LZSS::BlockReport& report = *inImage[i].report;
+        if (report.packedLength != block.packed) {
+            throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
+                               ", but the block in the image is " + ByteCount(report.packedLength) +
+                               " long");
+        }
+        if (report.unpackedSize != block.size) {
+            throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
+                               ", but the block in the image unpacks to " +
+                               ByteCount(report.unpackedSize));
+        }
         rooms.push_back({block.offset, block.offset + block.packed, name});
     }
     return rooms;
 }
 
-// Every pointer of the manifest must lie inside the image and overlap no block and no other
-// pointer (CheckPointerPlaces): rewriting it must change nothing else.
-void CheckPointers(const Manifest& manifest, const std::vector<Span>& rooms,
-                   std::uint64_t imageSize, std::vector<Span>& pointers) {
-    CheckPointerPlaces(manifest, imageSize);
+// Every pointer of the manifest, in the manifest's order, must lie inside the image and overlap
+// no block and no other pointer: rewriting it must change nothing else.
+std::vector<Span> CheckedPointers(const Manifest& manifest, const std::vector<Span>& rooms,
+                                  const OverlapIndex& roomIndex, std::uint64_t imageSize) {
+    std::vector<Span> pointers;
     for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
         const ManifestBlock& block = manifest.blocks[i];
         for (std::size_t p = 0; p < block.pointers.size(); ++p) {
             const BlockPointer& pointer = block.pointers[p];
-            pointers.push_back({pointer.offset, pointer.offset + pointer.width,
-                                PointerName(rooms[i].name, p, pointer)});
+            Span span{pointer.offset, pointer.offset + pointer.width,
+                      PointerName(rooms[i].name, p, pointer)};
+            if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
+                throw CommandError(span.name + ": the pointer reaches past the end of the " +
+                                   "image, which has " + ByteCount(imageSize));
+            }
+            if (const Span* other = roomIndex.Find(span)) {
+                throw CommandError(span.name + ": the pointer overlaps " + other->name);
+            }
+            pointers.push_back(std::move(span));
         }
     }
+    if (const auto pair = OverlapIndex(pointers).FirstOverlappingPair()) {
+        throw CommandError(pointers[pair->second].name + ": the pointer overlaps " +
+                           pointers[pair->first].name);
+    }
+    return pointers;
 }
 
 // The free ranges in offset order, each inside the image and clear of every block, pointer and
 // other range.
 std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uint64_t imageSize,
-                                         const std::vector<Span>& rooms,
-                                         const std::vector<Span>& pointers) {
+                                         const OverlapIndex& rooms, const OverlapIndex& pointers) {
     std::sort(ranges.begin(), ranges.end(),
               [](const FreeRange& a, const FreeRange& b) { return a.start < b.start; });
     for (std::size_t r = 0; r < ranges.size(); ++r) {
@@ -94,11 +285,9 @@ std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uin
                                ByteCount(imageSize));
         }
         const Span span{range.start, range.end, name};
-        for (const auto* others : {&rooms, &pointers}) {
-            for (const Span& other : *others) {
-                if (Overlap(span, other)) {
-                    throw CommandError("The " + name + " overlaps " + other.name);
-                }
+        for (const OverlapIndex* others : {&rooms, &pointers}) {
+            if (const Span* other = others->Find(span)) {
+                throw CommandError("The " + name + " overlaps " + other->name);
             }
         }
         if (r > 0 && ranges[r - 1].end > range.start) {
@@ -119,41 +308,74 @@ LZSS::ByteArray PointerBytes(std::uint64_t value, unsigned width, bool bigEndian
     return bytes;
 }
 
-std::uint64_t PointerValue(std::span<const std::uint8_t> image, const BlockPointer& pointer) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < pointer.width; ++i) {
-        const unsigned at = pointer.bigEndian ? i : pointer.width - 1 - i;
-        value = value << 8 | image[static_cast<std::size_t>(pointer.offset) + at];
+// The new bytes of every pointer to a block that moves from its offset to movedTo, each checked
+// to hold the old offset now and to be able to hold the new one; every refusal is added to
+// problems, and then nothing is returned.
+std::optional<std::vector<ImagePatch>> RewrittenPointers(
+    const ManifestBlock& block, const std::string& name,
+    const std::vector<std::optional<std::uint64_t>>& values, std::uint64_t movedTo,
+    std::vector<std::string>& problems) {
+    std::vector<ImagePatch> patches;
+    for (std::size_t p = 0; p < block.pointers.size(); ++p) {
+        const BlockPointer& pointer = block.pointers[p];
+        const std::string pointerName = PointerName(name, p, pointer);
+        const std::uint64_t held = values[p].value_or(0);  // checked to lie in the image
+        if (block.offset < pointer.base || held != block.offset - pointer.base) {
+            problems.push_back(pointerName + ": it holds " + HexOffset(held) +
+                               ", which is not the block's offset less the base " +
+                               HexOffset(pointer.base));
+            return std::nullopt;
+        }
+        const std::uint64_t limit = std::uint64_t{1} << (8 * pointer.width);
+        if (movedTo < pointer.base || movedTo - pointer.base >= limit) {
+            problems.push_back(pointerName + ": the new offset " + HexOffset(movedTo) +
+                               " less the base " + HexOffset(pointer.base) + " does not fit in " +
+                               ByteCount(pointer.width));
+            return std::nullopt;
+        }
+        patches.push_back({pointer.offset,
+                           PointerBytes(movedTo - pointer.base, pointer.width, pointer.bigEndian)});
     }
-    return value;
+    return patches;
 }
+
+// An edited block packed again, or why it cannot be.
+struct Repacked {
+    bool edited = false;
+    LZSS::ByteArray packed;
+    std::string failure;
+};
 
 class Planner {
 public:
-    Planner(const Manifest& manifest, std::span<const std::uint8_t> image,
+    Planner(const Manifest& manifest, Platform::InputStream& image,
             const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options)
-        : manifest_(manifest), image_(image), files_(files), options_(options) {
+        : manifest_(manifest), files_(files), options_(options) {
         if (files.size() != manifest.blocks.size()) {
             throw std::invalid_argument("PlanRebuild: one file is needed for each block");
         }
-        CheckImage(manifest.image, image);
-        rooms_ = BlockRooms(manifest, image);
-        std::vector<Span> pointers;
-        CheckPointers(manifest, rooms_, image.size(), pointers);
-        free_ = CheckedFreeRanges(options.free, image.size(), rooms_, pointers);
+        facts_ = LearnImage(manifest, image, options.workers);
+        CheckImage(manifest.image, facts_.identity);
+        rooms_ = BlockRooms(manifest, facts_.blocks);
+        roomIndex_.emplace(rooms_);
+        const std::vector<Span> pointers =
+            CheckedPointers(manifest, rooms_, *roomIndex_, facts_.identity.size);
+        free_ = CheckedFreeRanges(options.free, facts_.identity.size, *roomIndex_,
+                                  OverlapIndex(pointers));
         std::transform(free_.begin(), free_.end(), std::back_inserter(nextFree_),
                        [](const FreeRange& range) { return range.start; });
     }
 
     RebuildPlan Run() {
-        plan_.imageSize = image_.size();
+        plan_.imageSize = facts_.identity.size;
+        const std::vector<Repacked> repacked = RepackEdited();
         std::vector<std::size_t> order(manifest_.blocks.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return manifest_.blocks[a].offset < manifest_.blocks[b].offset;
         });
         for (const std::size_t i : order) {
-            Place(i);
+            Place(i, repacked[i]);
         }
         if (!problems_.empty()) {
             std::string text = "Cannot rebuild the image: " + std::to_string(problems_.size()) +
@@ -170,30 +392,49 @@ public:
     }
 
 private:
-    void Place(std::size_t i) {
+    // Every edited block (whose file's SHA-256 is not the manifest's) packed on every core, each
+    // on its own, so that the plan is the same whatever the number of threads.
+    std::vector<Repacked> RepackEdited() const {
+        std::vector<Repacked> repacked(manifest_.blocks.size());
+        EachInParallel(repacked.size(), options_.workers, [&](std::size_t i) {
+            const ManifestBlock& block = manifest_.blocks[i];
+            if (Sha256Hex(files_[i]) == block.sha256) {
+                return;
+            }
+            repacked[i].edited = true;
+            // Overlapping another block, it is not put back: no need to pack it.
+            if (roomIndex_->Find(rooms_[i], i) != nullptr) {
+                return;
+            }
+            try {
+                repacked[i].packed = PackVerified(files_[i], block.Layout(), options_.best);
+            } catch (const LZSS::LimitError& failure) {
+                repacked[i].failure = failure.what();
+            }
+        });
+        return repacked;
+    }
+
+    void Place(std::size_t i, const Repacked& repacked) {
         const ManifestBlock& block = manifest_.blocks[i];
         RebuildRow row{i,          block.offset, block.packed,         block.packed,
                        block.size, block.size,   Placement::Unchanged, {}};
-        if (Sha256Hex(files_[i]) == block.sha256) {
+        if (!repacked.edited) {
             plan_.rows.push_back(row);
             return;
         }
         const std::string& name = rooms_[i].name;
-        for (std::size_t j = 0; j < rooms_.size(); ++j) {
-            if (j != i && Overlap(rooms_[i], rooms_[j])) {
-                problems_.push_back(name + ": edited, but its bytes overlap those of " +
-                                    rooms_[j].name + ", which would change too");
-                return;
-            }
-        }
-        LZSS::ByteArray packed;
-        try {
-            packed = PackVerified(files_[i], block.Layout(), options_.best);
-        } catch (const LZSS::LimitError& failure) {
-            problems_.push_back(name + ": its file of " + ByteCount(files_[i].size()) +
-                                " cannot be packed: " + failure.what());
+        if (const Span* other = roomIndex_->Find(rooms_[i], i)) {
+            problems_.push_back(name + ": edited, but its bytes overlap those of " + other->name +
+                                ", which would change too");
             return;
         }
+        if (!repacked.failure.empty()) {
+            problems_.push_back(name + ": its file of " + ByteCount(files_[i].size()) +
+                                " cannot be packed: " + repacked.failure);
+            return;
+        }
+        LZSS::ByteArray packed = repacked.packed;
         row.newPacked = static_cast<std::uint32_t>(packed.size());
         row.newSize = static_cast<std::uint32_t>(files_[i].size());
         if (packed.size() <= block.packed) {
@@ -223,32 +464,16 @@ private:
                                 " left");
             return;
         }
-        std::vector<ImagePatch> pointerPatches;
-        for (std::size_t p = 0; p < block.pointers.size(); ++p) {
-            const BlockPointer& pointer = block.pointers[p];
-            const std::string pointerName = PointerName(name, p, pointer);
-            const std::uint64_t held = PointerValue(image_, pointer);
-            if (block.offset < pointer.base || held != block.offset - pointer.base) {
-                problems_.push_back(pointerName + ": it holds " + HexOffset(held) +
-                                    ", which is not the block's offset less the base " +
-                                    HexOffset(pointer.base));
-                return;
-            }
-            const std::uint64_t limit = std::uint64_t{1} << (8 * pointer.width);
-            if (*at < pointer.base || *at - pointer.base >= limit) {
-                problems_.push_back(pointerName + ": the new offset " + HexOffset(*at) +
-                                    " less the base " + HexOffset(pointer.base) +
-                                    " does not fit in " + ByteCount(pointer.width));
-                return;
-            }
-            pointerPatches.push_back(
-                {pointer.offset,
-                 PointerBytes(*at - pointer.base, pointer.width, pointer.bigEndian)});
+        std::optional<std::vector<ImagePatch>> pointerPatches =
+            RewrittenPointers(block, name, facts_.pointerValues[i], *at, problems_);
+        if (!pointerPatches) {
+            return;
         }
         row.placement = Placement::Moved;
         row.movedTo = *at;
         plan_.patches.push_back({*at, std::move(packed)});
-        std::move(pointerPatches.begin(), pointerPatches.end(), std::back_inserter(plan_.patches));
+        std::move(pointerPatches->begin(), pointerPatches->end(),
+                  std::back_inserter(plan_.patches));
         if (options_.fill) {
             plan_.patches.push_back({block.offset, LZSS::ByteArray(block.packed, *options_.fill)});
         }
@@ -268,10 +493,11 @@ private:
     }
 
     const Manifest& manifest_;
-    std::span<const std::uint8_t> image_;
     const std::vector<LZSS::ByteArray>& files_;
     const RebuildOptions& options_;
+    ImageFacts facts_;
     std::vector<Span> rooms_;
+    std::optional<OverlapIndex> roomIndex_;
     std::vector<FreeRange> free_;
     std::vector<std::uint64_t> nextFree_;
     std::vector<std::string> problems_;
@@ -292,21 +518,36 @@ const char* PlacementText(Placement placement) {
 
 }  // namespace
 
-RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
+RebuildPlan PlanRebuild(const Manifest& manifest, Platform::InputStream& image,
                         const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options) {
     return Planner(manifest, image, files, options).Run();
 }
 
+RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
+                        const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options) {
+    const auto input = Platform::ReadMemory(manifest.image.name, image);
+    return PlanRebuild(manifest, *input, files, options);
+}
+
+void WriteRebuilt(Platform::InputStream& image, const RebuildPlan& plan,
+                  Platform::OutputStream& out) {
+    std::uint64_t done = 0;
+    for (const ImagePatch& patch : plan.patches) {
+        if (patch.offset > done) {
+            out.CopyFrom(image, done, patch.offset - done);
+        }
+        out.WriteExactly(patch.bytes);
+        done = patch.offset + patch.bytes.size();
+    }
+    if (plan.imageSize > done) {
+        out.CopyFrom(image, done, plan.imageSize - done);
+    }
+}
+
 void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
                   Platform::OutputStream& out) {
-    std::size_t done = 0;
-    for (const ImagePatch& patch : plan.patches) {
-        const auto at = static_cast<std::size_t>(patch.offset);
-        out.WriteExactly(image.subspan(done, at - done));
-        out.WriteExactly(patch.bytes);
-        done = at + patch.bytes.size();
-    }
-    out.WriteExactly(image.subspan(done));
+    const auto input = Platform::ReadMemory("image", image);
+    WriteRebuilt(*input, plan, out);
 }
 
 std::string RebuildTable(const RebuildPlan& plan) {
@@ -349,6 +590,19 @@ std::string RebuildJson(const RebuildPlan& plan) {
     return rows.dump() + "\n";
 }
 
+namespace {
+
+// The bytes of a block's file, which must be a regular file (a FIFO would keep rebuild waiting),
+// held at their own size.
+LZSS::ByteArray ReadBlockFile(const std::string& path) {
+    const auto input = Platform::OpenRegularFile(path);
+    LZSS::ByteArray bytes(static_cast<std::size_t>(input->Size().value_or(0)));
+    input->ReadExactly(bytes);
+    return bytes;
+}
+
+}  // namespace
+
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun,
@@ -357,19 +611,24 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
         throw CommandError(OutputIsTheImageText(outputName) +
                            "; rebuild writes the new image to another file");
     }
+    // The output is refused, when it must be, before any work is done; it stays unnamed until
+    // it is committed.
+    std::unique_ptr<Platform::OutputStream> out;
+    if (!dryRun) {
+        out = Platform::CreateOutput(outputName, existing);
+    }
     const Manifest manifest = ReadManifestFile(
         (std::filesystem::path(folder) / "manifest.json").string(), ManifestFields::Complete);
     std::vector<LZSS::ByteArray> files;
+    files.reserve(manifest.blocks.size());
     for (const ManifestBlock& block : manifest.blocks) {
-        files.push_back(ReadPackInput((std::filesystem::path(folder) / block.file).string()));
+        files.push_back(ReadBlockFile((std::filesystem::path(folder) / block.file).string()));
     }
-    const LZSS::ByteArray image = Platform::ReadWholeInput(imageName).bytes;
-    RebuildPlan plan = PlanRebuild(manifest, image, files, options);
-    if (dryRun) {
-        if (report) {
-            report(plan);
-        }
-        return plan;
+    const auto image = Platform::OpenInput(imageName, Platform::InputLock::Shared);
+    RebuildPlan plan = PlanRebuild(manifest, *image, files, options);
+    if (out) {
+        WriteRebuilt(*image, plan, *out);
+        out->Commit();
     }
     const auto out = Platform::CreateOutput(outputName, existing);
     WriteRebuilt(image, plan, *out);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@ namespace Platform::Detail {
 
 namespace {
 
+constexpr std::string_view NotARegularFileText = "It is not a regular file";
+
 class LockedFileInput final : public InputStream {
 public:
     LockedFileInput(std::string name, FileDescriptor fd, std::int64_t size)
@@ -21,6 +24,7 @@ public:
 
     const std::string& Name() const override { return name_; }
     std::optional<std::int64_t> Size() const override { return size_; }
+    int CopySource() const override { return fd_.Get(); }
     std::size_t ReadUpTo(std::span<std::uint8_t> buffer) override {
         std::size_t done = 0;
         while (done < buffer.size()) {
@@ -47,24 +51,8 @@ private:
     std::int64_t size_;
 };
 
-}  // namespace
-
-std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lock) {
-    std::string fullPath = FullPath(name);
-    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.IsOpen()) {
-        throw OpenError(fullPath, SystemText(errno));
-    }
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0) {
-        throw OpenError(fullPath, SystemText(errno));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        throw OpenError(fullPath, SystemText(EISDIR));
-    }
-    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
-        return ReadStream(std::move(fullPath), std::move(fd));
-    }
+// Takes the lock on the open file or block device fd and measures it.
+std::unique_ptr<InputStream> LockedInput(std::string fullPath, FileDescriptor fd, InputLock lock) {
     const int operation = lock == InputLock::Exclusive ? LOCK_EX : LOCK_SH;
     if (lock != InputLock::HeldByCaller && ::flock(fd.Get(), operation | LOCK_NB) != 0) {
         throw OpenError(fullPath,
@@ -76,6 +64,48 @@ std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lo
         throw OpenError(fullPath, SystemText(errno));
     }
     return std::make_unique<LockedFileInput>(std::move(fullPath), std::move(fd), end);
+}
+
+// The file at name opened read-only, with flags added, and its status.
+FileDescriptor OpenReadOnly(const std::string& name, const std::string& fullPath, int flags,
+                            struct stat& status) {
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags));
+    if (!fd.IsOpen()) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    if (::fstat(fd.Get(), &status) != 0) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw OpenError(fullPath, SystemText(EISDIR));
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lock) {
+    std::string fullPath = FullPath(name);
+    struct stat status {};
+    FileDescriptor fd = OpenReadOnly(name, fullPath, 0, status);
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+        return ReadStream(std::move(fullPath), std::move(fd));
+    }
+    return LockedInput(std::move(fullPath), std::move(fd), lock);
+}
+
+std::unique_ptr<InputStream> OpenRegularFileInput(const std::string& name, InputLock lock) {
+    std::string fullPath = FullPath(name);
+    struct stat status {};
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+    FileDescriptor fd = OpenReadOnly(name, fullPath, O_NONBLOCK, status);
+    if (!S_ISREG(status.st_mode)) {
+        throw OpenError(fullPath, std::string(NotARegularFileText));
+    }
+    if (::fcntl(fd.Get(), F_SETFL, 0) != 0) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    return LockedInput(std::move(fullPath), std::move(fd), lock);
 }
 
 }  // namespace Platform::Detail

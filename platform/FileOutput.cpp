@@ -5,7 +5,7 @@
 // disk, gives it the target's owner and permission bits, puts it in the target's place and syncs
 // the folder; until then the target is untouched. An existing target is also locked while the
 // output lives, so that an instance still reading it keeps it whole and two instances do not
-// save over each other.
+// save over each other. Ranges of another file are copied in the kernel (CopyRange), holes kept.
 #include "platform/Failures.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Folders.h"
@@ -122,9 +122,26 @@ public:
         }
     }
 
+    void CopyFrom(InputStream& input, std::uint64_t offset, std::uint64_t length) override {
+        if (input.CopySource() < 0 || committed_ || error_ != 0) {
+            OutputStream::CopyFrom(input, offset, length);
+            return;
+        }
+        error_ = CopyRange(input.CopySource(), offset, length, file_.Get());
+        if (error_ != 0) {
+            Fail(error_);
+        }
+        input.Seek(static_cast<std::int64_t>(offset + length));
+        endsAtPosition_ = false;
+    }
+
     void Commit() override {
         if (committed_) {
             return;
+        }
+        if (error_ == 0 && !endsAtPosition_) {
+            error_ = EndAtPosition(file_.Get());  // a hole copied last leaves no bytes behind it
+            endsAtPosition_ = true;
         }
         if (error_ == 0 && ::fsync(file_.Get()) != 0) {
             error_ = errno;
@@ -280,7 +297,8 @@ private:
     FileDescriptor file_;
     std::string hiddenPath_;  // empty for an unnamed file
     std::optional<RemovalOnSignal> removal_;
-    int error_ = 0;  // of the first failed write
+    int error_ = 0;               // of the first failed write
+    bool endsAtPosition_ = true;  // false after CopyFrom, which may end in a hole
     bool committed_ = false;
 };
 

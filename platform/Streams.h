@@ -57,6 +57,9 @@ public:
     // Fills all of buffer from the read position and moves past it. Throws ReadError when fewer
     // bytes are available; the position is then not to be relied on.
     void ReadExactly(std::span<std::uint8_t> buffer);
+    // The descriptor of an open file whose bytes the kernel can copy at any offset
+    // (OutputStream::CopyFrom), or -1 for a stream or bytes in memory.
+    virtual int CopySource() const { return -1; }
 
 protected:
     std::int64_t position_ = 0;
@@ -68,6 +71,11 @@ public:
 
     // Appends bytes. Throws WriteError on a short write or an I/O error (e.g. a full disk).
     virtual void WriteExactly(std::span<const std::uint8_t> bytes) = 0;
+    // Appends length bytes of input from offset on, which the input must hold, and leaves the
+    // input's read position after them. This one reads them in pieces and writes them; a file
+    // output copies from a file input in the kernel without reading them (CopyRange). Throws
+    // ReadError or WriteError as ReadExactly and WriteExactly do.
+    virtual void CopyFrom(InputStream& input, std::uint64_t offset, std::uint64_t length);
     // Makes everything written the output's content, once. Throws WriteError when the bytes
     // cannot be made durable, CreateError when the target cannot be replaced; after a failure
     // the target is as it was.
@@ -93,6 +101,10 @@ struct WholeInput {
 };
 WholeInput ReadWholeInput(const std::string& name);
 
+// The bytes as an input named name, read at any position; they must outlive it. For the commands
+// that take an image already in memory.
+std::unique_ptr<InputStream> ReadMemory(std::string name, std::span<const std::uint8_t> bytes);
+
 // What to do when an output's target exists already.
 enum class ExistingTarget { Replace, Keep };
 
@@ -101,6 +113,12 @@ enum class ExistingTarget { Replace, Keep };
 // folder, InUseText when another instance holds it.
 std::unique_ptr<InputStream> OpenInput(const std::string& name,
                                        InputLock lock = InputLock::Exclusive);
+
+// Opens the regular file for reading with the lock, as OpenInput does, but refuses anything else
+// (a FIFO, a device) with OpenError, without waiting for a FIFO's writer; "-" is a file's name
+// here. For files that belong to the user, such as the blocks' files of a folder, read whole.
+std::unique_ptr<InputStream> OpenRegularFile(const std::string& name,
+                                             InputLock lock = InputLock::Shared);
 
 // Prepares an output to the file, or to standard output for StandardStreamName. Throws
 // CreateError with the target's full path when the target cannot be written: no such folder,
