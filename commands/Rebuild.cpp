@@ -611,11 +611,12 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
         throw CommandError(OutputIsTheImageText(outputName) +
                            "; rebuild writes the new image to another file");
     }
-    // The output is refused, when it must be, before any work is done; it stays unnamed until
-    // it is committed.
+    // The output is refused, when it must be, before any work is done; a file stays unnamed
+    // until it is committed. The plan is made before the first byte is written, so standard
+    // output or a FIFO takes the image as it is written instead of holding it.
     std::unique_ptr<Platform::OutputStream> out;
     if (!dryRun) {
-        out = Platform::CreateOutput(outputName, existing);
+        out = Platform::CreateOutput(outputName, existing, Platform::InPlaceWriting::AsWritten);
     }
     const Manifest manifest = ReadManifestFile(
         (std::filesystem::path(folder) / "manifest.json").string(), ManifestFields::Complete);

@@ -26,10 +26,11 @@ enum class NewFile {
 // A new file beside the target, put in its place on Commit().
 std::unique_ptr<OutputStream> CreateReplacingFile(const std::string& name, ExistingTarget existing,
                                                   NewFile newFile = NewFile::UnnamedFirst);
-// Bytes kept in memory and written into the target on Commit(): standard output, or the
-// character device or FIFO at fullPath, opened only then.
-std::unique_ptr<OutputStream> CreateStandardOutput();
-std::unique_ptr<OutputStream> CreateInPlaceOutput(const std::string& fullPath);
+// Bytes written into the target on Commit() or as they come: standard output, or the character
+// device or FIFO at fullPath, opened only when the first bytes go out.
+std::unique_ptr<OutputStream> CreateStandardOutput(InPlaceWriting writing);
+std::unique_ptr<OutputStream> CreateInPlaceOutput(const std::string& fullPath,
+                                                  InPlaceWriting writing);
 
 // Writes all of bytes to fd, retrying short writes and interruptions. Returns 0, or the errno of
 // the failure (ENOSPC for a write that took nothing).

@@ -106,12 +106,13 @@ std::unique_ptr<InputStream> OpenRegularFile(const std::string& name, InputLock 
     return Detail::OpenRegularFileInput(name, lock);
 }
 
-std::unique_ptr<OutputStream> CreateOutput(const std::string& name, ExistingTarget existing) {
+std::unique_ptr<OutputStream> CreateOutput(const std::string& name, ExistingTarget existing,
+                                           InPlaceWriting writing) {
     if (name == StandardStreamName) {
-        return Detail::CreateStandardOutput();
+        return Detail::CreateStandardOutput(writing);
     }
     if (IsInPlaceTarget(name)) {
-        return Detail::CreateInPlaceOutput(FullPath(name));
+        return Detail::CreateInPlaceOutput(FullPath(name), writing);
     }
     return Detail::CreateReplacingFile(name, existing);
 }

@@ -12,8 +12,8 @@
 // allows, so that not even a killed process leaves it behind) and puts it in the target's place;
 // the replaced file is a new file, and hard links to the old one keep the old content. Standard
 // output, a character device (such as /dev/null) or a FIFO receive everything at once, written
-// into them in place. An output that is destroyed without Commit(), or whose writing failed,
-// leaves no trace and no existing file changed.
+// into them in place (or as it comes, when asked for). An output that is destroyed without
+// Commit(), or whose writing failed, leaves no trace and no existing file changed.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,12 @@ std::unique_ptr<InputStream> ReadMemory(std::string name, std::span<const std::u
 // What to do when an output's target exists already.
 enum class ExistingTarget { Replace, Keep };
 
+// When an output that is written into in place (standard output, a character device, a FIFO)
+// receives its bytes: all at once on Commit(), so that a command failing first writes nothing
+// into it, or as they are written, so that an output of any size costs no memory, for a command
+// that decides everything before it writes.
+enum class InPlaceWriting { OnCommit, AsWritten };
+
 // Opens the file for reading with the lock, or reads standard input for StandardStreamName.
 // Throws OpenError with the file's full path: the system's text when it cannot be opened or is a
 // folder, InUseText when another instance holds it.
@@ -126,7 +132,8 @@ std::unique_ptr<InputStream> OpenRegularFile(const std::string& name,
 // or existing while existing is Keep (then checked again, without a race, on Commit()). A
 // character device or a FIFO is written into whatever existing says: there is no file to keep.
 std::unique_ptr<OutputStream> CreateOutput(const std::string& name,
-                                           ExistingTarget existing = ExistingTarget::Replace);
+                                           ExistingTarget existing = ExistingTarget::Replace,
+                                           InPlaceWriting writing = InPlaceWriting::OnCommit);
 
 // True when an output to name is written into it rather than replacing a file: standard output,
 // a character device or a FIFO.
