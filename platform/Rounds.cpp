@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <future>
-#include <vector>
+#include <memory>
+#include <utility>
 
 namespace Platform {
 
 std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
                            const std::function<void(const Round&)>& take) {
     const std::size_t windowLength = reading.roundLength + reading.reach;
-    std::vector<std::uint8_t> window(windowLength);
-    std::vector<std::uint8_t> next(windowLength);
+    // Left uninitialised, so that the pages a small input never reaches cost no memory.
+    auto windowBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowLength);
+    auto nextBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowLength);
+    std::span<std::uint8_t> window(windowBytes.get(), windowLength);
+    std::span<std::uint8_t> next(nextBytes.get(), windowLength);
     // Reads into buffer from kept on, after the kept bytes carried over from the last window.
-    const auto fill = [&](std::vector<std::uint8_t>& buffer, std::size_t kept) {
-        const std::size_t got = input.ReadUpTo(std::span(buffer).subspan(kept));
+    const auto fill = [&](std::span<std::uint8_t> buffer, std::size_t kept) {
+        const std::size_t got = input.ReadUpTo(buffer.subspan(kept));
         if (reading.read) {
-            reading.read(std::span(buffer).subspan(kept, got));
+            reading.read(buffer.subspan(kept, got));
         }
         return kept + got;
     };
@@ -33,7 +37,7 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
             });
         }
         try {
-            take({std::span(window).first(held), base, starts, last});
+            take({window.first(held), base, starts, last});
         } catch (...) {
             if (nextHeld.valid()) {
                 nextHeld.wait();  // the reading uses both buffers
@@ -44,7 +48,7 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
             return base + held;
         }
         held = nextHeld.get();
-        window.swap(next);
+        std::swap(window, next);
         base += starts;
     }
 }
