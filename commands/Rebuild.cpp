@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <numeric>
 
@@ -137,7 +138,7 @@ std::uint64_t PointerValue(std::span<const std::uint8_t> bytes, const BlockPoint
 // cost little memory, large enough that a round's overhead is nothing next to reading it.
 constexpr std::size_t PlanRoundLength = std::size_t{8} << 20;
 
-ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image, unsigned workers) {
+ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image) {
     ImageFacts facts;
     facts.blocks.resize(manifest.blocks.size());
     facts.pointerValues.resize(manifest.blocks.size());
@@ -171,16 +172,16 @@ ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image, un
         while (nextBlock < blocks.size() && manifest.blocks[blocks[nextBlock]].offset < startsEnd) {
             ++nextBlock;
         }
-        EachInParallel(nextBlock - first, workers, [&](std::size_t k) {
-            const std::size_t i = blocks[first + k];
-            const ManifestBlock& block = manifest.blocks[i];
+        // Inspecting costs little next to reading: not worth a thread of its own.
+        for (std::size_t k = first; k < nextBlock; ++k) {
+            const ManifestBlock& block = manifest.blocks[blocks[k]];
             try {
-                facts.blocks[i].report =
+                facts.blocks[blocks[k]].report =
                     InspectWellFormed(round.window, block.offset - round.base, block.Layout());
             } catch (const CommandError& failure) {
-                facts.blocks[i].failure = failure.what();
+                facts.blocks[blocks[k]].failure = failure.what();
             }
-        });
+        }
         for (; nextPointer < pointers.size() && pointerOf(pointers[nextPointer]).offset < startsEnd;
              ++nextPointer) {
             const BlockPointer& pointer = pointerOf(pointers[nextPointer]);
@@ -354,7 +355,7 @@ public:
         if (files.size() != manifest.blocks.size()) {
             throw std::invalid_argument("PlanRebuild: one file is needed for each block");
         }
-        facts_ = LearnImage(manifest, image, options.workers);
+        facts_ = LearnImage(manifest, image);
         CheckImage(manifest.image, facts_.identity);
         rooms_ = BlockRooms(manifest, facts_.blocks);
         roomIndex_.emplace(rooms_);
@@ -620,10 +621,22 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     }
     const Manifest manifest = ReadManifestFile(
         (std::filesystem::path(folder) / "manifest.json").string(), ManifestFields::Complete);
-    std::vector<LZSS::ByteArray> files;
-    files.reserve(manifest.blocks.size());
-    for (const ManifestBlock& block : manifest.blocks) {
-        files.push_back(ReadBlockFile((std::filesystem::path(folder) / block.file).string()));
+    // Opening a file costs more than reading a block's bytes: the files are read on every core,
+    // and a failure is that of the first file in the manifest's order, whatever the threads.
+    std::vector<LZSS::ByteArray> files(manifest.blocks.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    EachInParallel(files.size(), options.workers, [&](std::size_t i) {
+        try {
+            files[i] =
+                ReadBlockFile((std::filesystem::path(folder) / manifest.blocks[i].file).string());
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
     const auto image = Platform::OpenInput(imageName, Platform::InputLock::Shared);
     RebuildPlan plan = PlanRebuild(manifest, *image, files, options);

@@ -7,6 +7,14 @@
 
 namespace Platform {
 
+namespace {
+
+// What one read asks for: small enough that the bytes read are still in the cache when the
+// digest takes them, large enough that a read costs nothing next to them.
+constexpr std::size_t ReadPiece = std::size_t{256} << 10;
+
+}  // namespace
+
 std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
                            const std::function<void(const Round&)>& take) {
     const std::size_t windowLength = reading.roundLength + reading.reach;
@@ -15,13 +23,22 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
     auto nextBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowLength);
     std::span<std::uint8_t> window(windowBytes.get(), windowLength);
     std::span<std::uint8_t> next(nextBytes.get(), windowLength);
-    // Reads into buffer from kept on, after the kept bytes carried over from the last window.
+    // Reads into buffer from kept on, after the kept bytes carried over from the last window, in
+    // pieces that the read callback takes while they are still in the processor's cache.
     const auto fill = [&](std::span<std::uint8_t> buffer, std::size_t kept) {
-        const std::size_t got = input.ReadUpTo(buffer.subspan(kept));
-        if (reading.read) {
-            reading.read(buffer.subspan(kept, got));
+        std::size_t held = kept;
+        while (held < buffer.size()) {
+            const std::size_t wanted = std::min(ReadPiece, buffer.size() - held);
+            const std::size_t got = input.ReadUpTo(buffer.subspan(held, wanted));
+            if (reading.read) {
+                reading.read(buffer.subspan(held, got));
+            }
+            held += got;
+            if (got < wanted) {
+                break;
+            }
         }
-        return kept + got;
+        return held;
     };
     std::size_t held = fill(window, 0);
     std::uint64_t base = 0;
