@@ -11,7 +11,8 @@
 # BUILD_DIR is build/release by default; WORK_DIR (default /work/tmp/korvane-images) holds the
 # images and outputs while the script runs and is removed at its end; SIZES lists the images as
 # MIB:KIND (default "1024:dense 4096:sparse"). It needs /usr/bin/time and about 3 times the
-# dense images' size free on the disk; `df -h` first.
+# dense images' size free on the disk; `df -h` first. The passes over the image alone follow each
+# table, from korvane_bench (ImagePass).
 set -eu
 
 build=${1:-build/release}
@@ -66,4 +67,7 @@ for size in $sizes; do
     done
     run "rebuild, $edits edits" "$korvane" rebuild "$image" "$work/blocks" -o "$work/edited.img"
     echo "   ($(cmp -l "$image" "$work/edited.img" | wc -l) bytes differ)"
+    rm -rf "$work/blocks" "$work/edited.img"
+    # The passes alone, without the folder or the output written (bench/ImagesBench.cpp).
+    KORVANE_BENCH_IMAGE=$image "$build/bench/korvane_bench" --benchmark_filter=ImagePass
 done
