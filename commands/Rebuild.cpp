@@ -638,7 +638,14 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
             std::rethrow_exception(failure);
         }
     }
-    const auto image = Platform::OpenInput(imageName, Platform::InputLock::Shared);
+    std::unique_ptr<Platform::InputStream> image =
+        Platform::OpenInput(imageName, Platform::InputLock::Shared);
+    // A stream (standard input, a pipe) cannot be read a second time for the copy: it is held.
+    LZSS::ByteArray held;
+    if (!image->Size()) {
+        held = Platform::ReadToEnd(*image);
+        image = Platform::ReadMemory(image->Name(), held);
+    }
     RebuildPlan plan = PlanRebuild(manifest, *image, files, options);
     if (out) {
         WriteRebuilt(*image, plan, *out);

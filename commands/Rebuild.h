@@ -112,7 +112,9 @@ std::string RebuildJson(const RebuildPlan& plan);
 // korvane rebuild: refuses outputName first (unless dryRun) when it cannot be written or is the
 // image itself, reads folder/manifest.json and the blocks' files (regular files only, each at its
 // size), plans the rebuild of the image at imageName and, unless dryRun, writes the rebuilt image
-// to outputName. Nothing is written when anything fails.
+// to outputName. An image that is a stream (standard input, a pipe) is held, for it cannot be
+// read twice; a file or a block device is read in rounds and copied. Nothing is written when
+// anything fails.
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun,

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -303,6 +305,20 @@ TEST_F(RebuildFolder, RefusesAFifoAmongTheBlockFilesWithoutWaiting) {
     EXPECT_EQ(Rebuild(folder.Path("new.img")),
               "Cannot open file \"" + fifo + "\". It is not a regular file");
     EXPECT_FALSE(folder.Names().contains("new.img"));
+}
+
+TEST_F(RebuildFolder, TakesAnImageFromAStreamWhichItCannotReadTwice) {
+    const std::string fifo = folder.Path("image.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ByteArray image = folder.Read("disc.img");
+    std::jthread writer([&] {
+        std::ofstream(fifo, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+    });
+    Commands::RebuildFromFolder(fifo, folder.Path("blocks"), folder.Path("new.img"), {},
+                                Platform::ExistingTarget::Keep, false);
+    EXPECT_TRUE(folder.Read("new.img") == image);
 }
 
 TEST_F(RebuildFolder, RefusesAnOutputItCannotWriteBeforeItReadsAnything) {
