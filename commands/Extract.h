@@ -1,8 +1,8 @@
 // korvane extract: every block of an image unpacked into a file of its own, with the manifest
 // that rebuild reads.
 //
-// Extracting is split in two: functions over the image's bytes that find, check and unpack the
-// blocks and return what is to be written, and one step that writes it into a folder.
+// Extracting is split in two: functions that read the image once, in rounds, and find, check and
+// unpack its blocks, returning what is to be written, and one step that writes it into a folder.
 #pragma once
 
 #include "commands/BlockAt.h"

@@ -1,8 +1,9 @@
 // korvane rebuild: a copy of an image with every block whose file was edited packed again and
 // put back, in its old room when it fits, or moved into free space with its pointers rewritten.
 //
-// Rebuilding is split in two: a planner over the manifest, the image's bytes and the files'
-// bytes that decides everything and writes nothing, and one step that writes the planned image.
+// Rebuilding is split in two: a planner over the manifest, the image (read once, in rounds) and
+// the files' bytes that decides everything and writes nothing, and one step that writes the
+// planned image, copying what did not change from the image.
 #pragma once
 
 #include "codec/LZSS.h"

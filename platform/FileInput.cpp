@@ -1,12 +1,12 @@
 // The input file: opened read-only; a regular file or a block device is held with an advisory
-// lock for as long as the stream lives and read with pread() at the stream's own position.
+// lock for as long as the stream lives and read with pread() at the stream's own position, and
+// its descriptor lent to an output that copies ranges of it in the kernel.
 #include "platform/Failures.h"
 #include "platform/FileDescriptor.h"
 #include "platform/StreamKinds.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 namespace Platform::Detail {
 
 namespace {
-
-constexpr std::string_view NotARegularFileText = "It is not a regular file";
 
 class LockedFileInput final : public InputStream {
 public:
