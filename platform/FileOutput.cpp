@@ -12,6 +12,7 @@
 #include "platform/RemovalOnSignal.h"
 #include "platform/StreamKinds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -32,6 +33,9 @@ namespace fs = std::filesystem;
 // The hidden name of a new file before it takes the target's place. Short and independent of the
 // target's name, so that a target name of up to 255 bytes still works; the X are made unique.
 constexpr std::string_view HiddenLeaf = ".korvane-XXXXXX";
+
+// The pieces in which ranges of another file are copied and handed to the disk.
+constexpr std::uint64_t CopyPiece = std::uint64_t{64} << 20;
 
 // The reason a target that is no regular file is not replaced.
 std::string NotAFileText(mode_t mode) {
@@ -127,7 +131,18 @@ public:
             OutputStream::CopyFrom(input, offset, length);
             return;
         }
-        error_ = CopyRange(input.CopySource(), offset, length, file_.Get());
+        // In pieces, each handed to the disk as soon as it is copied, so that the disk writes
+        // while the kernel copies the next one and Commit()'s flush has little left to wait for.
+        for (std::uint64_t done = 0; done < length && error_ == 0;) {
+            const std::uint64_t piece = std::min(length - done, CopyPiece);
+            const off_t start = ::lseek(file_.Get(), 0, SEEK_CUR);
+            error_ = CopyRange(input.CopySource(), offset + done, piece, file_.Get());
+            if (error_ == 0 && start >= 0) {
+                ::sync_file_range(file_.Get(), start, static_cast<off_t>(piece),
+                                  SYNC_FILE_RANGE_WRITE);  // a hint: Commit() flushes anyway
+            }
+            done += piece;
+        }
         if (error_ != 0) {
             Fail(error_);
         }
