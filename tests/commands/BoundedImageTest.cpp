@@ -77,23 +77,34 @@ private:
 ByteArray Pack(const ByteArray& data) { return Commands::PackVerified(data, {}, false); }
 
 // An image with blocks planted where reading in rounds could go wrong: across the border of the
-// scan's first two rounds, among the second's first starts, at the end of the first window's
-// reach beyond its starts, and at the image's end; zeros between them, which hold no block.
+// scan's first two rounds, among the second's first starts, across the end of the first window's
+// reach beyond its starts, and at the image's end; zeros between them, which hold no block. Every
+// offset is a multiple of 2352 (a raw CD sector), which does not divide the rounds' length.
 struct RoundsImage {
     static constexpr std::uint64_t Border = Commands::ScanRoundLength;
+    static constexpr std::uint64_t Sector = 2352;
 
     RoundsImage() {
-        const std::uint64_t offsets[] = {0x1000, Border - 300, Border + 0x2000,
-                                         Border + Commands::BlockReach - 50, Border + 3 * Mib};
+        struct Planting {
+            std::uint64_t offset;
+            Samples::Shape shape;
+            std::size_t size;
+        };
+        const Planting plantings[] = {
+            {2 * Sector, Samples::Shape::Text, 1500},
+            {(Border / Sector - 1) * Sector, Samples::Shape::Random, 4000},  // 3152 before it
+            {(Border / Sector + 2) * Sector, Samples::Shape::Code, 2100},
+            {(Border + Commands::BlockReach) / Sector * Sector, Samples::Shape::Tiles, 2400},
+            {(Border + 3 * Mib) / Sector * Sector, Samples::Shape::Runs, 2700}};
         image.resize(Border + 3 * Mib + 5000);
-        for (std::size_t i = 0; i < std::size(offsets); ++i) {
-            const auto shape = Samples::AllShapes[i % Samples::AllShapes.size()];
+        for (std::size_t i = 0; i < std::size(plantings); ++i) {
+            const Planting& planting = plantings[i];
             data.push_back(
-                Samples::Make(shape, 1500 + 300 * i, static_cast<std::uint32_t>(40 + i)));
+                Samples::Make(planting.shape, planting.size, static_cast<std::uint32_t>(40 + i)));
             const ByteArray block = Pack(data.back());
             std::copy(block.begin(), block.end(),
-                      image.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
-            planted.push_back(offsets[i]);
+                      image.begin() + static_cast<std::ptrdiff_t>(planting.offset));
+            planted.push_back(planting.offset);
         }
     }
 
@@ -113,9 +124,12 @@ TEST(BoundedExtract, FindsBlocksAcrossRoundsOnceFromAFileOrAStreamWithAnyNumberO
         const char* name;
         bool stream;
         unsigned workers;
+        std::uint64_t align;
     };
-    const Case cases[] = {
-        {"FileEveryCore", false, 0}, {"FileOneThread", false, 1}, {"StreamTwoThreads", true, 2}};
+    const Case cases[] = {{"FileEveryCore", false, 0, 1},
+                          {"FileOneThread", false, 1, 1},
+                          {"StreamTwoThreads", true, 2, 1},
+                          {"FileAtSectorStarts", false, 0, RoundsImage::Sector}};
     std::optional<Commands::Extraction> first;
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -124,6 +138,7 @@ TEST(BoundedExtract, FindsBlocksAcrossRoundsOnceFromAFileOrAStreamWithAnyNumberO
                                               : std::optional<std::int64_t>(planted.image.size()));
         Commands::ScanOptions options;
         options.workers = row.workers;
+        options.align = row.align;
         const Commands::Extraction extraction =
             Commands::ExtractScanned(input, "/images/disc.img", options);
         std::vector<std::uint64_t> offsets;
@@ -135,7 +150,7 @@ TEST(BoundedExtract, FindsBlocksAcrossRoundsOnceFromAFileOrAStreamWithAnyNumberO
         EXPECT_EQ(extraction.manifest.image,
                   (Commands::ManifestImage{"disc.img", planted.image.size(),
                                            Commands::Sha256Hex(planted.image)}));
-        // One pass, from the start to the end, in rounds of the scan's size.
+        // One pass, from the start to the end, in rounds of about the scan's size.
         EXPECT_EQ(input.bytesRead, planted.image.size());
         EXPECT_EQ(input.jumps, 0u);
         EXPECT_LE(input.largestRead, Commands::ScanRoundLength + Commands::BlockReach);
