@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view ManifestFileName = "manifest.json";
 
+// The name the manifest records for the image: its file name without folder, or nothing for
+// standard input, which has none.
+std::string RecordedImageName(const std::string& imageName) {
+    return imageName == Platform::StandardStreamName ? std::string()
+                                                     : fs::path(imageName).filename().string();
+}
+
 // The blocks of an image unpacked as the image is read in rounds (ReadImageOnce), each from the
 // round it starts in, on every core; the image's SHA-256 comes from the same pass.
 class RoundUnpacker {
@@ -43,24 +50,34 @@ public:
             const std::size_t i = indices[k];
             ManifestBlock& block = blocks_[i];
             try {
-                UnpackedBlock unpacked =
-                    UnpackWellFormed(round.window, block.offset - round.base, block.Layout());
+                UnpackedBlock unpacked;
+                try {
+                    unpacked =
+                        UnpackWellFormed(round.window, block.offset - round.base, block.Layout());
+                } catch (const CommandError& failure) {
+                    throw CommandError(BlockName(i, block.offset) + ": " + failure.what());
+                }
+                CheckRecordedLengths(i, block, unpacked.report);
                 block.size = unpacked.report.unpackedSize;
                 block.packed = unpacked.report.packedLength;
                 block.file = BlockFileName(block.offset);
                 block.sha256 = Sha256Hex(unpacked.data);
                 files_[i] = std::move(unpacked.data);
             } catch (const CommandError& failure) {
-                failures_[i] = BlockName(i, block.offset) + ": " + failure.what();
+                failures_[i] = failure.what();  // it names the block
             }
         });
     }
 
-    const std::vector<ManifestBlock>& Blocks() const { return blocks_; }
-
-    // Every block that did not start in a round lies past the image's end; throws the failure of
-    // the first block in the manifest's order, or returns the extraction.
-    Extraction Finish(const std::string& imageName, const ImageIdentity& image) {
+    // Every block that did not start in a round lies past the image's end. Throws when the image
+    // is not the one recorded (when given), else the failure of the first block in the
+    // manifest's order, else when a pointer does not fit the image (CheckPointerPlaces); or
+    // returns the extraction.
+    Extraction Finish(const std::string& imageName, const ImageIdentity& image,
+                      const ManifestImage* recorded) {
+        if (recorded != nullptr) {
+            CheckSameImage(*recorded, image.size, image.sha256);
+        }
         for (std::size_t i = 0; i < blocks_.size(); ++i) {
             if (blocks_[i].offset >= image.size) {
                 try {
@@ -74,10 +91,10 @@ public:
             }
         }
         Extraction extraction;
-        extraction.manifest.image = {fs::path(imageName).filename().string(), image.size,
-                                     image.sha256};
+        extraction.manifest.image = {RecordedImageName(imageName), image.size, image.sha256};
         extraction.manifest.blocks = std::move(blocks_);
         extraction.files = std::move(files_);
+        CheckPointerPlaces(extraction.manifest, image.size);
         return extraction;
     }
 
@@ -180,6 +197,8 @@ Extraction ExtractScanned(Platform::InputStream& image, const std::string& image
                 if (block.offset < round.starts) {
                     ManifestBlock manifestBlock;
                     manifestBlock.offset = round.base + block.offset;
+                    manifestBlock.size = NotGiven;
+                    manifestBlock.packed = NotGiven;
                     manifestBlock.sizeHeader = true;
                     manifestBlock.bigEndian = block.bigEndian;
                     found.push_back(unpacker.Add(std::move(manifestBlock)));
@@ -193,7 +212,7 @@ Extraction ExtractScanned(Platform::InputStream& image, const std::string& image
             ScanImage(round.window, options, take, roundProgress);
             unpacker.Unpack(round, found);
         });
-    return unpacker.Finish(imageName, identity);
+    return unpacker.Finish(imageName, identity, nullptr);
 }
 
 Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,
@@ -218,7 +237,8 @@ Extraction ExtractListed(Platform::InputStream& image, const std::string& imageN
             }
             unpacker.Unpack(round, std::span(byOffset).subspan(first, next - first));
         });
-    return unpacker.Finish(imageName, identity);
+    // A list names its image only when it gives "image" (a manifest extract wrote, say).
+    return unpacker.Finish(imageName, identity, list.image.sha256.empty() ? nullptr : &list.image);
 }
 
 Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
@@ -270,8 +290,15 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
     const Extraction extraction =
         list ? ExtractListed(*image, request.image, *list)
              : ExtractScanned(*image, request.image, request.scanOptions, progress);
-    WriteExtraction(extraction, request.folder, request.existing);
-    return {image->Name(), extraction.files.size()};
+    const ExtractSummary summary{image->Name(),
+                                 AcceptedFolder(request.folder, request.existing).shown,
+                                 extraction.files.size()};
+    WriteExtraction(extraction, request.folder, request.existing, [&] {
+        if (report) {
+            report(summary);
+        }
+    });
+    return summary;
 }
 
 }  // namespace Commands

@@ -36,9 +36,12 @@ Extraction ExtractScanned(Platform::InputStream& image, const std::string& image
                           const ScanOptions& options, const ScanProgress& progress = {});
 
 // The blocks that list names (read with ManifestFields::BlockList), in its order, with the
-// pointers it gives, unpacked from the rounds of one pass as ExtractScanned does. Throws
-// CommandError when a file changed while it was read, else naming the first block that lies
-// outside the image or is not well formed.
+// pointers it gives, unpacked from the rounds of one pass as ExtractScanned does. The list is
+// checked as rebuild will check the manifest, so that what extract writes rebuild takes: throws
+// CommandError when a file changed while it was read; when the list names an image (its "image"),
+// unless the image has that size and SHA-256; naming the first block that lies outside the image,
+// is not well formed or has another "size" or "packed" than the list gives; and the first pointer
+// outside the image or overlapping a block or another pointer.
 Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,
                          const Manifest& list);
 

@@ -73,25 +73,6 @@ public:
         return nullptr;
     }
 
-    // Of the pairs of spans that overlap one another, one whose later span (in the spans' own
-    // order) comes first, as {earlier, later}; nullopt when no two overlap.
-    std::optional<std::pair<std::size_t, std::size_t>> FirstOverlappingPair() const {
-        std::optional<std::pair<std::size_t, std::size_t>> first;
-        std::size_t reaching = None;  // of the spans before, the one ending last
-        for (const std::size_t i : order_) {
-            if (reaching != None && Overlap(spans_[reaching], spans_[i])) {
-                const std::pair pair{std::min(i, reaching), std::max(i, reaching)};
-                if (!first || pair.second < first->second) {
-                    first = pair;
-                }
-            }
-            if (reaching == None || spans_[i].end > spans_[reaching].end) {
-                reaching = i;
-            }
-        }
-        return first;
-    }
-
 private:
     const std::vector<Span>& spans_;
     std::vector<std::size_t> order_;
@@ -204,17 +185,6 @@ ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image) {
     return facts;
 }
 
-void CheckImage(const ManifestImage& recorded, const ImageIdentity& image) {
-    if (image.size != recorded.size || image.sha256 != recorded.sha256) {
-        throw CommandError(
-            "The image does not match the manifest, which belongs to another "
-            "image: the image has " +
-            ByteCount(image.size) + " and SHA-256 " + image.sha256 + ", the manifest's \"" +
-            recorded.name + "\" has " + ByteCount(recorded.size) + " and SHA-256 " +
-            recorded.sha256);
-    }
-}
-
 // Each block's room as the image holds it, in the manifest's order. The block must be well
 // formed there, of the length and size the manifest records.
 std::vector<Span> BlockRooms(const Manifest& manifest, const std::vector<BlockInImage>& inImage) {
@@ -225,46 +195,26 @@ std::vector<Span> BlockRooms(const Manifest& manifest, const std::vector<BlockIn
         if (!inImage[i].report) {
             throw CommandError(name + ": " + inImage[i].failure);
         }
-        const LZSS::BlockReport& report = *inImage[i].report;
-        if (report.packedLength != block.packed) {
-            throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
-                               ", but the block in the image is " + ByteCount(report.packedLength) +
-                               " long");
-        }
-        if (report.unpackedSize != block.size) {
-            throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
-                               ", but the block in the image unpacks to " +
-                               ByteCount(report.unpackedSize));
-        }
+        CheckRecordedLengths(i, block, *inImage[i].report);
         rooms.push_back({block.offset, block.offset + block.packed, name});
     }
     return rooms;
 }
 
-// Every pointer of the manifest, in the manifest's order, must lie inside the image and overlap
-// no block and no other pointer: rewriting it must change nothing else.
+// Every pointer of the manifest, in the manifest's order, once each lies inside the image and
+// overlaps no block and no other pointer (CheckPointerPlaces): rewriting it must change nothing
+// else.
 std::vector<Span> CheckedPointers(const Manifest& manifest, const std::vector<Span>& rooms,
-                                  const OverlapIndex& roomIndex, std::uint64_t imageSize) {
+                                  std::uint64_t imageSize) {
+    CheckPointerPlaces(manifest, imageSize);
     std::vector<Span> pointers;
     for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
         const ManifestBlock& block = manifest.blocks[i];
         for (std::size_t p = 0; p < block.pointers.size(); ++p) {
             const BlockPointer& pointer = block.pointers[p];
-            Span span{pointer.offset, pointer.offset + pointer.width,
-                      PointerName(rooms[i].name, p, pointer)};
-            if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
-                throw CommandError(span.name + ": the pointer reaches past the end of the " +
-                                   "image, which has " + ByteCount(imageSize));
-            }
-            if (const Span* other = roomIndex.Find(span)) {
-                throw CommandError(span.name + ": the pointer overlaps " + other->name);
-            }
-            pointers.push_back(std::move(span));
+            pointers.push_back({pointer.offset, pointer.offset + pointer.width,
+                                PointerName(rooms[i].name, p, pointer)});
         }
-    }
-    if (const auto pair = OverlapIndex(pointers).FirstOverlappingPair()) {
-        throw CommandError(pointers[pair->second].name + ": the pointer overlaps " +
-                           pointers[pair->first].name);
     }
     return pointers;
 }
@@ -356,11 +306,10 @@ public:
             throw std::invalid_argument("PlanRebuild: one file is needed for each block");
         }
         facts_ = LearnImage(manifest, image);
-        CheckImage(manifest.image, facts_.identity);
+        CheckSameImage(manifest.image, facts_.identity.size, facts_.identity.sha256);
         rooms_ = BlockRooms(manifest, facts_.blocks);
         roomIndex_.emplace(rooms_);
-        const std::vector<Span> pointers =
-            CheckedPointers(manifest, rooms_, *roomIndex_, facts_.identity.size);
+        const std::vector<Span> pointers = CheckedPointers(manifest, rooms_, facts_.identity.size);
         free_ = CheckedFreeRanges(options.free, facts_.identity.size, *roomIndex_,
                                   OverlapIndex(pointers));
         std::transform(free_.begin(), free_.end(), std::back_inserter(nextFree_),
@@ -649,14 +598,13 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     RebuildPlan plan = PlanRebuild(manifest, *image, files, options);
     if (out) {
         WriteRebuilt(*image, plan, *out);
-        out->Commit();
     }
-    const auto out = Platform::CreateOutput(outputName, existing);
-    WriteRebuilt(image, plan, *out);
     if (report) {
         report(plan);
     }
-    out->Commit();
+    if (out) {
+        out->Commit();
+    }
     return plan;
 }
 

@@ -114,8 +114,10 @@ std::string RebuildJson(const RebuildPlan& plan);
 // image itself, reads folder/manifest.json and the blocks' files (regular files only, each at its
 // size), plans the rebuild of the image at imageName and, unless dryRun, writes the rebuilt image
 // to outputName. An image that is a stream (standard input, a pipe) is held, for it cannot be
-// read twice; a file or a block device is read in rounds and copied. Nothing is written when
-// anything fails.
+// read twice; a file or a block device is read in rounds and copied. report, when given, is shown
+// the plan once the image is written and before it is committed, so that a report that cannot be
+// shown (a full disk) fails the command whole. Nothing is written when anything fails.
+using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun,
