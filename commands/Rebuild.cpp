@@ -261,7 +261,11 @@ std::vector<Span> CheckedFields(const Manifest& manifest, const std::vector<Span
     const OverlapIndex fieldIndex(fields);
     for (std::size_t f = 0; f < fields.size(); ++f) {
         if (const Span* other = fieldIndex.Find(fields[f], f)) {
-            throw CommandError(fields[f].name + ": the field overlaps " + other->name);
+            // Named as a comparison of each field with those before it names them.
+            const Span& self = fields[f];
+            const bool otherFirst = other < &self;
+            throw CommandError((otherFirst ? self : *other).name + ": the field overlaps " +
+                               (otherFirst ? *other : self).name);
         }
     }
     return fields;
