@@ -43,12 +43,16 @@ SizesInFile NoHeaderSizesInFile(const std::string& name, std::int64_t offset, bo
             LZSS::NoHeaderSizes(bytes, bigEndian)};
 }
 
+void CheckInImage(std::uint64_t offset, std::uint64_t imageSize) {
+    if (offset >= imageSize) {
+        throw CommandError("the offset lies at or past the end of the image, which has " +
+                           ByteCount(imageSize));
+    }
+}
+
 LZSS::BlockReport InspectWellFormed(std::span<const std::uint8_t> image, std::uint64_t offset,
                                     const LZSS::BlockLayout& layout) {
-    if (offset >= image.size()) {
-        throw CommandError("the offset lies at or past the end of the image, which has " +
-                           ByteCount(image.size()));
-    }
+    CheckInImage(offset, image.size());
     const LZSS::BlockReport report =
         LZSS::InspectBlock(image.subspan(static_cast<std::size_t>(offset)), layout);
     if (!report.WellFormed()) {

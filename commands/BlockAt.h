@@ -59,6 +59,10 @@ struct SizesInFile {
 // name (or standard input), read as InspectInFile reads it (LZSS::NoHeaderSizes).
 SizesInFile NoHeaderSizesInFile(const std::string& name, std::int64_t offset, bool bigEndian);
 
+// Throws CommandError when offset lies at or past the end of an image of imageSize bytes; the
+// message is worded to follow the name of the block.
+void CheckInImage(std::uint64_t offset, std::uint64_t imageSize);
+
 // The block at offset of image, inspected with the layout. Throws CommandError when the offset
 // lies outside the image, and when the block is not well formed, with the inspector's verdict;
 // the message is worded to follow the name of the block ("block 3 (offset …): the block is …").

@@ -1,12 +1,16 @@
 #include "commands/Extract.h"
 
 #include "commands/Digest.h"
+#include "commands/EachInParallel.h"
+#include "commands/ImagePass.h"
 #include "commands/Sentences.h"
 #include "platform/Failures.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,35 +29,81 @@ std::string RecordedImageName(const std::string& imageName) {
                                                      : fs::path(imageName).filename().string();
 }
 
-// The blocks unpacked, with the lengths and files the manifest records. A list's "size" and
-// "packed" (where given), its pointers and the image it names (recorded) are checked as rebuild
-// checks them.
-Extraction ExtractBlocks(std::span<const std::uint8_t> image, const std::string& imageName,
-                         std::vector<ManifestBlock> blocks, const ManifestImage* recorded) {
-    Extraction extraction;
-    extraction.manifest.image = {RecordedImageName(imageName), image.size(), Sha256Hex(image)};
-    if (recorded != nullptr) {
-        CheckSameImage(*recorded, image.size(), extraction.manifest.image.sha256);
+// The blocks of an image unpacked as the image is read in rounds (ReadImageOnce), each from the
+// round it starts in, on every core; the image's SHA-256 comes from the same pass.
+class RoundUnpacker {
+public:
+    explicit RoundUnpacker(unsigned workers) : workers_(workers) {}
+
+    // Adds a block to be unpacked from the round that holds its offset; returns its index.
+    std::size_t Add(ManifestBlock block) {
+        blocks_.push_back(std::move(block));
+        files_.emplace_back();
+        failures_.emplace_back();
+        return blocks_.size() - 1;
     }
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        ManifestBlock& block = blocks[i];
-        UnpackedBlock unpacked;
-        try {
-            unpacked = UnpackWellFormed(image, block.offset, block.Layout());
-        } catch (const CommandError& failure) {
-            throw CommandError(BlockName(i, block.offset) + ": " + failure.what());
+
+    // Unpacks the blocks at indices, which start in round, each into its own file, so that the
+    // files are the same whatever the number of threads.
+    void Unpack(const Platform::Round& round, std::span<const std::size_t> indices) {
+        EachInParallel(indices.size(), workers_, [&](std::size_t k) {
+            const std::size_t i = indices[k];
+            ManifestBlock& block = blocks_[i];
+            try {
+                UnpackedBlock unpacked;
+                try {
+                    unpacked =
+                        UnpackWellFormed(round.window, block.offset - round.base, block.Layout());
+                } catch (const CommandError& failure) {
+                    throw CommandError(BlockName(i, block.offset) + ": " + failure.what());
+                }
+                CheckRecordedLengths(i, block, unpacked.report);
+                block.size = unpacked.report.unpackedSize;
+                block.packed = unpacked.report.packedLength;
+                block.file = BlockFileName(block.offset);
+                block.sha256 = Sha256Hex(unpacked.data);
+                files_[i] = std::move(unpacked.data);
+            } catch (const CommandError& failure) {
+                failures_[i] = failure.what();  // it names the block
+            }
+        });
+    }
+
+    // Every block that did not start in a round lies past the image's end. Throws when the image
+    // is not the one recorded (when given), else the failure of the first block in the
+    // manifest's order, else when a pointer does not fit the image (CheckPointerPlaces); or
+    // returns the extraction.
+    Extraction Finish(const std::string& imageName, const ImageIdentity& image,
+                      const ManifestImage* recorded) {
+        if (recorded != nullptr) {
+            CheckSameImage(*recorded, image.size, image.sha256);
         }
-        CheckRecordedLengths(i, block, unpacked.report);
-        block.size = unpacked.report.unpackedSize;
-        block.packed = unpacked.report.packedLength;
-        block.file = BlockFileName(block.offset);
-        block.sha256 = Sha256Hex(unpacked.data);
-        extraction.files.push_back(std::move(unpacked.data));
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (blocks_[i].offset >= image.size) {
+                try {
+                    CheckInImage(blocks_[i].offset, image.size);
+                } catch (const CommandError& failure) {
+                    failures_[i] = BlockName(i, blocks_[i].offset) + ": " + failure.what();
+                }
+            }
+            if (!failures_[i].empty()) {
+                throw CommandError(failures_[i]);
+            }
+        }
+        Extraction extraction;
+        extraction.manifest.image = {RecordedImageName(imageName), image.size, image.sha256};
+        extraction.manifest.blocks = std::move(blocks_);
+        extraction.files = std::move(files_);
+        CheckPointerPlaces(extraction.manifest, image.size);
+        return extraction;
     }
-    extraction.manifest.blocks = std::move(blocks);
-    CheckPointerPlaces(extraction.manifest, image.size());
-    return extraction;
-}
+
+private:
+    unsigned workers_;
+    std::vector<ManifestBlock> blocks_;
+    std::vector<LZSS::ByteArray> files_;
+    std::vector<std::string> failures_;  // empty for a block unpacked, or not yet reached
+};
 
 // ---- Writing
 
@@ -127,26 +177,80 @@ TargetFolder AcceptedFolder(const std::string& folder, Platform::ExistingTarget 
 
 }  // namespace
 
+Extraction ExtractScanned(Platform::InputStream& image, const std::string& imageName,
+                          const ScanOptions& options, const ScanProgress& progress) {
+    const std::optional<std::int64_t> opened = image.Size();
+    const std::uint64_t total = opened ? static_cast<std::uint64_t>(*opened) : 0;
+    RoundUnpacker unpacker(options.workers);
+    std::vector<std::size_t> found;
+    // The scan counts its alignment from the start of what it is given: each round starts at a
+    // multiple of it, so that the offsets judged are those of a scan of the whole image.
+    const std::uint64_t align = std::max<std::uint64_t>(options.align, 1);
+    const auto roundLength =
+        static_cast<std::size_t>(std::max<std::uint64_t>(ScanRoundLength / align, 1) * align);
+    const ImageIdentity identity =
+        ReadImageOnce(image, roundLength, [&](const Platform::Round& round) {
+            // The window's last BlockReach bytes are scanned again as the next round's start,
+            // with the bytes after them: only the finds among the round's starts are its own.
+            found.clear();
+            const auto take = [&](const FoundBlock& block) {
+                if (block.offset < round.starts) {
+                    ManifestBlock manifestBlock;
+                    manifestBlock.offset = round.base + block.offset;
+                    manifestBlock.size = NotGiven;
+                    manifestBlock.packed = NotGiven;
+                    manifestBlock.sizeHeader = true;
+                    manifestBlock.bigEndian = block.bigEndian;
+                    found.push_back(unpacker.Add(std::move(manifestBlock)));
+                }
+            };
+            const ScanProgress roundProgress =
+                progress ? ScanProgress([&](std::uint64_t scanned, std::uint64_t) {
+                    progress(round.base + std::min<std::uint64_t>(scanned, round.starts), total);
+                })
+                         : ScanProgress();
+            ScanImage(round.window, options, take, roundProgress);
+            unpacker.Unpack(round, found);
+        });
+    return unpacker.Finish(imageName, identity, nullptr);
+}
+
+Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,
+                         const Manifest& list) {
+    RoundUnpacker unpacker(0);
+    for (const ManifestBlock& block : list.blocks) {
+        unpacker.Add(block);
+    }
+    std::vector<std::size_t> byOffset(list.blocks.size());
+    std::iota(byOffset.begin(), byOffset.end(), std::size_t{0});
+    std::stable_sort(byOffset.begin(), byOffset.end(), [&](std::size_t a, std::size_t b) {
+        return list.blocks[a].offset < list.blocks[b].offset;
+    });
+    std::size_t next = 0;  // in byOffset: the first block not reached
+    const ImageIdentity identity =
+        ReadImageOnce(image, ScanRoundLength, [&](const Platform::Round& round) {
+            const std::size_t first = next;
+            // Every block before this round's window started in an earlier round.
+            while (next < byOffset.size() &&
+                   list.blocks[byOffset[next]].offset < round.base + round.starts) {
+                ++next;
+            }
+            unpacker.Unpack(round, std::span(byOffset).subspan(first, next - first));
+        });
+    // A list names its image only when it gives "image" (a manifest extract wrote, say).
+    return unpacker.Finish(imageName, identity, list.image.sha256.empty() ? nullptr : &list.image);
+}
+
 Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
                           const ScanOptions& options, const ScanProgress& progress) {
-    std::vector<ManifestBlock> blocks;
-    for (const FoundBlock& found : ScanImage(image, options, progress)) {
-        ManifestBlock block;
-        block.offset = found.offset;
-        block.size = NotGiven;
-        block.packed = NotGiven;
-        block.sizeHeader = true;
-        block.bigEndian = found.bigEndian;
-        blocks.push_back(std::move(block));
-    }
-    return ExtractBlocks(image, imageName, std::move(blocks), nullptr);
+    const auto input = Platform::ReadMemory(imageName, image);
+    return ExtractScanned(*input, imageName, options, progress);
 }
 
 Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
                          const Manifest& list) {
-    // A list names its image only when it gives "image" (a manifest extract wrote, say).
-    return ExtractBlocks(image, imageName, list.blocks,
-                         list.image.sha256.empty() ? nullptr : &list.image);
+    const auto input = Platform::ReadMemory(imageName, image);
+    return ExtractListed(*input, imageName, list);
 }
 
 void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget existing) {
@@ -182,15 +286,24 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
         list = ReadManifestFile(*request.list, ManifestFields::BlockList);
     }
     CheckExtractionFolder(request.folder, request.existing);
-    const Platform::WholeInput image = Platform::ReadWholeInput(request.image);
+    std::unique_ptr<Platform::InputStream> image =
+        Platform::OpenInput(request.image, Platform::InputLock::Shared);
+    // The pointers are found in a second pass over the image; a stream (standard input, a pipe)
+    // cannot be read a second time, so with --pointers it is held, as korvane pointers holds it.
+    LZSS::ByteArray held;
+    if (request.pointers && !image->Size()) {
+        held = Platform::ReadToEnd(*image);
+        image = Platform::ReadMemory(image->Name(), held);
+    }
     Extraction extraction =
-        list ? ExtractListed(image.bytes, request.image, *list)
-             : ExtractScanned(image.bytes, request.image, request.scanOptions, progress);
+        list ? ExtractListed(*image, request.image, *list)
+             : ExtractScanned(*image, request.image, request.scanOptions, progress);
     std::optional<RecordedFindings> recorded;
     if (request.pointers) {
-        recorded = FindAndRecordPointers(image.bytes, *request.pointers, extraction);
+        recorded = FindAndRecordPointers(*image, *request.pointers, extraction);
     }
-    const ExtractSummary summary{image.name, AcceptedFolder(request.folder, request.existing).shown,
+    const ExtractSummary summary{image->Name(),
+                                 AcceptedFolder(request.folder, request.existing).shown,
                                  extraction.files.size(), std::move(recorded)};
     WriteExtraction(extraction, request.folder, request.existing, [&] {
         if (report) {

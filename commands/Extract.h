@@ -1,8 +1,8 @@
 // korvane extract: every block of an image unpacked into a file of its own, with the manifest
 // that rebuild reads.
 //
-// Extracting is split in two: functions over the image's bytes that find, check and unpack the
-// blocks and return what is to be written, and one step that writes it into a folder.
+// Extracting is split in two: functions that read the image once, in rounds, and find, check and
+// unpack its blocks, returning what is to be written, and one step that writes it into a folder.
 #pragma once
 
 #include "commands/BlockAt.h"
@@ -28,17 +28,27 @@ struct Extraction {
     std::vector<LZSS::ByteArray> files;
 };
 
-// Every block that ScanImage finds with the options, in offset order. imageName is the name the
-// manifest records (its folder is left out).
-Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
+// Every block that a scan with the options finds, in offset order. imageName is the name the
+// manifest records (its folder is left out). The image is read once from its start in rounds
+// (ReadImageOnce), never held whole: each round is scanned, and the blocks found in it are
+// unpacked from it on every core (options.workers) while the next round is read and hashed.
+// Throws CommandError when a file changed while it was read.
+Extraction ExtractScanned(Platform::InputStream& image, const std::string& imageName,
                           const ScanOptions& options, const ScanProgress& progress = {});
 
 // The blocks that list names (read with ManifestFields::BlockList), in its order, with the
-// pointers it gives. The list is checked as rebuild will check the manifest, so that what extract
-// writes rebuild takes: throws CommandError naming the first block that lies outside the image,
-// is not well formed or has another "size" or "packed" than the list gives, and the first pointer
-// outside the image or overlapping a block or another pointer; and when the list names an image
-// (its "image"), unless the image has that size and SHA-256.
+// pointers it gives, unpacked from the rounds of one pass as ExtractScanned does. The list is
+// checked as rebuild will check the manifest, so that what extract writes rebuild takes: throws
+// CommandError when a file changed while it was read; when the list names an image (its "image"),
+// unless the image has that size and SHA-256; naming the first block that lies outside the image,
+// is not well formed or has another "size" or "packed" than the list gives; and the first pointer
+// outside the image or overlapping a block or another pointer.
+Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,
+                         const Manifest& list);
+
+// The same for an image in memory.
+Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
+                          const ScanOptions& options, const ScanProgress& progress = {});
 Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
                          const Manifest& list);
 
@@ -81,7 +91,7 @@ struct ExtractSummary {
 };
 
 // korvane extract: reads the list (when given) and refuses the folder before it reads the image,
-// so that a fault in either costs no work; then reads the whole image with the shared lock,
+// so that a fault in either costs no work; then reads the image once with the shared lock,
 // extracts the scanned or listed blocks and writes them (WriteExtraction). progress is told how
 // the scan goes; report, when given, is shown the summary before the files are moved into place,
 // so that a report that cannot be shown fails the command whole.

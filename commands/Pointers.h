@@ -154,10 +154,16 @@ struct RecordedFindings {
 RecordedFindings RecordFindings(const PointerFindings& findings, ImageSource& image,
                                 Extraction& extraction);
 
-// extract --pointers: FindPointers over the image extract holds, and RecordFindings into its
-// extraction, before the manifest is written.
+// extract --pointers: FindPointers over the image, and RecordFindings into its extraction,
+// before the manifest is written.
+RecordedFindings FindAndRecordPointers(ImageSource& image, const PointerOptions& options,
+                                       Extraction& extraction);
+// Over an image held in memory.
 RecordedFindings FindAndRecordPointers(std::span<const std::uint8_t> image,
                                        const PointerOptions& options, Extraction& extraction);
+// Over an input read again from its start, in rounds (FileImage).
+RecordedFindings FindAndRecordPointers(Platform::InputStream& image, const PointerOptions& options,
+                                       Extraction& extraction);
 
 // The findings as a table for people: the hits, then the tables with their fields, then the
 // unlisted entries.

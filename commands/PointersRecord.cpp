@@ -292,11 +292,20 @@ RecordedFindings RecordFindings(const PointerFindings& findings, ImageSource& im
     return Recorder(findings, image, extraction).Run();
 }
 
+RecordedFindings FindAndRecordPointers(ImageSource& image, const PointerOptions& options,
+                                       Extraction& extraction) {
+    const PointerFindings findings = FindPointers(extraction.manifest, image, options);
+    return RecordFindings(findings, image, extraction);
+}
+
 RecordedFindings FindAndRecordPointers(std::span<const std::uint8_t> image,
                                        const PointerOptions& options, Extraction& extraction) {
-    const std::unique_ptr<ImageSource> source = MemoryImage(image);
-    const PointerFindings findings = FindPointers(extraction.manifest, *source, options);
-    return RecordFindings(findings, *source, extraction);
+    return FindAndRecordPointers(*MemoryImage(image), options, extraction);
+}
+
+RecordedFindings FindAndRecordPointers(Platform::InputStream& image, const PointerOptions& options,
+                                       Extraction& extraction) {
+    return FindAndRecordPointers(*FileImage(image), options, extraction);
 }
 
 // ---- korvane pointers

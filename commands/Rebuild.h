@@ -1,8 +1,9 @@
 // korvane rebuild: a copy of an image with every block whose file was edited packed again and
 // put back, in its old room when it fits, or moved into free space with its pointers rewritten.
 //
-// Rebuilding is split in two: a planner over the manifest, the image's bytes and the files'
-// bytes that decides everything and writes nothing, and one step that writes the planned image.
+// Rebuilding is split in two: a planner over the manifest, the image (read once, in rounds) and
+// the files' bytes that decides everything and writes nothing, and one step that writes the
+// planned image, copying what did not change from the image.
 #pragma once
 
 #include "codec/LZSS.h"
@@ -33,6 +34,7 @@ struct RebuildOptions {
     // Written over the bytes of a room that its block no longer uses: after a block put back
     // smaller, and the whole old room of a block that moved. Left as they were when not given.
     std::optional<std::uint8_t> fill;
+    unsigned workers = 0;  // threads packing edited blocks; 0: one per core
 };
 
 enum class Placement { Unchanged, InPlace, Moved };
@@ -84,10 +86,22 @@ struct RebuildPlan {
 // When any edited block cannot be put back, throws one CommandError naming every such block: over
 // its room and by how many bytes, overlapping another block, too large to pack, or with a
 // pointer that does not hold its offset or cannot hold the new one.
+//
+// The image is read once from its start in rounds (ReadImageOnce), never held whole: its SHA-256,
+// each block where it lies and each pointer's value are taken from that pass. Edited blocks are
+// packed on every core (options.workers), with the same plan whatever the number of threads.
+// Throws CommandError when a file changed while it was read.
+RebuildPlan PlanRebuild(const Manifest& manifest, Platform::InputStream& image,
+                        const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options);
+// The same for an image in memory.
 RebuildPlan PlanRebuild(const Manifest& manifest, std::span<const std::uint8_t> image,
                         const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options);
 
-// Writes image with the plan's patches in place to out (without committing it).
+// Writes image with the plan's patches in place to out (without committing it): the patches'
+// bytes, and between them the image's own, copied (OutputStream::CopyFrom: from file to file in
+// the kernel, holes kept) rather than read.
+void WriteRebuilt(Platform::InputStream& image, const RebuildPlan& plan,
+                  Platform::OutputStream& out);
 void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
                   Platform::OutputStream& out);
 
@@ -99,11 +113,13 @@ std::string RebuildTable(const RebuildPlan& plan);
 // blocks only)}.
 std::string RebuildJson(const RebuildPlan& plan);
 
-// korvane rebuild: reads folder/manifest.json and the blocks' files, plans the rebuild of the
-// image at imageName and, unless dryRun, writes the rebuilt image to outputName, which must not
-// be the image itself. report, when given, is shown the plan once the image is written and
-// before it is committed, so that a report that cannot be shown (a full disk) fails the command
-// whole. Nothing is written when anything fails.
+// korvane rebuild: refuses outputName first (unless dryRun) when it cannot be written or is the
+// image itself, reads folder/manifest.json and the blocks' files (regular files only, each at its
+// size), plans the rebuild of the image at imageName and, unless dryRun, writes the rebuilt image
+// to outputName. An image that is a stream (standard input, a pipe) is held, for it cannot be
+// read twice; a file or a block device is read in rounds and copied. report, when given, is shown
+// the plan once the image is written and before it is committed, so that a report that cannot be
+// shown (a full disk) fails the command whole. Nothing is written when anything fails.
 using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,

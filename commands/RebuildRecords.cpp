@@ -41,14 +41,14 @@ std::string HeldName(FieldHolds holds) {
 
 }  // namespace
 
-void CheckFieldValues(const Manifest& manifest, std::span<const std::uint8_t> image,
+void CheckFieldValues(const Manifest& manifest,
+                      const std::vector<std::vector<std::optional<std::uint64_t>>>& fieldValues,
                       const std::vector<std::string>& blockNames) {
     for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
         const ManifestBlock& block = manifest.blocks[b];
         for (std::size_t f = 0; f < block.fields.size(); ++f) {
             const BlockField& field = block.fields[f];
-            const std::uint64_t held =
-                ValueInImage(image, field.offset, field.width, field.bigEndian);
+            const std::uint64_t held = fieldValues[b][f].value_or(0);
             const std::uint32_t wanted = Held(field.holds, block.size, block.packed);
             if (held != wanted) {
                 throw CommandError(FieldName(blockNames[b], f, field) + ": it holds " +

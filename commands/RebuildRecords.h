@@ -25,7 +25,10 @@ LZSS::ByteArray ValueBytes(std::uint64_t value, unsigned width, bool bigEndian);
 
 // Throws CommandError naming the first field of the manifest that does not hold its block's
 // value (blockNames gives each block's name): rebuilding would write over something else.
-void CheckFieldValues(const Manifest& manifest, std::span<const std::uint8_t> image,
+// fieldValues gives, for each block, what each of its fields holds in the image, read in the
+// planner's one pass; every field lies inside the image.
+void CheckFieldValues(const Manifest& manifest,
+                      const std::vector<std::vector<std::optional<std::uint64_t>>>& fieldValues,
                       const std::vector<std::string>& blockNames);
 
 // Adds to patches the rewrite of each of block's fields whose value changes; or, when a new value

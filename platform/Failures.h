@@ -77,4 +77,7 @@ std::string SystemText(int error);
 // The reason given when another running instance holds a file.
 inline constexpr std::string_view InUseText = "The file is in use by another process";
 
+// The reason given when a file that must be a regular file is a FIFO, a device or a socket.
+inline constexpr std::string_view NotARegularFileText = "It is not a regular file";
+
 }  // namespace Platform

@@ -1,5 +1,6 @@
 // The input file: opened read-only; a regular file or a block device is held with an advisory
-// lock for as long as the stream lives and read with pread() at the stream's own position.
+// lock for as long as the stream lives and read with pread() at the stream's own position, and
+// its descriptor lent to an output that copies ranges of it in the kernel.
 #include "platform/Failures.h"
 #include "platform/FileDescriptor.h"
 #include "platform/StreamKinds.h"
@@ -21,6 +22,7 @@ public:
 
     const std::string& Name() const override { return name_; }
     std::optional<std::int64_t> Size() const override { return size_; }
+    int CopySource() const override { return fd_.Get(); }
     std::size_t ReadUpTo(std::span<std::uint8_t> buffer) override {
         std::size_t done = 0;
         while (done < buffer.size()) {
@@ -47,24 +49,8 @@ private:
     std::int64_t size_;
 };
 
-}  // namespace
-
-std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lock) {
-    std::string fullPath = FullPath(name);
-    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.IsOpen()) {
-        throw OpenError(fullPath, SystemText(errno));
-    }
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0) {
-        throw OpenError(fullPath, SystemText(errno));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        throw OpenError(fullPath, SystemText(EISDIR));
-    }
-    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
-        return ReadStream(std::move(fullPath), std::move(fd));
-    }
+// Takes the lock on the open file or block device fd and measures it.
+std::unique_ptr<InputStream> LockedInput(std::string fullPath, FileDescriptor fd, InputLock lock) {
     const int operation = lock == InputLock::Exclusive ? LOCK_EX : LOCK_SH;
     if (lock != InputLock::HeldByCaller && ::flock(fd.Get(), operation | LOCK_NB) != 0) {
         throw OpenError(fullPath,
@@ -76,6 +62,48 @@ std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lo
         throw OpenError(fullPath, SystemText(errno));
     }
     return std::make_unique<LockedFileInput>(std::move(fullPath), std::move(fd), end);
+}
+
+// The file at name opened read-only, with flags added, and its status.
+FileDescriptor OpenReadOnly(const std::string& name, const std::string& fullPath, int flags,
+                            struct stat& status) {
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags));
+    if (!fd.IsOpen()) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    if (::fstat(fd.Get(), &status) != 0) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw OpenError(fullPath, SystemText(EISDIR));
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lock) {
+    std::string fullPath = FullPath(name);
+    struct stat status {};
+    FileDescriptor fd = OpenReadOnly(name, fullPath, 0, status);
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+        return ReadStream(std::move(fullPath), std::move(fd));
+    }
+    return LockedInput(std::move(fullPath), std::move(fd), lock);
+}
+
+std::unique_ptr<InputStream> OpenRegularFileInput(const std::string& name, InputLock lock) {
+    std::string fullPath = FullPath(name);
+    struct stat status {};
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+    FileDescriptor fd = OpenReadOnly(name, fullPath, O_NONBLOCK, status);
+    if (!S_ISREG(status.st_mode)) {
+        throw OpenError(fullPath, std::string(NotARegularFileText));
+    }
+    if (::fcntl(fd.Get(), F_SETFL, 0) != 0) {
+        throw OpenError(fullPath, SystemText(errno));
+    }
+    return LockedInput(std::move(fullPath), std::move(fd), lock);
 }
 
 }  // namespace Platform::Detail

@@ -5,13 +5,14 @@
 // disk, gives it the target's owner and permission bits, puts it in the target's place and syncs
 // the folder; until then the target is untouched. An existing target is also locked while the
 // output lives, so that an instance still reading it keeps it whole and two instances do not
-// save over each other.
+// save over each other. Ranges of another file are copied in the kernel (CopyRange), holes kept.
 #include "platform/Failures.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Folders.h"
 #include "platform/RemovalOnSignal.h"
 #include "platform/StreamKinds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -32,6 +33,9 @@ namespace fs = std::filesystem;
 // The hidden name of a new file before it takes the target's place. Short and independent of the
 // target's name, so that a target name of up to 255 bytes still works; the X are made unique.
 constexpr std::string_view HiddenLeaf = ".korvane-XXXXXX";
+
+// The pieces in which ranges of another file are copied and handed to the disk.
+constexpr std::uint64_t CopyPiece = std::uint64_t{64} << 20;
 
 // The reason a target that is no regular file is not replaced.
 std::string NotAFileText(mode_t mode) {
@@ -122,9 +126,37 @@ public:
         }
     }
 
+    void CopyFrom(InputStream& input, std::uint64_t offset, std::uint64_t length) override {
+        if (input.CopySource() < 0 || committed_ || error_ != 0) {
+            OutputStream::CopyFrom(input, offset, length);
+            return;
+        }
+        // In pieces, each handed to the disk as soon as it is copied, so that the disk writes
+        // while the kernel copies the next one and Commit()'s flush has little left to wait for.
+        for (std::uint64_t done = 0; done < length && error_ == 0;) {
+            const std::uint64_t piece = std::min(length - done, CopyPiece);
+            const off_t start = ::lseek(file_.Get(), 0, SEEK_CUR);
+            error_ = CopyRange(input.CopySource(), offset + done, piece, file_.Get());
+            if (error_ == 0 && start >= 0) {
+                ::sync_file_range(file_.Get(), start, static_cast<off_t>(piece),
+                                  SYNC_FILE_RANGE_WRITE);  // a hint: Commit() flushes anyway
+            }
+            done += piece;
+        }
+        if (error_ != 0) {
+            Fail(error_);
+        }
+        input.Seek(static_cast<std::int64_t>(offset + length));
+        endsAtPosition_ = false;
+    }
+
     void Commit() override {
         if (committed_) {
             return;
+        }
+        if (error_ == 0 && !endsAtPosition_) {
+            error_ = EndAtPosition(file_.Get());  // a hole copied last leaves no bytes behind it
+            endsAtPosition_ = true;
         }
         if (error_ == 0 && ::fsync(file_.Get()) != 0) {
             error_ = errno;
@@ -280,7 +312,8 @@ private:
     FileDescriptor file_;
     std::string hiddenPath_;  // empty for an unnamed file
     std::optional<RemovalOnSignal> removal_;
-    int error_ = 0;  // of the first failed write
+    int error_ = 0;               // of the first failed write
+    bool endsAtPosition_ = true;  // false after CopyFrom, which may end in a hole
     bool committed_ = false;
 };
 

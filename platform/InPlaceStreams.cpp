@@ -1,7 +1,8 @@
 // The streams that are read or written where they stand: standard input and output, pipes,
 // FIFOs, character devices. An input is read only as far as it is asked for, so that a stream of
 // any length (even /dev/zero) costs no more memory than the command uses. An output is kept in
-// memory and written only on Commit(), so a failed command writes nothing into it.
+// memory and written only on Commit(), so a failed command writes nothing into it, unless it is
+// to be written as it comes (InPlaceWriting::AsWritten).
 #include "platform/Failures.h"
 #include "platform/StreamKinds.h"
 
@@ -75,18 +76,27 @@ private:
 class InPlaceOutput final : public OutputStream {
 public:
     // Standard output.
-    InPlaceOutput() : target_(StandardOutputTarget) {}
+    explicit InPlaceOutput(InPlaceWriting writing)
+        : target_(StandardOutputTarget), asWritten_(writing == InPlaceWriting::AsWritten) {}
     // The character device or FIFO at fullPath.
-    explicit InPlaceOutput(const std::string& fullPath)
-        : target_(FileTarget(fullPath)), path_(fullPath) {
-        // Opened only on Commit(): opening a FIFO waits for its reader.
+    InPlaceOutput(const std::string& fullPath, InPlaceWriting writing)
+        : target_(FileTarget(fullPath)),
+          path_(fullPath),
+          asWritten_(writing == InPlaceWriting::AsWritten) {
+        // Opened only when the first bytes go out: opening a FIFO waits for its reader.
         if (::access(fullPath.c_str(), W_OK) != 0) {
             throw CreateError(fullPath, SystemText(errno));
         }
     }
 
     void WriteExactly(std::span<const std::uint8_t> bytes) override {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        if (!asWritten_) {
+            bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+            return;
+        }
+        if (const int error = WriteAll(Target(), bytes); error != 0) {
+            throw WriteError(target_, error);
+        }
     }
 
     void Commit() override {
@@ -94,27 +104,34 @@ public:
             return;
         }
         committed_ = true;
-        FileDescriptor opened;
-        int fd = STDOUT_FILENO;
-        if (!path_.empty()) {
-            opened = FileDescriptor(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-            if (!opened.IsOpen()) {
-                throw CreateError(path_, SystemText(errno));
-            }
-            fd = opened.Get();
-        }
-        if (const int error = WriteAll(fd, bytes_); error != 0) {
+        if (const int error = WriteAll(Target(), bytes_); error != 0) {
             throw WriteError(target_, error);
         }
-        if (const int error = opened.Close(); error != 0) {
+        if (const int error = opened_.Close(); error != 0) {
             throw WriteError(target_, error);
         }
     }
 
 private:
+    // The descriptor to write to, the device or FIFO opened the first time.
+    int Target() {
+        if (path_.empty()) {
+            return STDOUT_FILENO;
+        }
+        if (!opened_.IsOpen()) {
+            opened_ = FileDescriptor(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+            if (!opened_.IsOpen()) {
+                throw CreateError(path_, SystemText(errno));
+            }
+        }
+        return opened_.Get();
+    }
+
     std::string target_;
     std::string path_;  // empty for standard output
-    std::vector<std::uint8_t> bytes_;
+    bool asWritten_;
+    FileDescriptor opened_;
+    std::vector<std::uint8_t> bytes_;  // kept until Commit() unless asWritten_
     bool committed_ = false;
 };
 
@@ -129,10 +146,13 @@ std::unique_ptr<InputStream> ReadStandardInput() {
     return std::make_unique<StreamInput>("standard input", STDIN_FILENO, FileDescriptor());
 }
 
-std::unique_ptr<OutputStream> CreateStandardOutput() { return std::make_unique<InPlaceOutput>(); }
+std::unique_ptr<OutputStream> CreateStandardOutput(InPlaceWriting writing) {
+    return std::make_unique<InPlaceOutput>(writing);
+}
 
-std::unique_ptr<OutputStream> CreateInPlaceOutput(const std::string& fullPath) {
-    return std::make_unique<InPlaceOutput>(fullPath);
+std::unique_ptr<OutputStream> CreateInPlaceOutput(const std::string& fullPath,
+                                                  InPlaceWriting writing) {
+    return std::make_unique<InPlaceOutput>(fullPath, writing);
 }
 
 }  // namespace Platform::Detail

@@ -3,6 +3,7 @@
 #include "platform/Failures.h"
 #include "platform/StreamKinds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
@@ -19,11 +20,50 @@ bool IsInPlaceTarget(const std::string& name) {
            (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 
+// Bytes in memory, read at any position.
+class MemoryInput final : public InputStream {
+public:
+    MemoryInput(std::string name, std::span<const std::uint8_t> bytes)
+        : name_(std::move(name)), bytes_(bytes) {}
+
+    const std::string& Name() const override { return name_; }
+    std::optional<std::int64_t> Size() const override {
+        return static_cast<std::int64_t>(bytes_.size());
+    }
+    std::size_t ReadUpTo(std::span<std::uint8_t> buffer) override {
+        const auto at = static_cast<std::uint64_t>(position_);
+        if (at >= bytes_.size()) {
+            return 0;
+        }
+        const std::size_t count =
+            std::min(buffer.size(), bytes_.size() - static_cast<std::size_t>(at));
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), count, buffer.begin());
+        position_ += static_cast<std::int64_t>(count);
+        return count;
+    }
+
+private:
+    std::string name_;
+    std::span<const std::uint8_t> bytes_;
+};
+
 }  // namespace
 
 void InputStream::ReadExactly(std::span<std::uint8_t> buffer) {
     if (ReadUpTo(buffer) != buffer.size()) {
         throw ReadError();
+    }
+}
+
+void OutputStream::CopyFrom(InputStream& input, std::uint64_t offset, std::uint64_t length) {
+    constexpr std::uint64_t Piece = std::uint64_t{1} << 20;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(length, Piece)));
+    input.Seek(static_cast<std::int64_t>(offset));
+    while (length > 0) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, Piece));
+        input.ReadExactly(std::span(buffer).first(count));
+        WriteExactly(std::span(buffer).first(count));
+        length -= count;
     }
 }
 
@@ -58,12 +98,21 @@ std::unique_ptr<InputStream> OpenInput(const std::string& name, InputLock lock) 
     return Detail::OpenFileInput(name, lock);
 }
 
-std::unique_ptr<OutputStream> CreateOutput(const std::string& name, ExistingTarget existing) {
+std::unique_ptr<InputStream> ReadMemory(std::string name, std::span<const std::uint8_t> bytes) {
+    return std::make_unique<MemoryInput>(std::move(name), bytes);
+}
+
+std::unique_ptr<InputStream> OpenRegularFile(const std::string& name, InputLock lock) {
+    return Detail::OpenRegularFileInput(name, lock);
+}
+
+std::unique_ptr<OutputStream> CreateOutput(const std::string& name, ExistingTarget existing,
+                                           InPlaceWriting writing) {
     if (name == StandardStreamName) {
-        return Detail::CreateStandardOutput();
+        return Detail::CreateStandardOutput(writing);
     }
     if (IsInPlaceTarget(name)) {
-        return Detail::CreateInPlaceOutput(FullPath(name));
+        return Detail::CreateInPlaceOutput(FullPath(name), writing);
     }
     return Detail::CreateReplacingFile(name, existing);
 }

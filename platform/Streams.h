@@ -12,8 +12,8 @@
 // allows, so that not even a killed process leaves it behind) and puts it in the target's place;
 // the replaced file is a new file, and hard links to the old one keep the old content. Standard
 // output, a character device (such as /dev/null) or a FIFO receive everything at once, written
-// into them in place. An output that is destroyed without Commit(), or whose writing failed,
-// leaves no trace and no existing file changed.
+// into them in place (or as it comes, when asked for). An output that is destroyed without
+// Commit(), or whose writing failed, leaves no trace and no existing file changed.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,9 @@ public:
     // Fills all of buffer from the read position and moves past it. Throws ReadError when fewer
     // bytes are available; the position is then not to be relied on.
     void ReadExactly(std::span<std::uint8_t> buffer);
+    // The descriptor of an open file whose bytes the kernel can copy at any offset
+    // (OutputStream::CopyFrom), or -1 for a stream or bytes in memory.
+    virtual int CopySource() const { return -1; }
 
 protected:
     std::int64_t position_ = 0;
@@ -68,6 +71,11 @@ public:
 
     // Appends bytes. Throws WriteError on a short write or an I/O error (e.g. a full disk).
     virtual void WriteExactly(std::span<const std::uint8_t> bytes) = 0;
+    // Appends length bytes of input from offset on, which the input must hold, and leaves the
+    // input's read position after them. This one reads them in pieces and writes them; a file
+    // output copies from a file input in the kernel without reading them (CopyRange). Throws
+    // ReadError or WriteError as ReadExactly and WriteExactly do.
+    virtual void CopyFrom(InputStream& input, std::uint64_t offset, std::uint64_t length);
     // Makes everything written the output's content, once. Throws WriteError when the bytes
     // cannot be made durable, CreateError when the target cannot be replaced; after a failure
     // the target is as it was.
@@ -93,8 +101,18 @@ struct WholeInput {
 };
 WholeInput ReadWholeInput(const std::string& name);
 
+// The bytes as an input named name, read at any position; they must outlive it. For the commands
+// that take an image already in memory.
+std::unique_ptr<InputStream> ReadMemory(std::string name, std::span<const std::uint8_t> bytes);
+
 // What to do when an output's target exists already.
 enum class ExistingTarget { Replace, Keep };
+
+// When an output that is written into in place (standard output, a character device, a FIFO)
+// receives its bytes: all at once on Commit(), so that a command failing first writes nothing
+// into it, or as they are written, so that an output of any size costs no memory, for a command
+// that decides everything before it writes.
+enum class InPlaceWriting { OnCommit, AsWritten };
 
 // Opens the file for reading with the lock, or reads standard input for StandardStreamName.
 // Throws OpenError with the file's full path: the system's text when it cannot be opened or is a
@@ -102,13 +120,20 @@ enum class ExistingTarget { Replace, Keep };
 std::unique_ptr<InputStream> OpenInput(const std::string& name,
                                        InputLock lock = InputLock::Exclusive);
 
+// Opens the regular file for reading with the lock, as OpenInput does, but refuses anything else
+// (a FIFO, a device) with OpenError, without waiting for a FIFO's writer; "-" is a file's name
+// here. For files that belong to the user, such as the blocks' files of a folder, read whole.
+std::unique_ptr<InputStream> OpenRegularFile(const std::string& name,
+                                             InputLock lock = InputLock::Shared);
+
 // Prepares an output to the file, or to standard output for StandardStreamName. Throws
 // CreateError with the target's full path when the target cannot be written: no such folder,
 // no permission, a folder, a block device or a socket in its place, held by another instance,
 // or existing while existing is Keep (then checked again, without a race, on Commit()). A
 // character device or a FIFO is written into whatever existing says: there is no file to keep.
 std::unique_ptr<OutputStream> CreateOutput(const std::string& name,
-                                           ExistingTarget existing = ExistingTarget::Replace);
+                                           ExistingTarget existing = ExistingTarget::Replace,
+                                           InPlaceWriting writing = InPlaceWriting::OnCommit);
 
 // True when an output to name is written into it rather than replacing a file: standard output,
 // a character device or a FIFO.

@@ -528,10 +528,21 @@ TEST_F(RoundTripSubcommands, PointersFindsTheTableAndWriteRecordsItOnceAsExtract
     EXPECT_NE(again.errors.find("Recorded 0 pointers"), std::string::npos) << again.errors;
     EXPECT_EQ(Manifest(), manifest);
 
-    const Outcome extracted = Korvane("extract --pointers game.img -d together");
-    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
-    EXPECT_EQ(nlohmann::json::parse(Text(folder.Path("together/manifest.json")))["blocks"],
-              manifest["blocks"]);
+    // From a file the finder reads the image again after extract's pass; standard input, which
+    // cannot be read twice, is held for both.
+    struct Run {
+        const char* arguments;
+        const char* manifestFile;
+    };
+    for (const Run& run :
+         {Run{"extract --pointers game.img -d together", "together/manifest.json"},
+          Run{"extract --pointers - -d piped < game.img", "piped/manifest.json"}}) {
+        SCOPED_TRACE(run.arguments);
+        const Outcome extracted = Korvane(run.arguments);
+        ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+        EXPECT_EQ(nlohmann::json::parse(Text(folder.Path(run.manifestFile)))["blocks"],
+                  manifest["blocks"]);
+    }
 }
 
 TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {

@@ -313,10 +313,29 @@ TEST_F(Recorded, RebuildRefusesAFieldThatHoldsSomethingElseBeforeChangingAnythin
               "block 0 (offset 0x00000800), field 0 (offset 0x00000020): it holds " +
                   std::to_string(data.size() ^ 1) + ", not the block's unpacked size " +
                   std::to_string(data.size()) + "; rewriting it would change other data");
-    manifest.blocks[0].fields[0].offset = 0x802;
-    EXPECT_EQ(MessageOf([&] { Commands::PlanRebuild(manifest, image, {data}, {}); }),
-              "block 0 (offset 0x00000800), field 0 (offset 0x00000802): the field overlaps "
-              "block 0 (offset 0x00000800)");
+    image[0x20] ^= 1;
+    manifest.image.sha256 = Commands::Sha256Hex(image);
+    // A field must overlap no block, no pointer and no other field.
+    const struct {
+        std::vector<Commands::BlockField> fields;
+        const char* message;
+    } overlaps[] = {
+        {{{0x802, 2, false, FieldHolds::Size}},
+         "block 0 (offset 0x00000800), field 0 (offset 0x00000802): the field overlaps "
+         "block 0 (offset 0x00000800)"},
+        {{{0x11, 2, false, FieldHolds::Size}},
+         "block 0 (offset 0x00000800), field 0 (offset 0x00000011): the field overlaps "
+         "block 0 (offset 0x00000800), pointer 0 (offset 0x00000010)"},
+        {{{0x21, 2, false, FieldHolds::Packed}, {0x20, 2, false, FieldHolds::Size}},
+         "block 0 (offset 0x00000800), field 1 (offset 0x00000020): the field overlaps "
+         "block 0 (offset 0x00000800), field 0 (offset 0x00000021)"},
+    };
+    for (const auto& row : overlaps) {
+        SCOPED_TRACE(row.message);
+        manifest.blocks[0].fields = row.fields;
+        EXPECT_EQ(MessageOf([&] { Commands::PlanRebuild(manifest, image, {data}, {}); }),
+                  row.message);
+    }
 }
 
 TEST_F(Recorded, AGrownBlockMovesOnlyToAnOffsetItsPointersUnitDivides) {

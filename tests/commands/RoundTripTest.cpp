@@ -386,6 +386,19 @@ TEST_F(GameImage, RefusesFreeRangesPointersAndManifestsThatWouldChangeOtherBytes
         {"PointersOverlapping", [](auto& m, auto&) { m.blocks[5].pointers[0].offset = PointerAt(3) + 1; },
          block5 + ", pointer 0 (offset 0x0000004D): the pointer overlaps " + block3 +
              ", pointer 0 (offset 0x0000004C)"},
+        // Overlaps are found through spans sorted once, not by comparing pairs: far apart in the
+        // manifest's order, they are found all the same.
+        {"PointerOverTheLastBlock", [](auto& m, auto&) { m.blocks[0].pointers[0].offset = OffsetOf(39) + 7; },
+         Commands::BlockName(0, OffsetOf(0)) + ", pointer 0 (offset " +
+             Commands::HexOffset(OffsetOf(39) + 7) + "): the pointer overlaps " +
+             Commands::BlockName(39, OffsetOf(39))},
+        {"FirstAndLastPointersOverlapping", [](auto& m, auto&) { m.blocks[39].pointers[0].offset = PointerAt(0) + 3; },
+         Commands::BlockName(39, OffsetOf(39)) + ", pointer 0 (offset 0x00000043): the pointer overlaps " +
+             Commands::BlockName(0, OffsetOf(0)) + ", pointer 0 (offset 0x00000040)"},
+        {"FreeRangeOverTheLastPointer",
+         [](auto&, auto& o) { o.free = {{FreeStart, Size}, {PointerAt(39) + 3, PointerAt(39) + 200}}; },
+         "The free range 0x000000DF:0x000001A4 overlaps " + Commands::BlockName(39, OffsetOf(39)) +
+             ", pointer 0 (offset 0x000000DC)"},
         {"PointerPastTheEnd", [](auto& m, auto&) { m.blocks[5].pointers[0].offset = Size - 3; },
          block5 + ", pointer 0 (offset 0x000FFFFD): the pointer reaches past the end of the image"},
         {"PackedLengthEdited", [](auto& m, auto&) { m.blocks[3].packed += 1; },

@@ -65,19 +65,21 @@ def test_every_refusal_is_typed_and_writes_nothing(game):
         (lambda: korvane.extract("missing.img", "other"), korvane.FileError, "missing.img"),
         (lambda: korvane.extract("game.img", "other", order="sideways"), korvane.Error, "byte order"),
         (lambda: korvane.rebuild("game.img", "blocks"), korvane.Error, "dry_run"),
-        (lambda: korvane.rebuild("game.img", "blocks", "new.img"), korvane.Error,
+        # An existing output is refused before any work: the others go to a new name.
+        (lambda: korvane.rebuild("game.img", "blocks", "fresh.img"), korvane.Error,
          "block 0 .*over its room"),
         (lambda: korvane.rebuild("game.img", "blocks", "new.img", free=[FREE]), korvane.FileError,
          "new.img"),
         (lambda: korvane.rebuild("game.img", "blocks", "game.img", free=[FREE], force=True),
          korvane.Error, "the image itself"),
-        (lambda: korvane.rebuild("game.img", "blocks", "new.img", free=[(FREE[1], FREE[0])]),
+        (lambda: korvane.rebuild("game.img", "blocks", "fresh.img", free=[(FREE[1], FREE[0])]),
          korvane.Error, "free"),
     ]
     for call, error, message in cases:
         with pytest.raises(error, match=message):
             call()
     assert (game / "new.img").read_bytes() == b"kept"
+    assert not (game / "fresh.img").exists()
     assert not (game / "other").exists()
     korvane.rebuild("game.img", "blocks", "new.img", free=[FREE], force=True)
     assert (game / "new.img").read_bytes() != b"kept"

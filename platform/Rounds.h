@@ -1,0 +1,40 @@
+// Reading an input from its start in rounds of bounded size, the next round while this one is
+// worked on, so that an image of any size costs two rounds of memory and the disk and the cores
+// work at the same time.
+#pragma once
+
+#include "platform/Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace Platform {
+
+// One round: the bytes of the input from base on. What starts in window[0, starts) belongs to
+// this round; the window holds up to reach bytes after them (fewer only at the input's end), so
+// that whatever starts there and reaches no further than reach can be read whole. The next
+// round's window starts at base + starts.
+struct Round {
+    std::span<const std::uint8_t> window;
+    std::uint64_t base = 0;
+    std::size_t starts = 0;
+    bool last = false;
+};
+
+struct RoundReading {
+    std::size_t roundLength = std::size_t{32} << 20;  // the starts of a round but the last
+    std::size_t reach = 0;
+    // Given every byte of the input once, in order, as it is read (on the thread reading it,
+    // which may not be the caller's): for a digest computed in the same pass.
+    std::function<void(std::span<const std::uint8_t>)> read;
+};
+
+// Reads input from its read position to its end and gives each round to take, in order, on the
+// calling thread; there is always at least one round, the last one marked. Returns the number of
+// bytes read. Exceptions from take, read or the input end the reading and go on to the caller.
+std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
+                           const std::function<void(const Round&)>& take);
+
+}  // namespace Platform
