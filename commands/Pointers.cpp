@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Commands {
 
@@ -44,8 +45,13 @@ private:
     std::span<const std::uint8_t> image_;
 };
 
-// The widest value looked at, whose bytes after a round's own positions begin the next round.
+// The widest value looked at.
 constexpr std::size_t WidestValue = 4;
+// Table entries may be spaced this far apart: rows of a pointer and a few fields.
+constexpr std::uint64_t WidestStride = 64;
+// The bytes after a round's own positions that begin the next round: a value at its last
+// position, and the entry one stride further that the base's clues compare it with.
+constexpr std::size_t RoundLookahead = WidestStride + WidestValue - 1;
 constexpr std::size_t FileRoundLength = std::size_t{8} << 20;
 
 class FileSource final : public ImageSource {
@@ -56,7 +62,7 @@ public:
     std::uint64_t Size() const override { return size_; }
 
     void ReadRounds(const Round& round) override {
-        LZSS::ByteArray window(FileRoundLength + WidestValue - 1);
+        LZSS::ByteArray window(FileRoundLength + RoundLookahead);
         input_.Seek(0);
         std::size_t held = input_.ReadUpTo(window);
         std::uint64_t at = 0;
@@ -186,6 +192,52 @@ private:
     std::unordered_map<std::uint32_t, std::vector<Candidate>> candidates_;
 };
 
+// The differences between the blocks' offsets, for finding tables whose base nobody gave: the
+// difference between two entries of a table does not depend on its base. Only aligned 4-byte
+// entries counted in bytes are looked at this way (addresses of a program loaded elsewhere); a
+// filter of one bit a hashed difference answers nearly every pair, and the few that pass are
+// looked up exactly.
+class OffsetDifferences {
+public:
+    explicit OffsetDifferences(const Manifest& manifest) : filter_(FilterWords, 0) {
+        for (const ManifestBlock& a : manifest.blocks) {
+            for (const ManifestBlock& b : manifest.blocks) {
+                const std::int64_t difference =
+                    static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
+                if (difference != 0 && difference > -0x100000000ll && difference < 0x100000000ll) {
+                    const auto key = static_cast<std::uint32_t>(difference);
+                    differences_.insert(key);
+                    filter_[Hash(key) / 64] |= std::uint64_t{1} << (Hash(key) % 64);
+                }
+            }
+        }
+    }
+
+    // Whether two 4-byte values differ, modulo 2^32, as the offsets of two blocks do.
+    bool Holds(std::uint32_t difference) const {
+        return (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
+               differences_.contains(difference);
+    }
+
+private:
+    static constexpr unsigned FilterBits = 20;  // 128 KB
+    static constexpr std::size_t FilterWords = (std::size_t{1} << FilterBits) / 64;
+    static std::size_t Hash(std::uint32_t value) {
+        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FilterBits));
+    }
+
+    std::vector<std::uint64_t> filter_;
+    std::unordered_set<std::uint32_t> differences_;
+};
+
+// Two aligned 4-byte values one stride apart that differ as two blocks' offsets do: a clue to a
+// table with a base of its own.
+struct BaseClue {
+    std::uint64_t offset = 0;
+    std::uint32_t stride = 0;
+    bool bigEndian = false;
+};
+
 struct RawHit {
     std::uint64_t offset = 0;
     std::uint32_t block = 0;
@@ -198,8 +250,11 @@ constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
 // The hits of every kind, gathered in the one pass over the image.
 class HitCollector {
 public:
-    HitCollector(const Targets& targets, std::size_t readings)
-        : targets_(targets), hits_(readings * Widths * 2), counts_(hits_.size(), 0) {}
+    HitCollector(const Targets& targets, const OffsetDifferences& differences, std::size_t readings)
+        : targets_(targets),
+          differences_(differences),
+          hits_(readings * Widths * 2),
+          counts_(hits_.size(), 0) {}
 
     void Round(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
         std::size_t p = 0;
@@ -226,7 +281,12 @@ public:
                 }
             }
         }
+        LookForClues(bytes, at, positions);
     }
+
+    // The clues to tables with a base of their own, in offset order; none when they are so
+    // many that they are noise.
+    const std::vector<BaseClue>& Clues() const { return clues_; }
 
     // The hits of a kind in offset order, or nothing for a kind too common to mean anything.
     const std::vector<RawHit>* Hits(std::size_t kind) const {
@@ -247,6 +307,14 @@ public:
             later.hits_[kind].clear();
             later.counts_[kind] = 0;
         }
+        clueCount_ += later.clueCount_;
+        if (clueCount_ > MostHitsOfAKind) {
+            clues_ = {};
+        } else {
+            clues_.insert(clues_.end(), later.clues_.begin(), later.clues_.end());
+        }
+        later.clues_.clear();
+        later.clueCount_ = 0;
     }
 
 private:
@@ -268,9 +336,52 @@ private:
         }
     }
 
+    // Every aligned 4-byte value against those one aligned stride further, in both byte orders.
+    // Zeros and equal values are left out: they fill images, and a table's entries differ.
+    void LookForClues(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                      std::size_t positions) {
+        const auto load = [&](std::size_t p) {
+            return static_cast<std::uint32_t>(bytes[p]) |
+                   static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
+                   static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
+                   static_cast<std::uint32_t>(bytes[p + 3]) << 24;
+        };
+        for (std::size_t p = (4 - at % 4) % 4; p < positions && p + 4 <= bytes.size(); p += 4) {
+            const std::uint32_t little = load(p);
+            if (little == 0) {
+                continue;
+            }
+            const std::uint32_t big = __builtin_bswap32(little);
+            for (std::size_t stride = 4; stride <= WidestStride && p + stride + 4 <= bytes.size();
+                 stride += 4) {
+                const std::uint32_t nextLittle = load(p + stride);
+                if (nextLittle == little || nextLittle == 0) {
+                    continue;
+                }
+                if (differences_.Holds(nextLittle - little)) {
+                    AddClue({at + p, static_cast<std::uint32_t>(stride), false});
+                }
+                if (differences_.Holds(__builtin_bswap32(nextLittle) - big)) {
+                    AddClue({at + p, static_cast<std::uint32_t>(stride), true});
+                }
+            }
+        }
+    }
+
+    void AddClue(const BaseClue& clue) {
+        if (++clueCount_ <= MostHitsOfAKind) {
+            clues_.push_back(clue);
+        } else if (!clues_.empty()) {
+            clues_ = {};
+        }
+    }
+
     const Targets& targets_;
+    const OffsetDifferences& differences_;
     std::vector<std::vector<RawHit>> hits_;
     std::vector<std::size_t> counts_;
+    std::vector<BaseClue> clues_;
+    std::size_t clueCount_ = 0;
 };
 
 // ---- The image's blocks
@@ -350,8 +461,6 @@ std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& op
 
 // ---- Tables
 
-// Table entries may be spaced this far apart: rows of a pointer and a few fields.
-constexpr std::uint64_t WidestStride = 64;
 // A table may miss this many entries in a row: entries pointing at blocks the manifest does not
 // list, such as blocks without size header.
 constexpr std::uint64_t MostMissedInARow = 4;
@@ -920,6 +1029,130 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
     findings.unlisted.insert(findings.unlisted.end(), added.begin(), added.end());
 }
 
+// ---- Bases nobody gave
+
+// A base that the entries of a run of clues share, and the stretch of the image they lie in.
+struct InferredBase {
+    std::int64_t base = 0;
+    bool bigEndian = false;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::size_t clues = 0;
+};
+
+// The most runs of clues read again, the longest first, and the most bases taken from them:
+// enough for the few tables of an image, bounded whatever noise it holds.
+constexpr std::size_t MostClueRuns = 64;
+constexpr std::size_t MostInferredBases = 8;
+// The most bytes read again around the clues of one base.
+constexpr std::uint64_t MostInferredSpan = std::uint64_t{1} << 22;
+
+// Runs of clues at one stride, each pair of entries one stride apart: a table's entries with a
+// base of their own. Each run's entries are read again and the base is the one that makes the
+// most of them point at blocks; bases already tried are left out.
+std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest& manifest,
+                                     ImageSource& image, const std::vector<Reading>& readings) {
+    std::sort(clues.begin(), clues.end(), [](const BaseClue& a, const BaseClue& b) {
+        return std::tuple(a.bigEndian, a.stride, a.offset) <
+               std::tuple(b.bigEndian, b.stride, b.offset);
+    });
+    struct ClueRun {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    std::vector<ClueRun> runs;
+    for (std::size_t i = 0; i < clues.size();) {
+        std::size_t j = i + 1;
+        while (j < clues.size() && clues[j].bigEndian == clues[i].bigEndian &&
+               clues[j].stride == clues[i].stride &&
+               clues[j].offset == clues[j - 1].offset + clues[i].stride) {
+            ++j;
+        }
+        if (j - i + 1 >= FewestTableBlocks) {
+            runs.push_back({i, j - i});
+        }
+        i = j;
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const ClueRun& a, const ClueRun& b) { return a.count > b.count; });
+    runs.resize(std::min(runs.size(), MostClueRuns));
+
+    std::unordered_set<std::uint64_t> offsets;
+    for (const ManifestBlock& block : manifest.blocks) {
+        offsets.insert(block.offset);
+    }
+    std::vector<InferredBase> bases;
+    for (const ClueRun& run : runs) {
+        const BaseClue& first = clues[run.first];
+        const std::uint64_t end = first.offset + run.count * first.stride + WidestValue;
+        const LZSS::ByteArray bytes =
+            image.ReadAt(first.offset, static_cast<std::size_t>(end - first.offset));
+        std::vector<std::uint64_t> values;
+        for (std::size_t at = 0; at + WidestValue <= bytes.size(); at += first.stride) {
+            values.push_back(ValueAt(bytes, at, WidestValue, first.bigEndian));
+        }
+        std::optional<std::int64_t> best;
+        std::size_t bestCount = FewestTableBlocks - 1;
+        for (const ManifestBlock& block : manifest.blocks) {
+            const std::int64_t base =
+                static_cast<std::int64_t>(block.offset) - static_cast<std::int64_t>(values.at(0));
+            const auto count = static_cast<std::size_t>(
+                std::count_if(values.begin(), values.end(), [&](std::uint64_t value) {
+                    const auto target = Target(value, base, 1, image.Size());
+                    return target && offsets.contains(*target);
+                }));
+            if (count > bestCount) {
+                best = base;
+                bestCount = count;
+            }
+        }
+        const bool tried = best && std::any_of(readings.begin(), readings.end(), [&](auto& r) {
+                               return r.base == *best && r.unit == 1;
+                           });
+        if (!best || tried) {
+            continue;
+        }
+        const auto known = std::find_if(bases.begin(), bases.end(), [&](const InferredBase& b) {
+            return b.base == *best && b.bigEndian == first.bigEndian;
+        });
+        if (known != bases.end()) {
+            known->begin = std::min(known->begin, first.offset);
+            known->end = std::max(known->end, end);
+            known->clues += run.count;
+        } else if (bases.size() < MostInferredBases) {
+            bases.push_back({*best, first.bigEndian, first.offset, end, run.count});
+        }
+    }
+    return bases;
+}
+
+// The hits of an inferred base's 4-byte values around its clues, in offset order: what the pass
+// over the image would have gathered there had the base been given.
+std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& manifest,
+                               ImageSource& image) {
+    std::unordered_map<std::uint64_t, std::uint32_t> blockAt;
+    for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
+        blockAt.emplace(manifest.blocks[b].offset, static_cast<std::uint32_t>(b));
+    }
+    const std::uint64_t begin =
+        inferred.begin > NeighbourhoodLength ? inferred.begin - NeighbourhoodLength : 0;
+    const std::uint64_t end =
+        std::min(inferred.end + NeighbourhoodLength, begin + MostInferredSpan);
+    const LZSS::ByteArray bytes = image.ReadAt(begin, static_cast<std::size_t>(end - begin));
+    std::vector<RawHit> hits;
+    for (std::size_t at = 0; at + WidestValue <= bytes.size(); ++at) {
+        const std::uint64_t value = ValueAt(bytes, at, WidestValue, inferred.bigEndian);
+        const auto target = Target(value, inferred.base, 1, image.Size());
+        if (value == 0 || !target) {
+            continue;
+        }
+        if (const auto block = blockAt.find(*target); block != blockAt.end()) {
+            hits.push_back({begin + at, block->second});
+        }
+    }
+    return hits;
+}
+
 // The surest first: in a table outside every block, in a table inside one, alone outside, alone
 // inside.
 int Rank(const PointerHit& hit) { return (hit.table ? 0 : 2) + (hit.insideBlock ? 1 : 0); }
@@ -957,13 +1190,14 @@ std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input) {
 
 PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
                              const PointerOptions& options) {
-    const std::vector<Reading> readings = Readings(manifest, options);
+    std::vector<Reading> readings = Readings(manifest, options);
     const Targets targets(manifest, readings);
+    const OffsetDifferences differences(manifest);
     // Each round is cut into one piece a core, looked at side by side while the digest is
     // taken; the pieces' hits are joined in offset order.
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    HitCollector collector(targets, readings.size());
-    std::vector<HitCollector> pieces(workers, HitCollector(targets, readings.size()));
+    HitCollector collector(targets, differences, readings.size());
+    std::vector<HitCollector> pieces(workers, HitCollector(targets, differences, readings.size()));
     Sha256 digest;
     std::uint64_t read = 0;
     image.ReadRounds([&](std::span<const std::uint8_t> bytes, std::uint64_t at,
@@ -975,7 +1209,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         for (std::size_t start = 0, w = 0; start < positions; start += piece, ++w) {
             const std::size_t length = std::min(piece, positions - start);
             const auto span =
-                bytes.subspan(start, std::min(length + WidestValue - 1, bytes.size() - start));
+                bytes.subspan(start, std::min(length + RoundLookahead, bytes.size() - start));
             looking.push_back(std::async(std::launch::async, [&pieces, w, span, at, start, length] {
                 pieces[w].Round(span, at + start, length);
             }));
@@ -992,6 +1226,24 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     const std::string sha256 = digest.Hex();
     CheckSameImage(manifest.image, read, sha256);
 
+    // The bases inferred from the clues are tried like given ones, with the hits around their
+    // clues; their other widths and byte orders have none.
+    const std::size_t collectedKinds = readings.size() * Widths * 2;
+    std::vector<std::vector<RawHit>> inferredHits;
+    for (const InferredBase& inferred : InferBases(collector.Clues(), manifest, image, readings)) {
+        for (unsigned width = 2; width <= 4; ++width) {
+            for (const bool bigEndian : {false, true}) {
+                inferredHits.push_back(width == WidestValue && bigEndian == inferred.bigEndian
+                                           ? HitsAround(inferred, manifest, image)
+                                           : std::vector<RawHit>{});
+            }
+        }
+        readings.push_back({inferred.base, 1});
+    }
+    const auto hitsOf = [&](std::size_t k) {
+        return k < collectedKinds ? collector.Hits(k) : &inferredHits[k - collectedKinds];
+    };
+
     PointerFindings findings;
     const Rooms rooms(manifest);
     std::vector<Kind> kinds(readings.size() * Widths * 2);
@@ -1001,7 +1253,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             for (const bool bigEndian : {false, true}) {
                 const std::size_t k = KindIndex(r, width, bigEndian);
                 kinds[k] = {r, width, bigEndian};
-                const std::vector<RawHit>* hits = collector.Hits(k);
+                const std::vector<RawHit>* hits = hitsOf(k);
                 if (hits == nullptr) {
                     findings.tooCommon.push_back(
                         ValueKindText(width, bigEndian, readings[r].base, readings[r].unit) + ": " +
@@ -1057,7 +1309,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     }
     std::sort(entrySpans.begin(), entrySpans.end());
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-        const std::vector<RawHit>* hits = collector.Hits(k);
+        const std::vector<RawHit>* hits = hitsOf(k);
         if (hits == nullptr) {
             continue;
         }

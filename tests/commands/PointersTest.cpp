@@ -177,6 +177,55 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
     EXPECT_NE(table.find("Table 1: 8 entries from"), std::string::npos) << table;
 }
 
+// Tables of 4-byte addresses that count from elsewhere than the image's start, written into the
+// free end of the game image's first sector: found without --base, each with its own base.
+TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
+    const struct {
+        std::uint64_t start;
+        std::uint64_t stride;
+        bool bigEndian;
+        std::int64_t base;
+    } tables[] = {
+        {1024, 4, true, 0x800 - 0x80000000ll},  // addresses of an image loaded at 0x80000000
+        {1280, 8, false, 0x800},                // offsets counted from the second sector
+    };
+    ByteArray bytes = Game().bytes;
+    const Commands::Manifest listed = HeaderBlocks(Game());
+    constexpr std::size_t Rows = 24;
+    for (const auto& table : tables) {
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const auto value = static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(listed.blocks[r * 3].offset) - table.base);
+            for (unsigned i = 0; i < 4; ++i) {
+                bytes[table.start + r * table.stride + (table.bigEndian ? 3 - i : i)] =
+                    static_cast<std::uint8_t>(value >> (8 * i));
+            }
+        }
+    }
+    const Commands::Extraction extraction = Commands::ExtractListed(bytes, "game.img", listed);
+    const auto image = Commands::MemoryImage(bytes);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *image, {});
+    const std::string report = Commands::PointersTable(extraction.manifest, findings);
+    ASSERT_EQ(findings.tables.size(), 4u) << report;
+    for (const auto& table : tables) {
+        SCOPED_TRACE(table.start);
+        const auto found =
+            std::find_if(findings.tables.begin(), findings.tables.end(),
+                         [&](const Commands::PointerTable& t) { return t.Start() == table.start; });
+        ASSERT_NE(found, findings.tables.end()) << report;
+        EXPECT_EQ(found->base, table.base);
+        EXPECT_EQ(found->unit, 1u);
+        EXPECT_EQ(found->width, 4u);
+        EXPECT_EQ(found->bigEndian, table.bigEndian);
+        EXPECT_EQ(found->stride, table.stride);
+        ASSERT_EQ(found->entries.size(), Rows);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            EXPECT_EQ(found->entries[r].target, listed.blocks[r * 3].offset);
+        }
+    }
+}
+
 TEST_F(GamePointers, RecordingAgainKeepsWhatTheManifestHasAndAddsNothing) {
     Commands::Extraction extraction = Extracted();
     const Commands::Manifest before = extraction.manifest;
