@@ -165,8 +165,9 @@ RecordedFindings RecordFindings(const PointerFindings& findings, ImageSource& im
 RecordedFindings FindAndRecordPointers(std::span<const std::uint8_t> image,
                                        const PointerOptions& options, Extraction& extraction);
 
-// The findings as a table for people: the hits, then the tables with their fields, then the
-// unlisted entries.
+// The findings for people: each table with its fields and its rows (the pointer, the block it
+// points at, what the row's fields hold), then the unlisted entries, then the hits in no table
+// counted by why (the JSON lists them one by one).
 std::string PointersTable(const Manifest& manifest, const PointerFindings& findings);
 
 // The findings (and what was recorded, when given) as one JSON object for scripts.

@@ -11,6 +11,7 @@
 #include "commands/Pointers.h"
 #include "commands/Rebuild.h"
 #include "commands/RebuildRecords.h"
+#include "commands/Sentences.h"
 #include "tests/commands/MemoryOutput.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/SampleData.h"
@@ -173,8 +174,35 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
             EXPECT_LT(hit.pointer.offset, GameSector) << "a sure pointer outside the tables";
         }
     }
+    // The text lists the tables' rows and counts the hits in no table, without listing them.
     const std::string table = Commands::PointersTable(extraction.manifest, findings);
     EXPECT_NE(table.find("Table 1: 8 entries from"), std::string::npos) << table;
+    const Commands::ManifestBlock& second = extraction.manifest.blocks[1];
+    const std::string row = "  " + Commands::HexOffset(files.entries[1].offset) + " -> " +
+                            Commands::HexOffset(second.offset) + ": " +
+                            Commands::BlockName(1, second.offset) + "; size " +
+                            std::to_string(second.size) + " at " +
+                            Commands::HexOffset(files.entries[1].offset + 4) + ", packed " +
+                            std::to_string(second.packed) + " at " +
+                            Commands::HexOffset(files.entries[1].offset + 6) + "\n";
+    EXPECT_NE(table.find(row), std::string::npos) << row << table;
+    const auto alone = std::count_if(findings.hits.begin(), findings.hits.end(),
+                                     [](const Commands::PointerHit& hit) { return !hit.table; });
+    ASSERT_GT(alone, 0);
+    EXPECT_NE(table.find("Hits in no table: " + std::to_string(alone) + " (--json lists them)\n"),
+              std::string::npos)
+        << table;
+    std::size_t counted = 0;
+    for (const char* reason : {"outside every block, aligned", "outside every block, not aligned",
+                               "inside a block, aligned", "inside a block, not aligned"}) {
+        const std::size_t at = table.find(std::string(" ") + reason + "\n");
+        if (at != std::string::npos) {
+            const std::size_t line = table.rfind("\n  ", at) + 3;
+            counted += std::stoul(table.substr(line, at - line));
+        }
+    }
+    EXPECT_EQ(counted, static_cast<std::size_t>(alone)) << table;
+    EXPECT_LT(std::count(table.begin(), table.end(), '\n'), 200) << "a line for each hit";
 }
 
 // Tables of 4-byte addresses that count from elsewhere than the image's start, written into the
