@@ -1182,8 +1182,9 @@ std::unique_ptr<ImageSource> MemoryImage(std::span<const std::uint8_t> image) {
 }
 
 std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input) {
+    // A stream cannot be read again, and holding a disc image of many GB whole is no option.
     if (!input.Size()) {
-        return std::make_unique<MemorySource>(Platform::ReadToEnd(input));
+        throw CommandError(PointersNeedFileText(input.Name()));
     }
     return std::make_unique<FileSource>(input);
 }

@@ -51,7 +51,8 @@ public:
 // An image held in memory, as extract holds it.
 std::unique_ptr<ImageSource> MemoryImage(std::span<const std::uint8_t> image);
 
-// A file read in rounds of a few MB (a stream is read whole: it cannot be read again).
+// A file read in rounds of a few MB. A stream (standard input, a pipe) is refused with
+// CommandError: it cannot be read again where the tables lie.
 std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input);
 
 struct PointerOptions {

@@ -562,6 +562,9 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"pointers --unit 0 game.img blocks", 2, "--unit"},
         {"pointers --base x game.img blocks", 2, "--base"},
         {"pointers --write other.img blocks", 1, "belongs to another image"},
+        {"pointers --write - blocks", 1,
+         "\"standard input\" is a stream, which cannot be read again where the tables lie as "
+         "korvane pointers needs: give the image as a file"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.arguments);
