@@ -194,12 +194,31 @@ private:
 
 // The differences between the blocks' offsets, for finding tables whose base nobody gave: the
 // difference between two entries of a table does not depend on its base. Only aligned 4-byte
-// entries counted in bytes are looked at this way (addresses of a program loaded elsewhere); a
-// filter of one bit a hashed difference answers nearly every pair, and the few that pass are
-// looked up exactly.
+// entries counted in bytes are looked at this way (addresses of a program loaded elsewhere).
+// Nearly every pair is answered by two tests on the difference alone: the low bits that every
+// offset difference has zero (blocks at sector starts) and the span of the offsets; then by a
+// filter of one bit a hashed difference, and the few that pass are looked up exactly.
 class OffsetDifferences {
 public:
     explicit OffsetDifferences(const Manifest& manifest) : filter_(FilterWords, 0) {
+        if (manifest.blocks.empty()) {
+            return;
+        }
+        const std::uint64_t first = manifest.blocks.front().offset;
+        std::uint64_t lowest = first;
+        std::uint64_t highest = first;
+        std::uint64_t common = 0;  // the gcd of the differences
+        for (const ManifestBlock& block : manifest.blocks) {
+            lowest = std::min(lowest, block.offset);
+            highest = std::max(highest, block.offset);
+            common =
+                std::gcd(common, std::max(block.offset, first) - std::min(block.offset, first));
+        }
+        // The power of two dividing every difference, as a mask of the bits that must be zero.
+        lowBits_ = common == 0
+                       ? 0u
+                       : static_cast<std::uint32_t>((common & (~common + 1)) - 1) & 0x7FFFFFFFu;
+        span_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(highest - lowest, 0x7FFFFFFFu));
         for (const ManifestBlock& a : manifest.blocks) {
             for (const ManifestBlock& b : manifest.blocks) {
                 const std::int64_t difference =
@@ -213,9 +232,18 @@ public:
         }
     }
 
+    // The low bits every difference has zero: the entries of one table agree in them.
+    std::uint32_t LowBits() const { return lowBits_; }
+
+    // Whether a difference passes the two cheap tests: nearly none in noise does.
+    bool Near(std::uint32_t difference) const {
+        return ((difference & lowBits_) == 0) & (difference + span_ <= 2 * span_);
+    }
+
     // Whether two 4-byte values differ, modulo 2^32, as the offsets of two blocks do.
     bool Holds(std::uint32_t difference) const {
-        return (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
+        return Near(difference) &&
+               (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
                differences_.contains(difference);
     }
 
@@ -226,6 +254,8 @@ private:
         return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FilterBits));
     }
 
+    std::uint32_t lowBits_ = 0;
+    std::uint32_t span_ = 0;  // the largest difference, below 2^31
     std::vector<std::uint64_t> filter_;
     std::unordered_set<std::uint32_t> differences_;
 };
@@ -281,7 +311,11 @@ public:
                 }
             }
         }
-        LookForClues(bytes, at, positions);
+        if (differences_.LowBits() >= SharedBitsMask) {
+            LookForCluesBySharedBits(bytes, at, positions);
+        } else {
+            LookForClues(bytes, at, positions);
+        }
     }
 
     // The clues to tables with a base of their own, in offset order; none when they are so
@@ -346,24 +380,74 @@ private:
                    static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
                    static_cast<std::uint32_t>(bytes[p + 3]) << 24;
         };
+        constexpr std::size_t Strides = WidestStride / 4;
+        static_assert(Strides <= 32, "one bit a stride");
         for (std::size_t p = (4 - at % 4) % 4; p < positions && p + 4 <= bytes.size(); p += 4) {
             const std::uint32_t little = load(p);
             if (little == 0) {
                 continue;
             }
             const std::uint32_t big = __builtin_bswap32(little);
-            for (std::size_t stride = 4; stride <= WidestStride && p + stride + 4 <= bytes.size();
-                 stride += 4) {
-                const std::uint32_t nextLittle = load(p + stride);
-                if (nextLittle == little || nextLittle == 0) {
-                    continue;
+            // First the cheap tests for every stride at once, without branches; the few pairs
+            // that pass them are looked up.
+            const std::size_t strides = std::min(Strides, (bytes.size() - p - 4) / 4);
+            std::uint32_t littlePass = 0;
+            std::uint32_t bigPass = 0;
+            for (std::size_t k = 0; k < strides; ++k) {
+                const std::uint32_t next = load(p + 4 + 4 * k);
+                const bool other = next != 0 && next != little;
+                littlePass |= static_cast<std::uint32_t>(other & differences_.Near(next - little))
+                              << k;
+                bigPass |= static_cast<std::uint32_t>(
+                               other & differences_.Near(__builtin_bswap32(next) - big))
+                           << k;
+            }
+            for (const bool bigEndian : {false, true}) {
+                for (std::uint32_t pass = bigEndian ? bigPass : littlePass; pass != 0;
+                     pass &= pass - 1) {
+                    const auto k = static_cast<std::size_t>(__builtin_ctz(pass));
+                    const std::uint32_t next = load(p + 4 + 4 * k);
+                    const std::uint32_t difference =
+                        bigEndian ? __builtin_bswap32(next) - big : next - little;
+                    if (differences_.Holds(difference)) {
+                        AddClue({at + p, static_cast<std::uint32_t>(4 + 4 * k), bigEndian});
+                    }
                 }
-                if (differences_.Holds(nextLittle - little)) {
-                    AddClue({at + p, static_cast<std::uint32_t>(stride), false});
+            }
+        }
+    }
+
+    // When every offset difference has its low bits zero (blocks at sector starts), so do the
+    // differences between a table's entries: its entries agree in their low bits. Each aligned
+    // value is paired only with the nearest earlier one within a stride that agrees with it in
+    // those bits, found in a small table of the last place each low-bit pattern was seen; a pair
+    // is taken when its earlier value is one of the round's own positions.
+    void LookForCluesBySharedBits(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                                  std::size_t positions) {
+        if (lastSeen_.empty()) {
+            lastSeen_.assign(2 * (std::size_t{SharedBitsMask} + 1), NotSeen);
+        }
+        for (std::size_t p = (4 - at % 4) % 4; p + 4 <= bytes.size(); p += 4) {
+            const std::uint32_t little = static_cast<std::uint32_t>(bytes[p]) |
+                                         static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
+                                         static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
+                                         static_cast<std::uint32_t>(bytes[p + 3]) << 24;
+            if (little == 0) {
+                continue;
+            }
+            for (const bool bigEndian : {false, true}) {
+                const std::uint32_t value = bigEndian ? __builtin_bswap32(little) : little;
+                std::uint64_t& last =
+                    lastSeen_[(bigEndian ? SharedBitsMask + 1 : 0) + (value & SharedBitsMask)];
+                const std::uint64_t here = at + p;
+                if (last != NotSeen && here - last <= WidestStride && last < at + positions) {
+                    const std::uint32_t earlier = lastValue_[bigEndian ? 1 : 0][last % 64 / 4];
+                    if (earlier != value && differences_.Holds(value - earlier)) {
+                        AddClue({last, static_cast<std::uint32_t>(here - last), bigEndian});
+                    }
                 }
-                if (differences_.Holds(__builtin_bswap32(nextLittle) - big)) {
-                    AddClue({at + p, static_cast<std::uint32_t>(stride), true});
-                }
+                last = here;
+                lastValue_[bigEndian ? 1 : 0][here % 64 / 4] = value;
             }
         }
     }
@@ -382,6 +466,12 @@ private:
     std::vector<std::size_t> counts_;
     std::vector<BaseClue> clues_;
     std::size_t clueCount_ = 0;
+    // For LookForCluesBySharedBits: where each low-bit pattern was last seen, in either byte
+    // order, and the values of the last 64 bytes' aligned places.
+    static constexpr std::uint32_t SharedBitsMask = 0x7FF;
+    static constexpr std::uint64_t NotSeen = ~std::uint64_t{0};
+    std::vector<std::uint64_t> lastSeen_;
+    std::uint32_t lastValue_[2][WidestStride / 4] = {};
 };
 
 // ---- The image's blocks
