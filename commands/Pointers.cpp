@@ -146,14 +146,15 @@ struct Candidate {
     std::uint32_t block = 0;
 };
 
-// Every value that points at a block for some reading, with a filter of one bit a hashed value
-// in front: nearly every position of an image is answered by its few bits, in the processor's
-// cache, and only those that pass are looked up in the map. A value of 0 is left out: zeros
-// fill images, and a table of zeros points at nothing.
+// Every value that points at a block for some reading, with two filters in front: one bit for
+// each pattern of a value's high 16 bits (of its 16 bits for a 2-byte value), 8 KB a width that
+// stay in the processor's nearest cache and answer nearly every position of noise, then one bit
+// a hashed value; only the values that pass both are looked up in the map. A value of 0 is left
+// out: zeros fill images, and a table of zeros points at nothing.
 class Targets {
 public:
     Targets(const Manifest& manifest, const std::vector<Reading>& readings)
-        : filter_(FilterWords, 0) {
+        : high_(Widths * HighWords, 0), filter_(FilterWords, 0) {
         for (std::size_t r = 0; r < readings.size(); ++r) {
             for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
                 const auto offset = static_cast<std::int64_t>(manifest.blocks[b].offset);
@@ -169,12 +170,21 @@ public:
                 candidates_[key].push_back(
                     {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(b)});
                 filter_[Hash(key) / 64] |= std::uint64_t{1} << (Hash(key) % 64);
+                for (unsigned width = 2; width <= 4; ++width) {
+                    if (width == 4 || key >> (8 * width) == 0) {
+                        const std::size_t bit = HighBit(key, width);
+                        high_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                    }
+                }
             }
         }
     }
 
-    const std::vector<Candidate>* Find(std::uint32_t value) const {
-        if ((filter_[Hash(value) / 64] >> (Hash(value) % 64) & 1) == 0) {
+    // The candidates of a value read in width bytes.
+    const std::vector<Candidate>* Find(std::uint32_t value, unsigned width) const {
+        const std::size_t bit = HighBit(value, width);
+        if ((high_[bit / 64] >> (bit % 64) & 1) == 0 ||
+            (filter_[Hash(value) / 64] >> (Hash(value) % 64) & 1) == 0) {
             return nullptr;
         }
         const auto found = candidates_.find(value);
@@ -182,12 +192,18 @@ public:
     }
 
 private:
+    static constexpr std::size_t HighWords = (std::size_t{1} << 16) / 64;
+    // The bit of a width-byte value's top 16 bits, among those of its width.
+    static std::size_t HighBit(std::uint32_t value, unsigned width) {
+        return (width - 2) * (std::size_t{1} << 16) + (value >> (8 * (width - 2)));
+    }
     static constexpr unsigned FilterBits = 22;  // 512 KB
     static constexpr std::size_t FilterWords = (std::size_t{1} << FilterBits) / 64;
     static std::size_t Hash(std::uint32_t value) {
         return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FilterBits));
     }
 
+    std::vector<std::uint64_t> high_;
     std::vector<std::uint64_t> filter_;
     std::unordered_map<std::uint32_t, std::vector<Candidate>> candidates_;
 };
@@ -356,7 +372,7 @@ private:
         if (value == 0) {
             return;
         }
-        const std::vector<Candidate>* candidates = targets_.Find(value);
+        const std::vector<Candidate>* candidates = targets_.Find(value, width);
         if (candidates == nullptr) {
             return;
         }
@@ -1413,6 +1429,10 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             const auto table = entryTable.find({k, raw.offset});
             if (table != entryTable.end()) {
                 hit.table = table->second;
+            } else if (k >= collectedKinds) {
+                // An inferred base's values were read only around its clues: outside a table,
+                // its hits are noise and not all of it.
+                continue;
             } else {
                 const std::uint64_t end = raw.offset + kinds[k].width;
                 auto next = std::lower_bound(entrySpans.begin(), entrySpans.end(),
