@@ -254,6 +254,42 @@ TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
     }
 }
 
+// Blocks at offsets with no common alignment: a table with a base of its own is still found,
+// each stride of its entries looked at.
+TEST(InferredBase, ATableOfBlocksAtUnalignedOffsetsIsFoundWithItsBase) {
+    ByteArray image(0x20000, 0);
+    Commands::Manifest listed;
+    for (std::size_t b = 0; b < 8; ++b) {
+        const std::uint64_t offset = 0x1003 + b * 0x2345;
+        const ByteArray block =
+            LZSS::Pack(Samples::Make(Samples::Shape::Text, 300, static_cast<std::uint32_t>(b)), {},
+                       LZSS::Parse::Greedy);
+        std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+        Commands::ManifestBlock entry;
+        entry.offset = offset;
+        entry.size = Commands::NotGiven;
+        entry.packed = Commands::NotGiven;
+        listed.blocks.push_back(entry);
+    }
+    constexpr std::int64_t Base = -0x7FFF0000;
+    for (std::size_t b = 0; b < listed.blocks.size(); ++b) {
+        const auto value =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(listed.blocks[b].offset) - Base);
+        for (unsigned i = 0; i < 4; ++i) {
+            image[0x100 + b * 12 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "small.img", listed);
+    const auto source = Commands::MemoryImage(image);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *source, {});
+    ASSERT_EQ(findings.tables.size(), 1u) << Commands::PointersTable(extraction.manifest, findings);
+    EXPECT_EQ(findings.tables[0].Start(), 0x100u);
+    EXPECT_EQ(findings.tables[0].stride, 12u);
+    EXPECT_EQ(findings.tables[0].base, Base);
+    EXPECT_EQ(findings.tables[0].entries.size(), listed.blocks.size());
+}
+
 TEST_F(GamePointers, RecordingAgainKeepsWhatTheManifestHasAndAddsNothing) {
     Commands::Extraction extraction = Extracted();
     const Commands::Manifest before = extraction.manifest;
