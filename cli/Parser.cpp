@@ -449,7 +449,8 @@ private:
             "fields");
         pointers_
             ->add_option("IMAGE", pointersArguments_.image,
-                         "The image the folder was extracted from, or - for standard input")
+                         "The image the folder was extracted from (a file, not a stream: it is "
+                         "read again where tables lie)")
             ->required();
         pointers_->add_option("DIR", pointersArguments_.folder, "The folder holding manifest.json")
             ->required();

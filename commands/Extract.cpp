@@ -288,12 +288,11 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
     CheckExtractionFolder(request.folder, request.existing);
     std::unique_ptr<Platform::InputStream> image =
         Platform::OpenInput(request.image, Platform::InputLock::Shared);
-    // The pointers are found in a second pass over the image; a stream (standard input, a pipe)
-    // cannot be read a second time, so with --pointers it is held, as korvane pointers holds it.
-    LZSS::ByteArray held;
+    // The pointers are found in a second pass over the image. A stream (standard input, a pipe)
+    // cannot be read a second time and an image is not held whole, so with --pointers it is
+    // refused before any work, as korvane pointers refuses it.
     if (request.pointers && !image->Size()) {
-        held = Platform::ReadToEnd(*image);
-        image = Platform::ReadMemory(image->Name(), held);
+        throw CommandError(PointersNeedFileText(image->Name()));
     }
     Extraction extraction =
         list ? ExtractListed(*image, request.image, *list)

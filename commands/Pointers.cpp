@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Commands {
 
@@ -44,8 +45,13 @@ private:
     std::span<const std::uint8_t> image_;
 };
 
-// The widest value looked at, whose bytes after a round's own positions begin the next round.
+// The widest value looked at.
 constexpr std::size_t WidestValue = 4;
+// Table entries may be spaced this far apart: rows of a pointer and a few fields.
+constexpr std::uint64_t WidestStride = 64;
+// The bytes after a round's own positions that begin the next round: a value at its last
+// position, and the entry one stride further that the base's clues compare it with.
+constexpr std::size_t RoundLookahead = WidestStride + WidestValue - 1;
 constexpr std::size_t FileRoundLength = std::size_t{8} << 20;
 
 class FileSource final : public ImageSource {
@@ -56,7 +62,7 @@ public:
     std::uint64_t Size() const override { return size_; }
 
     void ReadRounds(const Round& round) override {
-        LZSS::ByteArray window(FileRoundLength + WidestValue - 1);
+        LZSS::ByteArray window(FileRoundLength + RoundLookahead);
         input_.Seek(0);
         std::size_t held = input_.ReadUpTo(window);
         std::uint64_t at = 0;
@@ -140,14 +146,15 @@ struct Candidate {
     std::uint32_t block = 0;
 };
 
-// Every value that points at a block for some reading, with a filter of one bit a hashed value
-// in front: nearly every position of an image is answered by its few bits, in the processor's
-// cache, and only those that pass are looked up in the map. A value of 0 is left out: zeros
-// fill images, and a table of zeros points at nothing.
+// Every value that points at a block for some reading, with two filters in front: one bit for
+// each pattern of a value's high 16 bits (of its 16 bits for a 2-byte value), 8 KB a width that
+// stay in the processor's nearest cache and answer nearly every position of noise, then one bit
+// a hashed value; only the values that pass both are looked up in the map. A value of 0 is left
+// out: zeros fill images, and a table of zeros points at nothing.
 class Targets {
 public:
     Targets(const Manifest& manifest, const std::vector<Reading>& readings)
-        : filter_(FilterWords, 0) {
+        : high_(Widths * HighWords, 0), filter_(FilterWords, 0) {
         for (std::size_t r = 0; r < readings.size(); ++r) {
             for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
                 const auto offset = static_cast<std::int64_t>(manifest.blocks[b].offset);
@@ -163,12 +170,21 @@ public:
                 candidates_[key].push_back(
                     {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(b)});
                 filter_[Hash(key) / 64] |= std::uint64_t{1} << (Hash(key) % 64);
+                for (unsigned width = 2; width <= 4; ++width) {
+                    if (width == 4 || key >> (8 * width) == 0) {
+                        const std::size_t bit = HighBit(key, width);
+                        high_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                    }
+                }
             }
         }
     }
 
-    const std::vector<Candidate>* Find(std::uint32_t value) const {
-        if ((filter_[Hash(value) / 64] >> (Hash(value) % 64) & 1) == 0) {
+    // The candidates of a value read in width bytes.
+    const std::vector<Candidate>* Find(std::uint32_t value, unsigned width) const {
+        const std::size_t bit = HighBit(value, width);
+        if ((high_[bit / 64] >> (bit % 64) & 1) == 0 ||
+            (filter_[Hash(value) / 64] >> (Hash(value) % 64) & 1) == 0) {
             return nullptr;
         }
         const auto found = candidates_.find(value);
@@ -176,14 +192,96 @@ public:
     }
 
 private:
+    static constexpr std::size_t HighWords = (std::size_t{1} << 16) / 64;
+    // The bit of a width-byte value's top 16 bits, among those of its width.
+    static std::size_t HighBit(std::uint32_t value, unsigned width) {
+        return (width - 2) * (std::size_t{1} << 16) + (value >> (8 * (width - 2)));
+    }
     static constexpr unsigned FilterBits = 22;  // 512 KB
     static constexpr std::size_t FilterWords = (std::size_t{1} << FilterBits) / 64;
     static std::size_t Hash(std::uint32_t value) {
         return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FilterBits));
     }
 
+    std::vector<std::uint64_t> high_;
     std::vector<std::uint64_t> filter_;
     std::unordered_map<std::uint32_t, std::vector<Candidate>> candidates_;
+};
+
+// The differences between the blocks' offsets, for finding tables whose base nobody gave: the
+// difference between two entries of a table does not depend on its base. Only aligned 4-byte
+// entries counted in bytes are looked at this way (addresses of a program loaded elsewhere).
+// Nearly every pair is answered by two tests on the difference alone: the low bits that every
+// offset difference has zero (blocks at sector starts) and the span of the offsets; then by a
+// filter of one bit a hashed difference, and the few that pass are looked up exactly.
+class OffsetDifferences {
+public:
+    explicit OffsetDifferences(const Manifest& manifest) : filter_(FilterWords, 0) {
+        if (manifest.blocks.empty()) {
+            return;
+        }
+        const std::uint64_t first = manifest.blocks.front().offset;
+        std::uint64_t lowest = first;
+        std::uint64_t highest = first;
+        std::uint64_t common = 0;  // the gcd of the differences
+        for (const ManifestBlock& block : manifest.blocks) {
+            lowest = std::min(lowest, block.offset);
+            highest = std::max(highest, block.offset);
+            common =
+                std::gcd(common, std::max(block.offset, first) - std::min(block.offset, first));
+        }
+        // The power of two dividing every difference, as a mask of the bits that must be zero.
+        lowBits_ = common == 0
+                       ? 0u
+                       : static_cast<std::uint32_t>((common & (~common + 1)) - 1) & 0x7FFFFFFFu;
+        span_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(highest - lowest, 0x7FFFFFFFu));
+        for (const ManifestBlock& a : manifest.blocks) {
+            for (const ManifestBlock& b : manifest.blocks) {
+                const std::int64_t difference =
+                    static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
+                if (difference != 0 && difference > -0x100000000ll && difference < 0x100000000ll) {
+                    const auto key = static_cast<std::uint32_t>(difference);
+                    differences_.insert(key);
+                    filter_[Hash(key) / 64] |= std::uint64_t{1} << (Hash(key) % 64);
+                }
+            }
+        }
+    }
+
+    // The low bits every difference has zero: the entries of one table agree in them.
+    std::uint32_t LowBits() const { return lowBits_; }
+
+    // Whether a difference passes the two cheap tests: nearly none in noise does.
+    bool Near(std::uint32_t difference) const {
+        return ((difference & lowBits_) == 0) & (difference + span_ <= 2 * span_);
+    }
+
+    // Whether two 4-byte values differ, modulo 2^32, as the offsets of two blocks do.
+    bool Holds(std::uint32_t difference) const {
+        return Near(difference) &&
+               (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
+               differences_.contains(difference);
+    }
+
+private:
+    static constexpr unsigned FilterBits = 20;  // 128 KB
+    static constexpr std::size_t FilterWords = (std::size_t{1} << FilterBits) / 64;
+    static std::size_t Hash(std::uint32_t value) {
+        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FilterBits));
+    }
+
+    std::uint32_t lowBits_ = 0;
+    std::uint32_t span_ = 0;  // the largest difference, below 2^31
+    std::vector<std::uint64_t> filter_;
+    std::unordered_set<std::uint32_t> differences_;
+};
+
+// Two aligned 4-byte values one stride apart that differ as two blocks' offsets do: a clue to a
+// table with a base of its own.
+struct BaseClue {
+    std::uint64_t offset = 0;
+    std::uint32_t stride = 0;
+    bool bigEndian = false;
 };
 
 struct RawHit {
@@ -198,8 +296,11 @@ constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
 // The hits of every kind, gathered in the one pass over the image.
 class HitCollector {
 public:
-    HitCollector(const Targets& targets, std::size_t readings)
-        : targets_(targets), hits_(readings * Widths * 2), counts_(hits_.size(), 0) {}
+    HitCollector(const Targets& targets, const OffsetDifferences& differences, std::size_t readings)
+        : targets_(targets),
+          differences_(differences),
+          hits_(readings * Widths * 2),
+          counts_(hits_.size(), 0) {}
 
     void Round(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
         std::size_t p = 0;
@@ -226,7 +327,16 @@ public:
                 }
             }
         }
+        if (differences_.LowBits() >= SharedBitsMask) {
+            LookForCluesBySharedBits(bytes, at, positions);
+        } else {
+            LookForClues(bytes, at, positions);
+        }
     }
+
+    // The clues to tables with a base of their own, in offset order; none when they are so
+    // many that they are noise.
+    const std::vector<BaseClue>& Clues() const { return clues_; }
 
     // The hits of a kind in offset order, or nothing for a kind too common to mean anything.
     const std::vector<RawHit>* Hits(std::size_t kind) const {
@@ -247,6 +357,14 @@ public:
             later.hits_[kind].clear();
             later.counts_[kind] = 0;
         }
+        clueCount_ += later.clueCount_;
+        if (clueCount_ > MostHitsOfAKind) {
+            clues_ = {};
+        } else {
+            clues_.insert(clues_.end(), later.clues_.begin(), later.clues_.end());
+        }
+        later.clues_.clear();
+        later.clueCount_ = 0;
     }
 
 private:
@@ -254,7 +372,7 @@ private:
         if (value == 0) {
             return;
         }
-        const std::vector<Candidate>* candidates = targets_.Find(value);
+        const std::vector<Candidate>* candidates = targets_.Find(value, width);
         if (candidates == nullptr) {
             return;
         }
@@ -268,9 +386,108 @@ private:
         }
     }
 
+    // Every aligned 4-byte value against those one aligned stride further, in both byte orders.
+    // Zeros and equal values are left out: they fill images, and a table's entries differ.
+    void LookForClues(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                      std::size_t positions) {
+        const auto load = [&](std::size_t p) {
+            return static_cast<std::uint32_t>(bytes[p]) |
+                   static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
+                   static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
+                   static_cast<std::uint32_t>(bytes[p + 3]) << 24;
+        };
+        constexpr std::size_t Strides = WidestStride / 4;
+        static_assert(Strides <= 32, "one bit a stride");
+        for (std::size_t p = (4 - at % 4) % 4; p < positions && p + 4 <= bytes.size(); p += 4) {
+            const std::uint32_t little = load(p);
+            if (little == 0) {
+                continue;
+            }
+            const std::uint32_t big = __builtin_bswap32(little);
+            // First the cheap tests for every stride at once, without branches; the few pairs
+            // that pass them are looked up.
+            const std::size_t strides = std::min(Strides, (bytes.size() - p - 4) / 4);
+            std::uint32_t littlePass = 0;
+            std::uint32_t bigPass = 0;
+            for (std::size_t k = 0; k < strides; ++k) {
+                const std::uint32_t next = load(p + 4 + 4 * k);
+                const bool other = next != 0 && next != little;
+                littlePass |= static_cast<std::uint32_t>(other & differences_.Near(next - little))
+                              << k;
+                bigPass |= static_cast<std::uint32_t>(
+                               other & differences_.Near(__builtin_bswap32(next) - big))
+                           << k;
+            }
+            for (const bool bigEndian : {false, true}) {
+                for (std::uint32_t pass = bigEndian ? bigPass : littlePass; pass != 0;
+                     pass &= pass - 1) {
+                    const auto k = static_cast<std::size_t>(__builtin_ctz(pass));
+                    const std::uint32_t next = load(p + 4 + 4 * k);
+                    const std::uint32_t difference =
+                        bigEndian ? __builtin_bswap32(next) - big : next - little;
+                    if (differences_.Holds(difference)) {
+                        AddClue({at + p, static_cast<std::uint32_t>(4 + 4 * k), bigEndian});
+                    }
+                }
+            }
+        }
+    }
+
+    // When every offset difference has its low bits zero (blocks at sector starts), so do the
+    // differences between a table's entries: its entries agree in their low bits. Each aligned
+    // value is paired only with the nearest earlier one within a stride that agrees with it in
+    // those bits, found in a small table of the last place each low-bit pattern was seen; a pair
+    // is taken when its earlier value is one of the round's own positions.
+    void LookForCluesBySharedBits(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                                  std::size_t positions) {
+        if (lastSeen_.empty()) {
+            lastSeen_.assign(2 * (std::size_t{SharedBitsMask} + 1), NotSeen);
+        }
+        for (std::size_t p = (4 - at % 4) % 4; p + 4 <= bytes.size(); p += 4) {
+            const std::uint32_t little = static_cast<std::uint32_t>(bytes[p]) |
+                                         static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
+                                         static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
+                                         static_cast<std::uint32_t>(bytes[p + 3]) << 24;
+            if (little == 0) {
+                continue;
+            }
+            for (const bool bigEndian : {false, true}) {
+                const std::uint32_t value = bigEndian ? __builtin_bswap32(little) : little;
+                std::uint64_t& last =
+                    lastSeen_[(bigEndian ? SharedBitsMask + 1 : 0) + (value & SharedBitsMask)];
+                const std::uint64_t here = at + p;
+                if (last != NotSeen && here - last <= WidestStride && last < at + positions) {
+                    const std::uint32_t earlier = lastValue_[bigEndian ? 1 : 0][last % 64 / 4];
+                    if (earlier != value && differences_.Holds(value - earlier)) {
+                        AddClue({last, static_cast<std::uint32_t>(here - last), bigEndian});
+                    }
+                }
+                last = here;
+                lastValue_[bigEndian ? 1 : 0][here % 64 / 4] = value;
+            }
+        }
+    }
+
+    void AddClue(const BaseClue& clue) {
+        if (++clueCount_ <= MostHitsOfAKind) {
+            clues_.push_back(clue);
+        } else if (!clues_.empty()) {
+            clues_ = {};
+        }
+    }
+
     const Targets& targets_;
+    const OffsetDifferences& differences_;
     std::vector<std::vector<RawHit>> hits_;
     std::vector<std::size_t> counts_;
+    std::vector<BaseClue> clues_;
+    std::size_t clueCount_ = 0;
+    // For LookForCluesBySharedBits: where each low-bit pattern was last seen, in either byte
+    // order, and the values of the last 64 bytes' aligned places.
+    static constexpr std::uint32_t SharedBitsMask = 0x7FF;
+    static constexpr std::uint64_t NotSeen = ~std::uint64_t{0};
+    std::vector<std::uint64_t> lastSeen_;
+    std::uint32_t lastValue_[2][WidestStride / 4] = {};
 };
 
 // ---- The image's blocks
@@ -350,8 +567,6 @@ std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& op
 
 // ---- Tables
 
-// Table entries may be spaced this far apart: rows of a pointer and a few fields.
-constexpr std::uint64_t WidestStride = 64;
 // A table may miss this many entries in a row: entries pointing at blocks the manifest does not
 // list, such as blocks without size header.
 constexpr std::uint64_t MostMissedInARow = 4;
@@ -920,6 +1135,130 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
     findings.unlisted.insert(findings.unlisted.end(), added.begin(), added.end());
 }
 
+// ---- Bases nobody gave
+
+// A base that the entries of a run of clues share, and the stretch of the image they lie in.
+struct InferredBase {
+    std::int64_t base = 0;
+    bool bigEndian = false;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::size_t clues = 0;
+};
+
+// The most runs of clues read again, the longest first, and the most bases taken from them:
+// enough for the few tables of an image, bounded whatever noise it holds.
+constexpr std::size_t MostClueRuns = 64;
+constexpr std::size_t MostInferredBases = 8;
+// The most bytes read again around the clues of one base.
+constexpr std::uint64_t MostInferredSpan = std::uint64_t{1} << 22;
+
+// Runs of clues at one stride, each pair of entries one stride apart: a table's entries with a
+// base of their own. Each run's entries are read again and the base is the one that makes the
+// most of them point at blocks; bases already tried are left out.
+std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest& manifest,
+                                     ImageSource& image, const std::vector<Reading>& readings) {
+    std::sort(clues.begin(), clues.end(), [](const BaseClue& a, const BaseClue& b) {
+        return std::tuple(a.bigEndian, a.stride, a.offset) <
+               std::tuple(b.bigEndian, b.stride, b.offset);
+    });
+    struct ClueRun {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    std::vector<ClueRun> runs;
+    for (std::size_t i = 0; i < clues.size();) {
+        std::size_t j = i + 1;
+        while (j < clues.size() && clues[j].bigEndian == clues[i].bigEndian &&
+               clues[j].stride == clues[i].stride &&
+               clues[j].offset == clues[j - 1].offset + clues[i].stride) {
+            ++j;
+        }
+        if (j - i + 1 >= FewestTableBlocks) {
+            runs.push_back({i, j - i});
+        }
+        i = j;
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const ClueRun& a, const ClueRun& b) { return a.count > b.count; });
+    runs.resize(std::min(runs.size(), MostClueRuns));
+
+    std::unordered_set<std::uint64_t> offsets;
+    for (const ManifestBlock& block : manifest.blocks) {
+        offsets.insert(block.offset);
+    }
+    std::vector<InferredBase> bases;
+    for (const ClueRun& run : runs) {
+        const BaseClue& first = clues[run.first];
+        const std::uint64_t end = first.offset + run.count * first.stride + WidestValue;
+        const LZSS::ByteArray bytes =
+            image.ReadAt(first.offset, static_cast<std::size_t>(end - first.offset));
+        std::vector<std::uint64_t> values;
+        for (std::size_t at = 0; at + WidestValue <= bytes.size(); at += first.stride) {
+            values.push_back(ValueAt(bytes, at, WidestValue, first.bigEndian));
+        }
+        std::optional<std::int64_t> best;
+        std::size_t bestCount = FewestTableBlocks - 1;
+        for (const ManifestBlock& block : manifest.blocks) {
+            const std::int64_t base =
+                static_cast<std::int64_t>(block.offset) - static_cast<std::int64_t>(values.at(0));
+            const auto count = static_cast<std::size_t>(
+                std::count_if(values.begin(), values.end(), [&](std::uint64_t value) {
+                    const auto target = Target(value, base, 1, image.Size());
+                    return target && offsets.contains(*target);
+                }));
+            if (count > bestCount) {
+                best = base;
+                bestCount = count;
+            }
+        }
+        const bool tried = best && std::any_of(readings.begin(), readings.end(), [&](auto& r) {
+                               return r.base == *best && r.unit == 1;
+                           });
+        if (!best || tried) {
+            continue;
+        }
+        const auto known = std::find_if(bases.begin(), bases.end(), [&](const InferredBase& b) {
+            return b.base == *best && b.bigEndian == first.bigEndian;
+        });
+        if (known != bases.end()) {
+            known->begin = std::min(known->begin, first.offset);
+            known->end = std::max(known->end, end);
+            known->clues += run.count;
+        } else if (bases.size() < MostInferredBases) {
+            bases.push_back({*best, first.bigEndian, first.offset, end, run.count});
+        }
+    }
+    return bases;
+}
+
+// The hits of an inferred base's 4-byte values around its clues, in offset order: what the pass
+// over the image would have gathered there had the base been given.
+std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& manifest,
+                               ImageSource& image) {
+    std::unordered_map<std::uint64_t, std::uint32_t> blockAt;
+    for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
+        blockAt.emplace(manifest.blocks[b].offset, static_cast<std::uint32_t>(b));
+    }
+    const std::uint64_t begin =
+        inferred.begin > NeighbourhoodLength ? inferred.begin - NeighbourhoodLength : 0;
+    const std::uint64_t end =
+        std::min(inferred.end + NeighbourhoodLength, begin + MostInferredSpan);
+    const LZSS::ByteArray bytes = image.ReadAt(begin, static_cast<std::size_t>(end - begin));
+    std::vector<RawHit> hits;
+    for (std::size_t at = 0; at + WidestValue <= bytes.size(); ++at) {
+        const std::uint64_t value = ValueAt(bytes, at, WidestValue, inferred.bigEndian);
+        const auto target = Target(value, inferred.base, 1, image.Size());
+        if (value == 0 || !target) {
+            continue;
+        }
+        if (const auto block = blockAt.find(*target); block != blockAt.end()) {
+            hits.push_back({begin + at, block->second});
+        }
+    }
+    return hits;
+}
+
 // The surest first: in a table outside every block, in a table inside one, alone outside, alone
 // inside.
 int Rank(const PointerHit& hit) { return (hit.table ? 0 : 2) + (hit.insideBlock ? 1 : 0); }
@@ -949,21 +1288,23 @@ std::unique_ptr<ImageSource> MemoryImage(std::span<const std::uint8_t> image) {
 }
 
 std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input) {
+    // A stream cannot be read again, and holding a disc image of many GB whole is no option.
     if (!input.Size()) {
-        return std::make_unique<MemorySource>(Platform::ReadToEnd(input));
+        throw CommandError(PointersNeedFileText(input.Name()));
     }
     return std::make_unique<FileSource>(input);
 }
 
 PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
                              const PointerOptions& options) {
-    const std::vector<Reading> readings = Readings(manifest, options);
+    std::vector<Reading> readings = Readings(manifest, options);
     const Targets targets(manifest, readings);
+    const OffsetDifferences differences(manifest);
     // Each round is cut into one piece a core, looked at side by side while the digest is
     // taken; the pieces' hits are joined in offset order.
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    HitCollector collector(targets, readings.size());
-    std::vector<HitCollector> pieces(workers, HitCollector(targets, readings.size()));
+    HitCollector collector(targets, differences, readings.size());
+    std::vector<HitCollector> pieces(workers, HitCollector(targets, differences, readings.size()));
     Sha256 digest;
     std::uint64_t read = 0;
     image.ReadRounds([&](std::span<const std::uint8_t> bytes, std::uint64_t at,
@@ -975,7 +1316,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         for (std::size_t start = 0, w = 0; start < positions; start += piece, ++w) {
             const std::size_t length = std::min(piece, positions - start);
             const auto span =
-                bytes.subspan(start, std::min(length + WidestValue - 1, bytes.size() - start));
+                bytes.subspan(start, std::min(length + RoundLookahead, bytes.size() - start));
             looking.push_back(std::async(std::launch::async, [&pieces, w, span, at, start, length] {
                 pieces[w].Round(span, at + start, length);
             }));
@@ -992,6 +1333,24 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     const std::string sha256 = digest.Hex();
     CheckSameImage(manifest.image, read, sha256);
 
+    // The bases inferred from the clues are tried like given ones, with the hits around their
+    // clues; their other widths and byte orders have none.
+    const std::size_t collectedKinds = readings.size() * Widths * 2;
+    std::vector<std::vector<RawHit>> inferredHits;
+    for (const InferredBase& inferred : InferBases(collector.Clues(), manifest, image, readings)) {
+        for (unsigned width = 2; width <= 4; ++width) {
+            for (const bool bigEndian : {false, true}) {
+                inferredHits.push_back(width == WidestValue && bigEndian == inferred.bigEndian
+                                           ? HitsAround(inferred, manifest, image)
+                                           : std::vector<RawHit>{});
+            }
+        }
+        readings.push_back({inferred.base, 1});
+    }
+    const auto hitsOf = [&](std::size_t k) {
+        return k < collectedKinds ? collector.Hits(k) : &inferredHits[k - collectedKinds];
+    };
+
     PointerFindings findings;
     const Rooms rooms(manifest);
     std::vector<Kind> kinds(readings.size() * Widths * 2);
@@ -1001,7 +1360,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             for (const bool bigEndian : {false, true}) {
                 const std::size_t k = KindIndex(r, width, bigEndian);
                 kinds[k] = {r, width, bigEndian};
-                const std::vector<RawHit>* hits = collector.Hits(k);
+                const std::vector<RawHit>* hits = hitsOf(k);
                 if (hits == nullptr) {
                     findings.tooCommon.push_back(
                         ValueKindText(width, bigEndian, readings[r].base, readings[r].unit) + ": " +
@@ -1057,7 +1416,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     }
     std::sort(entrySpans.begin(), entrySpans.end());
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-        const std::vector<RawHit>* hits = collector.Hits(k);
+        const std::vector<RawHit>* hits = hitsOf(k);
         if (hits == nullptr) {
             continue;
         }
@@ -1070,6 +1429,10 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             const auto table = entryTable.find({k, raw.offset});
             if (table != entryTable.end()) {
                 hit.table = table->second;
+            } else if (k >= collectedKinds) {
+                // An inferred base's values were read only around its clues: outside a table,
+                // its hits are noise and not all of it.
+                continue;
             } else {
                 const std::uint64_t end = raw.offset + kinds[k].width;
                 auto next = std::lower_bound(entrySpans.begin(), entrySpans.end(),

@@ -9,6 +9,12 @@
 // unit; a table is a run of hits at one stride that chance cannot explain. Only the rows of the
 // tables found are read again.
 //
+// A base nobody gave is inferred in the same pass: the difference between two entries of a table
+// does not depend on its base, so aligned 4-byte values one aligned stride apart that differ as
+// two blocks' offsets do are clues. A run of clues at one stride is read again, the base that
+// makes the most of its entries point at blocks is taken, and the hits of that base around it
+// are gathered and judged as those of a given base are.
+//
 // Finding lives in Pointers.cpp, recording in a manifest and the command in PointersRecord.cpp,
 // the reports in PointersReport.cpp.
 #pragma once
@@ -34,7 +40,7 @@ public:
     virtual ~ImageSource() = default;
     virtual std::uint64_t Size() const = 0;
     // Gives each round in offset order: its bytes, the image offset of the first, and how many
-    // of its positions are its own (the bytes after them, at most 3, begin the next round).
+    // of its positions are its own (the bytes after them, at most 67, begin the next round).
     using Round = std::function<void(std::span<const std::uint8_t> bytes, std::uint64_t at,
                                      std::size_t positions)>;
     virtual void ReadRounds(const Round& round) = 0;
@@ -45,7 +51,8 @@ public:
 // An image held in memory, as extract holds it.
 std::unique_ptr<ImageSource> MemoryImage(std::span<const std::uint8_t> image);
 
-// A file read in rounds of a few MB (a stream is read whole: it cannot be read again).
+// A file read in rounds of a few MB. A stream (standard input, a pipe) is refused with
+// CommandError: it cannot be read again where the tables lie.
 std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input);
 
 struct PointerOptions {
@@ -165,8 +172,9 @@ RecordedFindings FindAndRecordPointers(std::span<const std::uint8_t> image,
 RecordedFindings FindAndRecordPointers(Platform::InputStream& image, const PointerOptions& options,
                                        Extraction& extraction);
 
-// The findings as a table for people: the hits, then the tables with their fields, then the
-// unlisted entries.
+// The findings for people: each table with its fields and its rows (the pointer, the block it
+// points at, what the row's fields hold), then the unlisted entries, then the hits in no table
+// counted by why (the JSON lists them one by one).
 std::string PointersTable(const Manifest& manifest, const PointerFindings& findings);
 
 // The findings (and what was recorded, when given) as one JSON object for scripts.

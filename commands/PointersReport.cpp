@@ -5,49 +5,74 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <algorithm>
+#include <map>
 
 namespace Commands {
 
 namespace {
 
 std::string HitReason(const PointerHit& hit) {
-    std::string reason = hit.table ? "in table " + std::to_string(*hit.table) : "alone";
-    reason += hit.insideBlock ? ", inside a block" : ", outside every block";
+    std::string reason = hit.insideBlock ? "inside a block" : "outside every block";
     reason += hit.aligned ? ", aligned" : ", not aligned";
     return reason;
+}
+
+// What a row's field holds: the block's size or packed length when the row points at a listed
+// block, what the row records when it points at none.
+std::string FieldValue(const Manifest& manifest, const TableEntry& entry,
+                       const UnlistedTarget* unlisted, const FieldColumn& column) {
+    std::optional<std::uint32_t> value;
+    if (entry.block) {
+        const ManifestBlock& block = manifest.blocks[*entry.block];
+        value = column.holds == FieldHolds::Size ? block.size : block.packed;
+    } else if (unlisted != nullptr) {
+        value =
+            column.holds == FieldHolds::Size ? unlisted->recordedSize : unlisted->recordedPacked;
+    }
+    return std::string(FieldHoldsName(column.holds)) + " " +
+           (value ? std::to_string(*value) : "?") + " at " +
+           HexOffset(static_cast<std::uint64_t>(static_cast<std::int64_t>(entry.offset) +
+                                                column.distance));
+}
+
+std::string TableText(const Manifest& manifest, const PointerFindings& findings, std::size_t t) {
+    const PointerTable& table = findings.tables[t];
+    std::string text = "Table " + std::to_string(t) + ": " + std::to_string(table.entries.size()) +
+                       (table.entries.size() == 1 ? " entry" : " entries") + " from " +
+                       HexOffset(table.Start()) + " every " + ByteCount(table.stride) + ", " +
+                       ValueKindText(table.width, table.bigEndian, table.base, table.unit) + " (" +
+                       std::to_string(table.needed) + " blocks needed)" +
+                       (table.insideBlock ? ", inside a block" : "") + "\n";
+    for (const FieldColumn& column : table.fields) {
+        text += "  field at " + std::to_string(column.distance) +
+                " from the pointer: " + std::to_string(column.width) + "-byte " +
+                ByteOrderName(column.bigEndian) + "-endian, holds the " +
+                (column.holds == FieldHolds::Size ? "unpacked size" : "packed length") + "\n";
+    }
+    for (std::size_t e = 0; e < table.entries.size(); ++e) {
+        const TableEntry& entry = table.entries[e];
+        const auto unlisted =
+            std::find_if(findings.unlisted.begin(), findings.unlisted.end(),
+                         [&](const UnlistedTarget& u) { return u.table == t && u.entry == e; });
+        const UnlistedTarget* target = unlisted == findings.unlisted.end() ? nullptr : &*unlisted;
+        text += "  " + HexOffset(entry.offset) + " -> " + HexOffset(entry.target) + ": " +
+                (entry.block ? BlockName(*entry.block, manifest.blocks[*entry.block].offset)
+                             : std::string("no block of the manifest"));
+        for (std::size_t c = 0; c < table.fields.size(); ++c) {
+            text += (c == 0 ? "; " : ", ") + FieldValue(manifest, entry, target, table.fields[c]);
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 }  // namespace
 
 std::string PointersTable(const Manifest& manifest, const PointerFindings& findings) {
     std::string text;
-    char line[256];
-    text += "block  block offset  pointer      width  order   base  unit  table  rank\n";
-    for (const PointerHit& hit : findings.hits) {
-        std::snprintf(line, sizeof line, "%5zu  %-12s  %-11s  %5u  %-6s  %4lld  %4llu  %5s  %s\n",
-                      hit.block, HexOffset(manifest.blocks[hit.block].offset).c_str(),
-                      HexOffset(hit.pointer.offset).c_str(), hit.pointer.width,
-                      ByteOrderName(hit.pointer.bigEndian).c_str(),
-                      static_cast<long long>(hit.pointer.base),
-                      static_cast<unsigned long long>(hit.pointer.unit),
-                      hit.table ? std::to_string(*hit.table).c_str() : "-", HitReason(hit).c_str());
-        text += line;
-    }
     for (std::size_t t = 0; t < findings.tables.size(); ++t) {
-        const PointerTable& table = findings.tables[t];
-        text += "Table " + std::to_string(t) + ": " + std::to_string(table.entries.size()) +
-                (table.entries.size() == 1 ? " entry" : " entries") + " from " +
-                HexOffset(table.Start()) + " every " + ByteCount(table.stride) + ", " +
-                ValueKindText(table.width, table.bigEndian, table.base, table.unit) + " (" +
-                std::to_string(table.needed) + " blocks needed)" +
-                (table.insideBlock ? ", inside a block" : "") + "\n";
-        for (const FieldColumn& column : table.fields) {
-            text += "  field at " + std::to_string(column.distance) +
-                    " from the pointer: " + std::to_string(column.width) + "-byte " +
-                    ByteOrderName(column.bigEndian) + "-endian, holds the " +
-                    (column.holds == FieldHolds::Size ? "unpacked size" : "packed length") + "\n";
-        }
+        text += TableText(manifest, findings, t);
     }
     for (const UnlistedTarget& target : findings.unlisted) {
         const TableEntry& entry = findings.tables[target.table].entries[target.entry];
@@ -61,6 +86,20 @@ std::string PointersTable(const Manifest& manifest, const PointerFindings& findi
                        (target.recordedSize ? " its row records" : ", and at no other")
                  : target.verdict) +
             "\n";
+    }
+    // The hits in no table, counted by why: noise gives thousands, listed in the JSON.
+    std::map<std::string, std::size_t> alone;
+    std::size_t aloneCount = 0;
+    for (const PointerHit& hit : findings.hits) {
+        if (!hit.table) {
+            ++alone[HitReason(hit)];
+            ++aloneCount;
+        }
+    }
+    text += "Hits in no table: " + std::to_string(aloneCount) +
+            (aloneCount == 0 ? "\n" : " (--json lists them)\n");
+    for (const auto& [reason, count] : alone) {
+        text += "  " + std::to_string(count) + " " + reason + "\n";
     }
     for (const std::string& kind : findings.tooCommon) {
         text += "Too common to mean anything: " + kind + "\n";

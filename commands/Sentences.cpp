@@ -102,6 +102,12 @@ std::string BothStandardInputText(std::string_view other) {
     return "The image and " + std::string(other) + " cannot both be standard input";
 }
 
+std::string PointersNeedFileText(const std::string& name) {
+    return QuotedName(name) +
+           " is a stream, which cannot be read again where the tables lie as korvane pointers "
+           "needs: give the image as a file";
+}
+
 std::string ByteOrderName(bool bigEndian) { return bigEndian ? "big" : "little"; }
 
 std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std::uint64_t unit) {

@@ -82,4 +82,8 @@ std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std
 // "The image and <other> cannot both be standard input"
 std::string BothStandardInputText(std::string_view other);
 
+// ""<name>" is a stream, which cannot be read again where the tables lie as korvane pointers
+// needs: give the image as a file"
+std::string PointersNeedFileText(const std::string& name);
+
 }  // namespace Commands

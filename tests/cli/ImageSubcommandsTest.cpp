@@ -528,21 +528,18 @@ TEST_F(RoundTripSubcommands, PointersFindsTheTableAndWriteRecordsItOnceAsExtract
     EXPECT_NE(again.errors.find("Recorded 0 pointers"), std::string::npos) << again.errors;
     EXPECT_EQ(Manifest(), manifest);
 
-    // From a file the finder reads the image again after extract's pass; standard input, which
-    // cannot be read twice, is held for both.
-    struct Run {
-        const char* arguments;
-        const char* manifestFile;
-    };
-    for (const Run& run :
-         {Run{"extract --pointers game.img -d together", "together/manifest.json"},
-          Run{"extract --pointers - -d piped < game.img", "piped/manifest.json"}}) {
-        SCOPED_TRACE(run.arguments);
-        const Outcome extracted = Korvane(run.arguments);
-        ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
-        EXPECT_EQ(nlohmann::json::parse(Text(folder.Path(run.manifestFile)))["blocks"],
-                  manifest["blocks"]);
-    }
+    // The finder reads the image again after extract's pass, so extract --pointers records what
+    // the two commands record; standard input, which cannot be read twice, is refused before any
+    // work and leaves no folder.
+    const Outcome extracted = Korvane("extract --pointers game.img -d together");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    EXPECT_EQ(nlohmann::json::parse(Text(folder.Path("together/manifest.json")))["blocks"],
+              manifest["blocks"]);
+    const Outcome piped = Korvane("extract --pointers - -d piped < game.img");
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_NE(piped.errors.find("\"standard input\" is a stream"), std::string::npos)
+        << piped.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("piped")));
 }
 
 TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
@@ -573,6 +570,9 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"pointers --unit 0 game.img blocks", 2, "--unit"},
         {"pointers --base x game.img blocks", 2, "--base"},
         {"pointers --write other.img blocks", 1, "belongs to another image"},
+        {"pointers --write - blocks", 1,
+         "\"standard input\" is a stream, which cannot be read again where the tables lie as "
+         "korvane pointers needs: give the image as a file"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.arguments);

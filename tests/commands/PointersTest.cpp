@@ -11,6 +11,7 @@
 #include "commands/Pointers.h"
 #include "commands/Rebuild.h"
 #include "commands/RebuildRecords.h"
+#include "commands/Sentences.h"
 #include "tests/commands/MemoryOutput.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/SampleData.h"
@@ -173,8 +174,120 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
             EXPECT_LT(hit.pointer.offset, GameSector) << "a sure pointer outside the tables";
         }
     }
+    // The text lists the tables' rows and counts the hits in no table, without listing them.
     const std::string table = Commands::PointersTable(extraction.manifest, findings);
     EXPECT_NE(table.find("Table 1: 8 entries from"), std::string::npos) << table;
+    const Commands::ManifestBlock& second = extraction.manifest.blocks[1];
+    const std::string row = "  " + Commands::HexOffset(files.entries[1].offset) + " -> " +
+                            Commands::HexOffset(second.offset) + ": " +
+                            Commands::BlockName(1, second.offset) + "; size " +
+                            std::to_string(second.size) + " at " +
+                            Commands::HexOffset(files.entries[1].offset + 4) + ", packed " +
+                            std::to_string(second.packed) + " at " +
+                            Commands::HexOffset(files.entries[1].offset + 6) + "\n";
+    EXPECT_NE(table.find(row), std::string::npos) << row << table;
+    const auto alone = std::count_if(findings.hits.begin(), findings.hits.end(),
+                                     [](const Commands::PointerHit& hit) { return !hit.table; });
+    ASSERT_GT(alone, 0);
+    EXPECT_NE(table.find("Hits in no table: " + std::to_string(alone) + " (--json lists them)\n"),
+              std::string::npos)
+        << table;
+    std::size_t counted = 0;
+    for (const char* reason : {"outside every block, aligned", "outside every block, not aligned",
+                               "inside a block, aligned", "inside a block, not aligned"}) {
+        const std::size_t at = table.find(std::string(" ") + reason + "\n");
+        if (at != std::string::npos) {
+            const std::size_t line = table.rfind("\n  ", at) + 3;
+            counted += std::stoul(table.substr(line, at - line));
+        }
+    }
+    EXPECT_EQ(counted, static_cast<std::size_t>(alone)) << table;
+    EXPECT_LT(std::count(table.begin(), table.end(), '\n'), 200) << "a line for each hit";
+}
+
+// Tables of 4-byte addresses that count from elsewhere than the image's start, written into the
+// free end of the game image's first sector: found without --base, each with its own base.
+TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
+    const struct {
+        std::uint64_t start;
+        std::uint64_t stride;
+        bool bigEndian;
+        std::int64_t base;
+    } tables[] = {
+        {1024, 4, true, 0x800 - 0x80000000ll},  // addresses of an image loaded at 0x80000000
+        {1280, 8, false, 0x800},                // offsets counted from the second sector
+    };
+    ByteArray bytes = Game().bytes;
+    const Commands::Manifest listed = HeaderBlocks(Game());
+    constexpr std::size_t Rows = 24;
+    for (const auto& table : tables) {
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const auto value = static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(listed.blocks[r * 3].offset) - table.base);
+            for (unsigned i = 0; i < 4; ++i) {
+                bytes[table.start + r * table.stride + (table.bigEndian ? 3 - i : i)] =
+                    static_cast<std::uint8_t>(value >> (8 * i));
+            }
+        }
+    }
+    const Commands::Extraction extraction = Commands::ExtractListed(bytes, "game.img", listed);
+    const auto image = Commands::MemoryImage(bytes);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *image, {});
+    const std::string report = Commands::PointersTable(extraction.manifest, findings);
+    ASSERT_EQ(findings.tables.size(), 4u) << report;
+    for (const auto& table : tables) {
+        SCOPED_TRACE(table.start);
+        const auto found =
+            std::find_if(findings.tables.begin(), findings.tables.end(),
+                         [&](const Commands::PointerTable& t) { return t.Start() == table.start; });
+        ASSERT_NE(found, findings.tables.end()) << report;
+        EXPECT_EQ(found->base, table.base);
+        EXPECT_EQ(found->unit, 1u);
+        EXPECT_EQ(found->width, 4u);
+        EXPECT_EQ(found->bigEndian, table.bigEndian);
+        EXPECT_EQ(found->stride, table.stride);
+        ASSERT_EQ(found->entries.size(), Rows);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            EXPECT_EQ(found->entries[r].target, listed.blocks[r * 3].offset);
+        }
+    }
+}
+
+// Blocks at offsets with no common alignment: a table with a base of its own is still found,
+// each stride of its entries looked at.
+TEST(InferredBase, ATableOfBlocksAtUnalignedOffsetsIsFoundWithItsBase) {
+    ByteArray image(0x20000, 0);
+    Commands::Manifest listed;
+    for (std::size_t b = 0; b < 8; ++b) {
+        const std::uint64_t offset = 0x1003 + b * 0x2345;
+        const ByteArray block =
+            LZSS::Pack(Samples::Make(Samples::Shape::Text, 300, static_cast<std::uint32_t>(b)), {},
+                       LZSS::Parse::Greedy);
+        std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+        Commands::ManifestBlock entry;
+        entry.offset = offset;
+        entry.size = Commands::NotGiven;
+        entry.packed = Commands::NotGiven;
+        listed.blocks.push_back(entry);
+    }
+    constexpr std::int64_t Base = -0x7FFF0000;
+    for (std::size_t b = 0; b < listed.blocks.size(); ++b) {
+        const auto value =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(listed.blocks[b].offset) - Base);
+        for (unsigned i = 0; i < 4; ++i) {
+            image[0x100 + b * 12 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "small.img", listed);
+    const auto source = Commands::MemoryImage(image);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *source, {});
+    ASSERT_EQ(findings.tables.size(), 1u) << Commands::PointersTable(extraction.manifest, findings);
+    EXPECT_EQ(findings.tables[0].Start(), 0x100u);
+    EXPECT_EQ(findings.tables[0].stride, 12u);
+    EXPECT_EQ(findings.tables[0].base, Base);
+    EXPECT_EQ(findings.tables[0].entries.size(), listed.blocks.size());
 }
 
 TEST_F(GamePointers, RecordingAgainKeepsWhatTheManifestHasAndAddsNothing) {
