@@ -31,18 +31,9 @@ const Prepared& Image() {
         options.withoutSizeHeader = 10;
         options.mostFillerSectors = 400;  // about 64 MiB in all
         Prepared made{TestSupport::MakeGameImage(options), {}};
-        Commands::Manifest list;
-        for (const TestSupport::GameBlock& block : made.game.blocks) {
-            if (block.sizeHeader) {
-                Commands::ManifestBlock listed;
-                listed.offset = block.offset;
-                listed.bigEndian = block.bigEndian;
-                listed.size = Commands::NotGiven;
-                listed.packed = Commands::NotGiven;
-                list.blocks.push_back(listed);
-            }
-        }
-        made.manifest = Commands::ExtractListed(made.game.bytes, "game.img", list).manifest;
+        made.manifest = Commands::ExtractListed(made.game.bytes, "game.img",
+                                                TestSupport::HeaderBlocks(made.game))
+                            .manifest;
         return made;
     }();
     return prepared;

@@ -112,14 +112,11 @@ private:
             block.pointers.end()) {
             return;
         }
-        if (const std::string* other =
-                taken_.Overlapping(hit.pointer.offset, hit.pointer.offset + hit.pointer.width)) {
-            recorded_.leftOut.push_back(what + ": it overlaps " + *other);
+        if (!TakeUnlessTaken(hit.pointer.offset, hit.pointer.width, what,
+                             "a pointer to " + NameOf(hit.block))) {
             return;
         }
         block.pointers.push_back(hit.pointer);
-        taken_.Take(hit.pointer.offset, hit.pointer.offset + hit.pointer.width,
-                    "a pointer to " + NameOf(hit.block));
         ++recorded_.pointers;
     }
 
@@ -157,14 +154,11 @@ private:
         if (std::find(block.fields.begin(), block.fields.end(), field) != block.fields.end()) {
             return;
         }
-        if (const std::string* other =
-                taken_.Overlapping(field.offset, field.offset + field.width)) {
-            recorded_.leftOut.push_back(FieldText(field) + " of " + NameOf(b) + ": it overlaps " +
-                                        *other);
+        if (!TakeUnlessTaken(field.offset, field.width, FieldText(field) + " of " + NameOf(b),
+                             "a field of " + NameOf(b))) {
             return;
         }
         block.fields.push_back(field);
-        taken_.Take(field.offset, field.offset + field.width, "a field of " + NameOf(b));
         ++recorded_.fields;
     }
 
@@ -216,12 +210,9 @@ private:
         block.file = BlockFileName(block.offset);
         block.sha256 = Sha256Hex(unpacked.data);
         const std::string name = "the block without size header at " + HexOffset(block.offset);
-        if (const std::string* other =
-                taken_.Overlapping(block.offset, block.offset + block.packed)) {
-            recorded_.leftOut.push_back(name + ": it overlaps " + *other);
+        if (!TakeUnlessTaken(block.offset, block.packed, name, name)) {
             return std::nullopt;
         }
-        taken_.Take(block.offset, block.offset + block.packed, name);
         for (const UnlistedTarget* target : targets) {
             const PointerTable& table = findings_.tables[target->table];
             const TableEntry& entry = table.entries[target->entry];
@@ -232,25 +223,18 @@ private:
                                             ": its table lies inside a block's bytes");
                 continue;
             }
-            if (const std::string* other =
-                    taken_.Overlapping(pointer.offset, pointer.offset + pointer.width)) {
-                recorded_.leftOut.push_back(PointerText(pointer) + " to " + name +
-                                            ": it overlaps " + *other);
+            if (!TakeUnlessTaken(pointer.offset, pointer.width,
+                                 PointerText(pointer) + " to " + name, "a pointer to " + name)) {
                 continue;
             }
             block.pointers.push_back(pointer);
-            taken_.Take(pointer.offset, pointer.offset + pointer.width, "a pointer to " + name);
             ++recorded_.pointers;
             for (const BlockField& field : Fields(table, entry)) {
-                if (const std::string* other =
-                        taken_.Overlapping(field.offset, field.offset + field.width)) {
-                    recorded_.leftOut.push_back(FieldText(field) + " of " + name +
-                                                ": it overlaps " + *other);
-                    continue;
+                if (TakeUnlessTaken(field.offset, field.width, FieldText(field) + " of " + name,
+                                    "a field of " + name)) {
+                    block.fields.push_back(field);
+                    ++recorded_.fields;
                 }
-                block.fields.push_back(field);
-                taken_.Take(field.offset, field.offset + field.width, "a field of " + name);
-                ++recorded_.fields;
             }
         }
         added.data = std::move(unpacked.data);
@@ -272,6 +256,18 @@ private:
             recorded_.addedBlocks.push_back(static_cast<std::size_t>(index));
         }
         std::sort(recorded_.addedBlocks.begin(), recorded_.addedBlocks.end());
+    }
+
+    // Takes the length bytes at offset under the name taken, unless they overlap a place already
+    // taken; then notes what, with the place it overlaps, among what was left out.
+    bool TakeUnlessTaken(std::uint64_t offset, std::uint64_t length, const std::string& what,
+                         std::string taken) {
+        if (const std::string* other = taken_.Overlapping(offset, offset + length)) {
+            recorded_.leftOut.push_back(what + ": it overlaps " + *other);
+            return false;
+        }
+        taken_.Take(offset, offset + length, std::move(taken));
+        return true;
     }
 
     const PointerFindings& findings_;

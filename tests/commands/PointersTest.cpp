@@ -42,21 +42,7 @@ std::string MessageOf(const std::function<void()>& run) {
     return "(nothing thrown)";
 }
 
-// The blocks with size header of a game image, as a scan of both byte orders lists them.
-Commands::Manifest HeaderBlocks(const TestSupport::GameImage& game) {
-    Commands::Manifest list;
-    for (const TestSupport::GameBlock& block : game.blocks) {
-        if (block.sizeHeader) {
-            Commands::ManifestBlock listed;
-            listed.offset = block.offset;
-            listed.bigEndian = block.bigEndian;
-            listed.size = Commands::NotGiven;
-            listed.packed = Commands::NotGiven;
-            list.blocks.push_back(listed);
-        }
-    }
-    return list;
-}
+using TestSupport::HeaderBlocks;
 
 class GamePointers : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 // The same options give the same bytes on every machine and build.
 #pragma once
 
+#include "commands/Manifest.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -58,5 +60,22 @@ struct GameImageOptions {
 };
 
 GameImage MakeGameImage(const GameImageOptions& options = {});
+
+// The blocks with size header of a game image, as a block list to extract (offset and byte order,
+// lengths not given), in the order a scan of both byte orders lists them.
+inline Commands::Manifest HeaderBlocks(const GameImage& game) {
+    Commands::Manifest list;
+    for (const GameBlock& block : game.blocks) {
+        if (block.sizeHeader) {
+            Commands::ManifestBlock listed;
+            listed.offset = block.offset;
+            listed.bigEndian = block.bigEndian;
+            listed.size = Commands::NotGiven;
+            listed.packed = Commands::NotGiven;
+            list.blocks.push_back(listed);
+        }
+    }
+    return list;
+}
 
 }  // namespace TestSupport
