@@ -238,16 +238,31 @@ private:
     std::set<std::string> known_;
 };
 
-BlockPointer ReadPointer(const Json& object, const std::string& blockContext, std::size_t index) {
-    FieldReader fields(object, blockContext + ", pointer " + std::to_string(index),
-                       {"offset", "width", "big_endian", "base", "unit"});
-    BlockPointer pointer;
-    pointer.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
-    fields.SetContext(blockContext + ", pointer " + std::to_string(index) + " (offset " +
-                      HexOffset(pointer.offset) + ")");
+// The keys a pointer and a field share: where the place is, how wide and in which byte order.
+// Once the offset is read, faults name the place by it too.
+struct Place {
+    std::uint64_t offset;
+    unsigned width;
+    bool bigEndian;
+};
+
+Place ReadPlace(FieldReader& fields, const std::string& context) {
+    const std::uint64_t offset =
+        fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
+    fields.SetContext(context + " (offset " + HexOffset(offset) + ")");
     fields.RefuseUnknownFields();
-    pointer.width = static_cast<unsigned>(fields.Unsigned("width", 2, 4));
-    pointer.bigEndian = fields.Boolean("big_endian");
+    const auto width = static_cast<unsigned>(fields.Unsigned("width", 2, 4));
+    return {offset, width, fields.Boolean("big_endian")};
+}
+
+BlockPointer ReadPointer(const Json& object, const std::string& blockContext, std::size_t index) {
+    const std::string context = blockContext + ", pointer " + std::to_string(index);
+    FieldReader fields(object, context, {"offset", "width", "big_endian", "base", "unit"});
+    BlockPointer pointer;
+    const Place place = ReadPlace(fields, context);
+    pointer.offset = place.offset;
+    pointer.width = place.width;
+    pointer.bigEndian = place.bigEndian;
     if (fields.Has("base")) {
         pointer.base = fields.Signed("base");
     }
@@ -258,15 +273,13 @@ BlockPointer ReadPointer(const Json& object, const std::string& blockContext, st
 }
 
 BlockField ReadField(const Json& object, const std::string& blockContext, std::size_t index) {
-    FieldReader fields(object, blockContext + ", field " + std::to_string(index),
-                       {"offset", "width", "big_endian", "holds"});
+    const std::string context = blockContext + ", field " + std::to_string(index);
+    FieldReader fields(object, context, {"offset", "width", "big_endian", "holds"});
     BlockField field;
-    field.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
-    fields.SetContext(blockContext + ", field " + std::to_string(index) + " (offset " +
-                      HexOffset(field.offset) + ")");
-    fields.RefuseUnknownFields();
-    field.width = static_cast<unsigned>(fields.Unsigned("width", 2, 4));
-    field.bigEndian = fields.Boolean("big_endian");
+    const Place place = ReadPlace(fields, context);
+    field.offset = place.offset;
+    field.width = place.width;
+    field.bigEndian = place.bigEndian;
     const std::string holds = fields.String("holds");
     if (holds == FieldHoldsName(FieldHolds::Size)) {
         field.holds = FieldHolds::Size;
