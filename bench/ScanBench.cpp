@@ -15,6 +15,10 @@
 //                        those found.
 //   FalseHits/<kind>/min_size:M   64 MiB of one kind of bytes with no block in it, scanned with
 //                        least size M; hits counts what is reported anyway.
+//   RepeatingFill/<pattern>  16 MiB filled with one short pattern, both byte orders, one worker.
+//                        The patterns are ones whose blocks look well formed for thousands of
+//                        tokens at every offset of a phase (a fill of 16-bit pixels of one colour,
+//                        a table of one record), where the filter shares one walk per phase.
 //
 // bytes_per_second counts image bytes scanned.
 #include "codec/BlockStartFilter.h"
@@ -169,6 +173,31 @@ void NoHeaderSizes(benchmark::State& state) {
     state.counters["sizes"] = static_cast<double>(sizes);
 }
 BENCHMARK(NoHeaderSizes)->ArgName("size")->Arg(2048)->Arg(65535)->Unit(benchmark::kMicrosecond);
+
+void RepeatingFill(benchmark::State& state, ByteArray pattern) {
+    constexpr std::size_t FillSize = std::size_t{16} << 20;
+    ByteArray image;
+    image.reserve(FillSize + pattern.size());
+    while (image.size() < FillSize) {
+        image.insert(image.end(), pattern.begin(), pattern.end());
+    }
+    Commands::ScanOptions options;
+    options.orders = Commands::ScanOrders::Both;
+    options.workers = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Commands::ScanImage(image, options).size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+}
+BENCHMARK_CAPTURE(RepeatingFill, pixels_6194, ByteArray{0x61, 0x94})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(RepeatingFill, pixels_a134, ByteArray{0xA1, 0x34})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(RepeatingFill, record_0702006a, ByteArray{0x07, 0x02, 0x00, 0x6A})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void FalseHits(benchmark::State& state, Kind kind) {
     static const ByteArray noise = MakeImage(Kind::Noise);

@@ -20,29 +20,30 @@ BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instru
       tables_(&Filter::Tables::Get()) {}
 
 std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t> image,
-                                                   std::size_t first,
-                                                   std::size_t count) const noexcept {
+                                                   std::size_t first, std::size_t count,
+                                                   RepeatedWalks& repeats) const noexcept {
     Filter::Handoff handoff;
     const std::uint64_t kept =
         Filter::FirstLookPortable(image, first, count, {bigEndian_, minSize_}, *tables_, handoff);
-    return Filter::WalkCandidates(image, first, kept, handoff, *tables_);
+    return Filter::WalkCandidates(image, first, kept, handoff, *tables_, repeats);
 }
 
 #ifdef KORVANE_X86_PATHS
 // Compiled for AVX2, BMI2 and LZCNT, with the walks inlined, so that their shifts and bit
 // counts take one instruction each.
 [[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] std::uint64_t BlockStartFilter::CandidatesAvx2(
-    std::span<const std::uint8_t> image, std::size_t first, std::size_t count) const noexcept {
+    std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
+    RepeatedWalks& repeats) const noexcept {
     Filter::Handoff handoff;
     const std::uint64_t kept =
         Filter::FirstLookAvx2(image, first, count, {bigEndian_, minSize_}, *tables_, handoff);
-    return Filter::WalkCandidates(image, first, kept, handoff, *tables_);
+    return Filter::WalkCandidates(image, first, kept, handoff, *tables_, repeats);
 }
 #else
 std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
-                                               std::size_t first,
-                                               std::size_t count) const noexcept {
-    return CandidatesPortable(image, first, count);
+                                               std::size_t first, std::size_t count,
+                                               RepeatedWalks& repeats) const noexcept {
+    return CandidatesPortable(image, first, count, repeats);
 }
 #endif
 
@@ -59,8 +60,16 @@ std::uint64_t BlockStartFilter::FirstLook(std::span<const std::uint8_t> image, s
 }
 
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,
+                                           std::size_t count,
+                                           RepeatedWalks& repeats) const noexcept {
+    return avx2_ ? CandidatesAvx2(image, first, count, repeats)
+                 : CandidatesPortable(image, first, count, repeats);
+}
+
+std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,
                                            std::size_t count) const noexcept {
-    return avx2_ ? CandidatesAvx2(image, first, count) : CandidatesPortable(image, first, count);
+    RepeatedWalks repeats;
+    return Candidates(image, first, count, repeats);
 }
 
 }  // namespace LZSS

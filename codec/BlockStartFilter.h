@@ -2,6 +2,8 @@
 // can start, so that the inspector reads only the few left.
 #pragma once
 
+#include "RepeatedWalks.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,6 +31,11 @@ public:
                      Instructions instructions = Instructions::Fastest);
 
     // Bit i is set when a block may start at image[first + i], for i below count (at most 64).
+    // A scan over a whole image passes the same memory with every call, from lower offsets to
+    // higher ones, so that fills of a repeating pattern cost no more than other bytes; the
+    // candidates are the same with it and without.
+    std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
+                             std::size_t count, RepeatedWalks& repeats) const noexcept;
     std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
                              std::size_t count) const noexcept;
 
@@ -43,9 +50,9 @@ private:
     // Candidates in the portable way, and compiled for AVX2 and BMI2 (the portable way where
     // the compiler cannot target them).
     std::uint64_t CandidatesPortable(std::span<const std::uint8_t> image, std::size_t first,
-                                     std::size_t count) const noexcept;
+                                     std::size_t count, RepeatedWalks& repeats) const noexcept;
     std::uint64_t CandidatesAvx2(std::span<const std::uint8_t> image, std::size_t first,
-                                 std::size_t count) const noexcept;
+                                 std::size_t count, RepeatedWalks& repeats) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;

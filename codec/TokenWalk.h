@@ -59,6 +59,10 @@ public:
         return position_ == size_ && literalsLeft_ == 0 && bit_ <= std::uint64_t{image.size()} * 8;
     }
 
+    // Where the bytes the walk has read end: every read so far took the 64 bits from a bit at or
+    // before the next token's first bit.
+    std::size_t ReadEnd() const { return static_cast<std::size_t>(bit_ / 8) + 8; }
+
     // Reads the flag after a match (afterMatch) and the literal run when the flag asks for one,
     // or the stream's first run: afterwards the walk stands at a match, or is done.
     void Lead(std::span<const std::uint8_t> image, const std::uint16_t* leadTable,

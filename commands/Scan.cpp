@@ -59,9 +59,10 @@ std::uint64_t AlignedMask(std::uint64_t absoluteFirst, std::size_t count, std::u
 // The blocks of one byte order at the wanted offsets among the count (at most 64) from first on,
 // in offset order. The filter rules out most offsets; only the rest are inspected.
 void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
-                  std::uint64_t wanted, const OrderFilter& order, std::vector<FoundBlock>& found) {
+                  std::uint64_t wanted, const OrderFilter& order, LZSS::RepeatedWalks& repeats,
+                  std::vector<FoundBlock>& found) {
     const LZSS::BlockLayout layout{false, order.bigEndian, 0};
-    for (std::uint64_t candidates = order.filter.Candidates(image, first, count) & wanted;
+    for (std::uint64_t candidates = order.filter.Candidates(image, first, count, repeats) & wanted;
          candidates != 0; candidates &= candidates - 1) {
         const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
         const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
@@ -78,10 +79,11 @@ void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::s
 void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
                       std::size_t end, std::uint64_t align, const OrderFilter& order,
                       std::vector<FoundBlock>& found) {
+    LZSS::RepeatedWalks repeats;
     if (align >= 64) {
         const std::uint64_t skip = (align - (base + begin) % align) % align;
         for (std::uint64_t at = begin + skip; at < end; at += align) {
-            JudgeOffsets(image, static_cast<std::size_t>(at), 1, 1, order, found);
+            JudgeOffsets(image, static_cast<std::size_t>(at), 1, 1, order, repeats, found);
         }
         return;
     }
@@ -89,7 +91,7 @@ void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, s
         const std::size_t count = std::min<std::size_t>(64, end - first);
         const std::uint64_t wanted =
             align == 1 ? ~std::uint64_t{0} : AlignedMask(base + first, count, align);
-        JudgeOffsets(image, first, count, wanted, order, found);
+        JudgeOffsets(image, first, count, wanted, order, repeats, found);
     }
 }
 

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,56 @@ ByteArray LayOut(const Fuzz::FilterInput& input) {
     return image;
 }
 
+// The inspector's verdicts at every offset of a laid-out image, taken once per byte pattern:
+// with no gap the image repeats the payload, so that an offset one payload after another reads
+// the same bytes, and reaches the same verdict, as long as what it reads lies in the image.
+// Without this, a payload whose blocks read far before they fail would cost a whole inspection
+// at every offset.
+class Verdicts {
+public:
+    Verdicts(std::span<const std::uint8_t> image, const Fuzz::FilterInput& input)
+        : image_(image),
+          layout_{false, input.bigEndian, 0},
+          minSize_(input.MinSize()),
+          period_(input.gap == 0 ? input.payload.size() : 0),
+          judged_(image.size()) {}
+
+    // Whether a well-formed block unpacking to at least the least size starts at image[at].
+    // Asked from lower offsets to higher ones.
+    bool WellFormedAt(std::size_t at) {
+        if (period_ != 0 && at >= period_) {
+            const Judged& before = judged_[at - period_];
+            if (before.readEnd != 0 && before.readEnd + period_ <= image_.size()) {
+                return Keep(at, before.readEnd + period_, before.wellFormed);
+            }
+        }
+        const LZSS::BlockReport report = LZSS::InspectBlock(image_.subspan(at), layout_);
+        // The inspector reads no further than the end of the item it stopped at, which its
+        // figures put at most a few bytes past the larger of the packed length and the fault's
+        // byte; the margin takes in the longest item.
+        const std::size_t readEnd =
+            at + std::max<std::size_t>(report.packedLength, report.faultByte) + 16;
+        return Keep(at, readEnd, report.WellFormed() && report.unpackedSize >= minSize_);
+    }
+
+private:
+    struct Judged {
+        std::size_t readEnd = 0;  // 0 while not judged
+        bool wellFormed = false;
+    };
+
+    bool Keep(std::size_t at, std::size_t readEnd, bool wellFormed) {
+        judged_[at] = {readEnd, wellFormed};
+        return wellFormed;
+    }
+
+    std::span<const std::uint8_t> image_;
+    LZSS::BlockLayout layout_;
+    std::uint32_t minSize_;
+    std::size_t period_;
+    std::vector<Judged> judged_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,19 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    BlockStartFilter::Instructions::Fastest);
     const BlockStartFilter portable(input.bigEndian, minSize,
                                     BlockStartFilter::Instructions::Portable);
-    const LZSS::BlockLayout layout{false, input.bigEndian, 0};
+    Verdicts verdicts(image, input);
+    // Each way remembers its repeated walks across the image, as a scan does.
+    LZSS::RepeatedWalks fastestRepeats;
+    LZSS::RepeatedWalks portableRepeats;
     for (std::size_t first = 0; first < image.size(); first += 64) {
         const std::size_t count = std::min<std::size_t>(64, image.size() - first);
-        const std::uint64_t kept = fastest.Candidates(image, first, count);
-        Require(kept == portable.Candidates(image, first, count),
+        const std::uint64_t kept = fastest.Candidates(image, first, count, fastestRepeats);
+        Require(kept == portable.Candidates(image, first, count, portableRepeats),
                 "the AVX2 and the portable filter give different candidates");
         for (std::size_t i = 0; i < count; ++i) {
             if ((kept >> i & 1) != 0) {
                 continue;
             }
-            const LZSS::BlockReport report =
-                LZSS::InspectBlock(std::span(image).subspan(first + i), layout);
-            if (report.WellFormed() && report.unpackedSize >= minSize) {
+            if (verdicts.WellFormedAt(first + i)) {
                 Fuzz::Fail("the scan filter ruled out a well-formed block at offset " +
                            std::to_string(first + i));
             }

@@ -12,6 +12,7 @@
 #include <bit>
 #include <random>
 #include <string>
+#include <utility>
 
 using LZSS::BlockFault;
 using LZSS::BlockLayout;
@@ -358,6 +359,56 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2) {
                 }
             }
         }
+    }
+}
+
+// In a fill of a repeating pattern the filter takes the verdict of one long walk for every later
+// offset of the same phase; a fault there rules out blocks, or keeps noise, across the whole fill.
+// Each image is scanned as a scan does, one memory across it, and compared with the filter asked
+// about one offset at a time, which cannot share a walk. The fill repeats a 4-byte record whose
+// walks read some 400 bytes of tokens before they fail: alone, with a block planted in it (which
+// the walks of the fill before it read into, and which must still be kept), and with other bytes
+// after it.
+TEST(BlockStartFilter, GivesTheSameCandidatesInRepeatingBytesAsOneOffsetAtATime) {
+    const auto repeat = [](const ByteArray& pattern, std::size_t length) {
+        ByteArray image;
+        while (image.size() < length) {
+            image.insert(image.end(), pattern.begin(), pattern.end());
+        }
+        image.resize(length);
+        return image;
+    };
+    for (const bool bigEndian : {true, false}) {
+        const ByteArray record =
+            bigEndian ? ByteArray{0x07, 0x02, 0x00, 0x6A} : ByteArray{0x02, 0x07, 0x6A, 0x00};
+        const ByteArray block = TestSupport::Pack(Samples::Make(Samples::Shape::Text, 700, 41),
+                                                  Variant::Of(false, bigEndian), Parse::Greedy);
+        ByteArray withBlock = repeat(record, 1 << 14);
+        const std::size_t planted = 9000;
+        std::copy(block.begin(), block.end(),
+                  withBlock.begin() + static_cast<std::ptrdiff_t>(planted));
+        ByteArray endsInText = repeat(record, 1 << 14);
+        const ByteArray text = Samples::Make(Samples::Shape::Text, 1 << 12, 42);
+        endsInText.insert(endsInText.end(), text.begin(), text.end());
+        const std::pair<const char*, ByteArray> images[] = {
+            {"record", repeat(record, 1 << 14)},
+            {"record with a block in it", withBlock},
+            {"record then text", endsInText},
+        };
+        for (const auto& [name, image] : images) {
+            SCOPED_TRACE(std::string(name) + (bigEndian ? " big" : " little"));
+            const LZSS::BlockStartFilter filter(bigEndian, 1);
+            LZSS::RepeatedWalks repeats;
+            for (std::size_t first = 0; first < image.size(); first += 64) {
+                const std::size_t count = std::min<std::size_t>(64, image.size() - first);
+                const std::uint64_t candidates = filter.Candidates(image, first, count, repeats);
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(candidates >> i & 1, filter.Candidates(image, first + i, 1))
+                        << "offset " << first + i;
+                }
+            }
+        }
+        EXPECT_EQ(LZSS::BlockStartFilter(bigEndian, 1).Candidates(withBlock, planted, 1), 1u);
     }
 }
 
