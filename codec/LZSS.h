@@ -107,15 +107,15 @@ struct UnpackResult {
 // Unpacks the block at the start of block (bytes after it are ignored) into the start of target;
 // the two must not overlap. The unpacked size is the block's size field, or layout.unpackedSize
 // for a block without one; target must hold at least that many bytes, and nothing after them is
-// written. An empty block's bit stream is the one byte holding its empty literal run, as the
-// packer writes it: it counts in consumed and must be there, although it is not decoded.
-// Never reads or writes outside block and target, on any input. Throws LimitError for an unpacked
-// size over 65535, CodecError for one over the target's length, and CorruptBlockError when the
-// block breaks the format where the unpacker reads it: shorter than its header, a literal run
-// past the end of the block, a match copying from at or beyond its own position, a gamma code
-// longer than any block holds, or a bit stream running past the end of the block. Forgives what
-// does not change the data, as InspectBlock does not: fill bits, unused literal bytes, a last
-// token longer than the data.
+// written. Never reads or writes outside block and target, on any input. Throws LimitError for an
+// unpacked size over 65535, CodecError for one over the target's length, and CorruptBlockError
+// when the block breaks the format where the unpacker reads it: shorter than its header, a
+// literal run past the end of the block, a match copying from at or beyond its own position, a
+// gamma code longer than any block holds, or a bit stream running past the end of the block.
+// Forgives what does not change the data, as InspectBlock does not: fill bits, unused literal
+// bytes, a last token longer than the data. Nothing is read after an empty block's header: the
+// byte of its empty literal run, as the packer writes it, counts in consumed as far as the bytes
+// go, and a block without it, or with its stream offset field out of place, unpacks all the same.
 UnpackResult Unpack(std::span<const std::uint8_t> block, std::span<std::uint8_t> target,
                     const BlockLayout& layout);
 

@@ -245,11 +245,11 @@ UnpackResult Unpack(std::span<const std::uint8_t> block, std::span<std::uint8_t>
         Unpacking::ReadHeader(block, layout.noSizeHeader, layout.bigEndian, layout.unpackedSize);
     Unpacking::RequireRoom(header, target.size());
     if (header.unpackedSize == 0) {
-        // Nothing to decode, but the block still holds its empty literal run in one byte.
-        if (header.streamStart >= block.size()) {
-            Unpacking::Refuse({BlockFault::BitStreamPastEnd, 0, 0, 0, 0, 0, false});
-        }
-        return {0, header.streamStart + 1};
+        // Nothing is read after the header. The packer's block holds its empty literal run in
+        // one byte, which counts in its length as far as the bytes go; a block without it, or
+        // with a literal area past them, unpacks to the same nothing.
+        const auto length = static_cast<std::uint32_t>(block.size());
+        return {0, std::clamp(header.streamStart + 1, header.length, length)};
     }
     const Outcome outcome = Unpacking::Decode(block, header, target.data());
     if (outcome.fault != BlockFault::None) {

@@ -1,6 +1,7 @@
 // Guards the exact bytes of known blocks in all four variants: if this fails, the packer writes
 // blocks other readers decode differently, or the unpacker misreads stored blocks. It includes
 // LZSS.h alone and links lzss, in a folder of its own: the codec's whole surface stands on it.
+#include "codec/Inspect.h"
 #include "codec/LZSS.h"
 #include "codec/TLZ.h"
 
@@ -152,15 +153,32 @@ TEST(Unpack, AZeroSizeFieldReadsNothingAfterTheHeader) {
     EXPECT_EQ(other.Decompress(noSize, empty, true, true), 9u);
 }
 
-TEST(Unpack, AnEmptyBlockEndsAfterItsOneStreamByte) {
-    // Decompress reads nothing after the header; Unpack still reports where the block ends, so
-    // the byte of the empty literal run must be there.
-    const ByteArray cut = {0x00, 0x00, 0x00, 0x02};
-    ByteArray target(1, 0xCC);
-    EXPECT_THROW(LZSS::Unpack(cut, target, {false, true, 0}), LZSS::CorruptBlockError);
-    ByteArray block = cut;
-    EXPECT_EQ(TLZ().Decompress(block, target, false, true), 4u);
-    EXPECT_EQ(target, ByteArray(1, 0xCC));
+TEST(Unpack, AnEmptyBlockEndsAfterItsOneStreamByteWhenItHasOne) {
+    // Neither unpacker reads after an empty block's header, so both take a block without the byte
+    // of its empty literal run, or with a literal area past the bytes; Unpack counts the byte in
+    // the block's length where it is there, and never counts past the bytes given. Inspection
+    // refuses all but the packer's block.
+    const struct {
+        ByteArray block;
+        std::uint32_t consumed;
+        bool wellFormed;
+    } cases[] = {
+        {{0x00, 0x00, 0x00, 0x02, 0x80, 0xFF}, 5, true},  // the packer's, and a byte after it
+        {{0x00, 0x00, 0x00, 0x02}, 4, false},             // cut before its stream byte
+        {{0x00, 0x00, 0x12, 0x34}, 4, false},             // a literal area past the bytes
+        {{0x00, 0x00, 0x00, 0x00}, 4, false},             // a stream offset field below 2
+    };
+    for (const auto& [block, consumed, wellFormed] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(block));
+        ByteArray target(1, 0xCC);
+        const LZSS::UnpackResult result = LZSS::Unpack(block, target, {false, true, 0});
+        EXPECT_EQ(result.size, 0u);
+        EXPECT_EQ(result.consumed, consumed);
+        EXPECT_EQ(target, ByteArray(1, 0xCC));
+        ByteArray copy = block;
+        EXPECT_NO_THROW(TLZ().Decompress(copy, target, false, true));
+        EXPECT_EQ(LZSS::InspectBlock(block, {false, true, 0}).WellFormed(), wellFormed);
+    }
 }
 
 TEST(Unpack, AMatchOneBehindRepeatsTheLastByte) {

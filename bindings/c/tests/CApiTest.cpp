@@ -130,13 +130,6 @@ TEST(CApi, FailuresGiveTheirStatusAndMessageAndWriteNothing) {
              return korvane_unpack(corrupt.data(), corrupt.size(), out.data(), out.size(),
                                    KORVANE_LENIENT, 0, size, used);
          }},
-        // Empty data's block holds its stream byte, as docs/FORMAT.md has it, in either mode.
-        {"unpack empty data without its stream byte leniently", KORVANE_ERROR_CORRUPT,
-         [&](size_t* size, size_t* used) {
-             const unsigned char cut[] = {0x00, 0x00, 0x00, 0x02};
-             return korvane_unpack(cut, sizeof cut, out.data(), out.size(), KORVANE_LENIENT, 0,
-                                   size, used);
-         }},
         {"unpack into a short array", KORVANE_ERROR_TARGET_TOO_SMALL,
          [&](size_t* size, size_t* used) {
              return korvane_unpack(block.data(), block.size(), out.data(), data.size() - 1, 0, 0,
@@ -200,6 +193,12 @@ TEST(CApi, UnpackIsStrictUnlessLenient) {
          {0x00, 0x06, 0x00, 0x06, 0x61, 0x62, 0x63, 0x7A, 0x64},
          {'a', 'b', 'c', 'a', 'b', 'c'},
          "literal area left over"},
+        // Empty data's block holds its stream byte, as docs/FORMAT.md has it, but nothing reads
+        // it: `korvane unpack --lenient` takes the block without it too.
+        {"empty data without its stream byte",
+         {0x00, 0x00, 0x00, 0x02},
+         {},
+         "the bit stream runs past the end"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -66,11 +66,13 @@ def test_a_real_file_packs_as_the_command_line_packs_it(size_header, big_endian,
 
 
 # Blocks the unpacker reads past but the inspector refuses: what a lenient unpack gives, and the
-# fault a strict one names. The last reaches with its literal run into the bit stream.
+# fault a strict one names. The third reaches with its literal run into the bit stream; the last
+# is empty data without the stream byte that nothing reads.
 NOT_WELL_FORMED = [
     ("00 06 00 05 61 62 63 65", b"abcabc", "fill_bits_not_zero", 6),
     ("00 06 00 06 61 62 63 7A 64", b"abcabc", "literals_left_over", 6),
     ("00 06 00 02 21 00", b"!\0!\0!\0", "literal_run_past_literal_area", 0),
+    ("00 00 00 02", b"", "bit_stream_past_end", 0),
 ]
 
 
