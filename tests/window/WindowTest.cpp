@@ -118,6 +118,9 @@ public:
     }
     QStringList openedIn;
     QStringList boxes;
+    // Answers a dialog would not take in MaxTries ticks (10 s): the dialog is then rejected, so
+    // that the test fails with the answer named instead of waiting for ever.
+    QStringList refused;
 
 private:
     void Answer() {
@@ -140,18 +143,26 @@ private:
                 // stays open and is answered again on the next tick.
                 dialog->selectFile(answers.first());
                 static_cast<QDialog*>(dialog)->accept();  // the file dialog's own, behind QDialog's
-                if (dialog->isVisible()) {
+                if (dialog->isVisible() && ++tries < MaxTries) {
                     return;
+                }
+                if (dialog->isVisible()) {
+                    refused << answers.first() + " in " + dialog->directory().absolutePath();
+                    dialog->reject();
                 }
                 answers.removeFirst();
             }
             openedIn << *dialogFolder;
             dialogFolder.reset();
+            tries = 0;
         }
     }
 
+    static constexpr int MaxTries = 1000;
+
     QStringList answers;
     std::optional<QString> dialogFolder;  // the folder of the dialog being answered
+    int tries = 0;                        // ticks the dialog being answered has not taken it
     QTimer poll;
 };
 
@@ -423,6 +434,7 @@ private slots:
         window.Button2Click();
         window.Button4Click();
 
+        QCOMPARE(answerer.refused, QStringList());
         QCOMPARE(answerer.boxes, QStringList());
         QCOMPARE(ReadFile(Path("a/out1")), input);
         QCOMPARE(ReadFile(Path("a/out2")), input);
