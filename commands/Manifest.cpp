@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -410,23 +411,23 @@ Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
     const auto failure = [&](const std::string& what) {
         return CommandError("In " + QuotedName(input->Name()) + ": " + what);
     };
-    // No more than one byte past the limit is read, so that a huge file or an endless stream
-    // (/dev/zero) is refused without taking the memory it would fill.
-    if (const auto size = input->Size();
-        size && *size > static_cast<std::int64_t>(MaxManifestBytes)) {
-        throw failure(TooLargeText());
-    }
-    std::string text(MaxManifestBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const std::size_t got = input->ReadUpTo(
-            std::span(reinterpret_cast<std::uint8_t*>(text.data()) + filled, text.size() - filled));
-        if (got == 0) {
-            break;
+    // Read in pieces and refused as soon as it passes the limit, so that a huge file or an endless
+    // stream (/dev/zero) is refused without taking the memory it would fill, and a manifest of
+    // the usual few KB costs no more than its size.
+    std::string text;
+    if (const auto size = input->Size()) {
+        if (*size > static_cast<std::int64_t>(MaxManifestBytes)) {
+            throw failure(TooLargeText());
         }
-        filled += got;
+        text.reserve(static_cast<std::size_t>(*size));
     }
-    text.resize(filled);
+    std::array<std::uint8_t, 64 * 1024> piece;
+    while (const std::size_t got = input->ReadUpTo(piece)) {
+        if (got > MaxManifestBytes - text.size()) {
+            throw failure(TooLargeText());
+        }
+        text.append(reinterpret_cast<const char*>(piece.data()), got);
+    }
     try {
         return ReadManifest(text, wanted);
     } catch (const CommandError& fault) {
