@@ -570,6 +570,8 @@ std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& op
 // A table may miss this many entries in a row: entries pointing at blocks the manifest does not
 // list, such as blocks without size header.
 constexpr std::uint64_t MostMissedInARow = 4;
+// How far from one entry of a run the next is looked for.
+constexpr std::uint64_t RunReach = (MostMissedInARow + 1) * WidestStride;
 // The fewest distinct blocks a table points at, however rare its kind of value.
 constexpr std::size_t FewestTableBlocks = 3;
 // The least share of a run's rows that point at distinct listed blocks: 3 in 4.
@@ -620,18 +622,6 @@ struct Run {
     std::size_t needed = 0;  // the distinct blocks it needed
 };
 
-bool Contains(const std::vector<RawHit>& hits, std::uint64_t offset) {
-    return std::binary_search(hits.begin(), hits.end(), RawHit{offset, 0},
-                              [](const RawHit& a, const RawHit& b) { return a.offset < b.offset; });
-}
-
-const RawHit* HitAt(const std::vector<RawHit>& hits, std::uint64_t offset) {
-    const auto found =
-        std::lower_bound(hits.begin(), hits.end(), offset,
-                         [](const RawHit& hit, std::uint64_t at) { return hit.offset < at; });
-    return found != hits.end() && found->offset == offset ? &*found : nullptr;
-}
-
 std::size_t HitsIn(const std::vector<RawHit>& hits, std::uint64_t begin, std::uint64_t end) {
     const auto byOffset = [](const RawHit& hit, std::uint64_t at) {
         return hit.offset < at;
@@ -652,15 +642,14 @@ double RateAround(const std::vector<RawHit>& hits, std::uint64_t first, std::uin
     return std::max(whole, positions > 0 ? others / positions : 1.0);
 }
 
-// Every run of a kind's hits that chance cannot explain (NeededBlocks). A run starts at a hit
-// with no hit of the stride within MostMissedInARow + 1 entries before it.
-// The strides at which a run from hits[i] may go on: each distance to a later hit within reach,
-// divided by 1 up to MostMissedInARow + 1 (the entries between may point at unlisted blocks).
-std::vector<std::uint64_t> StridesFrom(const std::vector<RawHit>& hits, std::size_t i,
-                                       unsigned width) {
-    std::vector<std::uint64_t> strides;
-    constexpr std::uint64_t Reach = (MostMissedInARow + 1) * WidestStride;
-    for (std::size_t j = i + 1; j < hits.size() && hits[j].offset - hits[i].offset <= Reach; ++j) {
+// The strides at which a run from hits[i] may go on, into strides (sorted, each once): each
+// distance to a later hit within reach, divided by 1 up to MostMissedInARow + 1 (the entries
+// between may point at unlisted blocks).
+void StridesFrom(const std::vector<RawHit>& hits, std::size_t i, unsigned width,
+                 std::vector<std::uint64_t>& strides) {
+    strides.clear();
+    for (std::size_t j = i + 1; j < hits.size() && hits[j].offset - hits[i].offset <= RunReach;
+         ++j) {
         const std::uint64_t distance = hits[j].offset - hits[i].offset;
         for (std::uint64_t k = 1; k <= MostMissedInARow + 1; ++k) {
             const std::uint64_t stride = distance / k;
@@ -671,7 +660,18 @@ std::vector<std::uint64_t> StridesFrom(const std::vector<RawHit>& hits, std::siz
     }
     std::sort(strides.begin(), strides.end());
     strides.erase(std::unique(strides.begin(), strides.end()), strides.end());
-    return strides;
+}
+
+// The hit at offset among hits[from, end) (sorted by offset), or none: a walk from from, for
+// offsets a few hits away.
+const RawHit* HitNear(const std::vector<RawHit>& hits, std::size_t from, std::size_t end,
+                      std::uint64_t offset) {
+    for (std::size_t j = from; j < end && hits[j].offset <= offset; ++j) {
+        if (hits[j].offset == offset) {
+            return &hits[j];
+        }
+    }
+    return nullptr;
 }
 
 // Every run of a kind's hits that chance cannot explain (NeededBlocks). A run starts at a hit
@@ -680,21 +680,35 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
                             std::uint64_t imageSize) {
     std::vector<Run> runs;
     std::vector<std::uint32_t> blocks;
+    std::vector<std::uint64_t> strides;
+    // Every offset a run's entries are looked for at lies within RunReach of a hit already met,
+    // so that each is found by a short walk from a nearby index instead of a search of them all:
+    // reachBack is the first hit within RunReach before hits[i].
+    std::size_t reachBack = 0;
     for (std::size_t i = 0; i < hits.size(); ++i) {
-        for (const std::uint64_t stride : StridesFrom(hits, i, width)) {
+        while (hits[i].offset - hits[reachBack].offset > RunReach) {
+            ++reachBack;
+        }
+        StridesFrom(hits, i, width, strides);
+        for (const std::uint64_t stride : strides) {
             bool continues = false;
             for (std::uint64_t back = 1; back <= MostMissedInARow + 1 && !continues; ++back) {
                 continues = hits[i].offset >= back * stride &&
-                            Contains(hits, hits[i].offset - back * stride);
+                            HitNear(hits, reachBack, i, hits[i].offset - back * stride) != nullptr;
             }
             if (continues) {
                 continue;
             }
             blocks.assign(1, hits[i].block);
             std::uint64_t last = 0;
+            std::size_t cursor = i + 1;  // the first hit not before the row looked for
             for (std::uint64_t row = 1; row - last <= MostMissedInARow + 1; ++row) {
-                if (const RawHit* hit = HitAt(hits, hits[i].offset + row * stride)) {
-                    blocks.push_back(hit->block);
+                const std::uint64_t at = hits[i].offset + row * stride;
+                while (cursor < hits.size() && hits[cursor].offset < at) {
+                    ++cursor;
+                }
+                if (cursor < hits.size() && hits[cursor].offset == at) {
+                    blocks.push_back(hits[cursor].block);
                     last = row;
                 }
             }
