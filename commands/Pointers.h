@@ -15,8 +15,8 @@
 // makes the most of its entries point at blocks is taken, and the hits of that base around it
 // are gathered and judged as those of a given base are.
 //
-// Finding lives in Pointers.cpp, recording in a manifest and the command in PointersRecord.cpp,
-// the reports in PointersReport.cpp.
+// Finding lives in Pointers.cpp and the units it names in PointerFinding.h, recording in a
+// manifest and the command in PointersRecord.cpp, the reports in PointersReport.cpp.
 #pragma once
 
 #include "codec/LZSS.h"

@@ -1,0 +1,128 @@
+// Bases nobody gave, inferred from runs of clues: the differences between a table's entries do
+// not depend on its base.
+#include "commands/PointerFinding.h"
+
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Commands::PointerFinding {
+
+namespace {
+
+// The most runs of clues read again, the longest first, and the most bases taken from them:
+// enough for the few tables of an image, bounded whatever noise it holds.
+constexpr std::size_t MostClueRuns = 64;
+constexpr std::size_t MostInferredBases = 8;
+// The most bytes read again around the clues of one base.
+constexpr std::uint64_t MostInferredSpan = std::uint64_t{1} << 22;
+
+}  // namespace
+
+// Runs of clues at one stride, each pair of entries one stride apart: a table's entries with a
+// base of their own. Each run's entries are read again and the base is the one that makes the
+// most of them point at blocks; bases already tried are left out.
+std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest& manifest,
+                                     ImageSource& image, const std::vector<Reading>& readings) {
+    std::sort(clues.begin(), clues.end(), [](const BaseClue& a, const BaseClue& b) {
+        return std::tuple(a.bigEndian, a.stride, a.offset) <
+               std::tuple(b.bigEndian, b.stride, b.offset);
+    });
+    struct ClueRun {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    std::vector<ClueRun> runs;
+    for (std::size_t i = 0; i < clues.size();) {
+        std::size_t j = i + 1;
+        while (j < clues.size() && clues[j].bigEndian == clues[i].bigEndian &&
+               clues[j].stride == clues[i].stride &&
+               clues[j].offset == clues[j - 1].offset + clues[i].stride) {
+            ++j;
+        }
+        if (j - i + 1 >= FewestTableBlocks) {
+            runs.push_back({i, j - i});
+        }
+        i = j;
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const ClueRun& a, const ClueRun& b) { return a.count > b.count; });
+    runs.resize(std::min(runs.size(), MostClueRuns));
+
+    std::unordered_set<std::uint64_t> offsets;
+    for (const ManifestBlock& block : manifest.blocks) {
+        offsets.insert(block.offset);
+    }
+    std::vector<InferredBase> bases;
+    for (const ClueRun& run : runs) {
+        const BaseClue& first = clues[run.first];
+        const std::uint64_t end = first.offset + run.count * first.stride + WidestValue;
+        const LZSS::ByteArray bytes =
+            image.ReadAt(first.offset, static_cast<std::size_t>(end - first.offset));
+        std::vector<std::uint64_t> values;
+        for (std::size_t at = 0; at + WidestValue <= bytes.size(); at += first.stride) {
+            values.push_back(ValueAt(bytes, at, WidestValue, first.bigEndian));
+        }
+        std::optional<std::int64_t> best;
+        std::size_t bestCount = FewestTableBlocks - 1;
+        for (const ManifestBlock& block : manifest.blocks) {
+            const std::int64_t base =
+                static_cast<std::int64_t>(block.offset) - static_cast<std::int64_t>(values.at(0));
+            const auto count = static_cast<std::size_t>(
+                std::count_if(values.begin(), values.end(), [&](std::uint64_t value) {
+                    const auto target = Target(value, base, 1, image.Size());
+                    return target && offsets.contains(*target);
+                }));
+            if (count > bestCount) {
+                best = base;
+                bestCount = count;
+            }
+        }
+        const bool tried = best && std::any_of(readings.begin(), readings.end(), [&](auto& r) {
+                               return r.base == *best && r.unit == 1;
+                           });
+        if (!best || tried) {
+            continue;
+        }
+        const auto known = std::find_if(bases.begin(), bases.end(), [&](const InferredBase& b) {
+            return b.base == *best && b.bigEndian == first.bigEndian;
+        });
+        if (known != bases.end()) {
+            known->begin = std::min(known->begin, first.offset);
+            known->end = std::max(known->end, end);
+            known->clues += run.count;
+        } else if (bases.size() < MostInferredBases) {
+            bases.push_back({*best, first.bigEndian, first.offset, end, run.count});
+        }
+    }
+    return bases;
+}
+
+// The hits of an inferred base's 4-byte values around its clues, in offset order: what the pass
+// over the image would have gathered there had the base been given.
+std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& manifest,
+                               ImageSource& image) {
+    std::unordered_map<std::uint64_t, std::uint32_t> blockAt;
+    for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
+        blockAt.emplace(manifest.blocks[b].offset, static_cast<std::uint32_t>(b));
+    }
+    const std::uint64_t begin =
+        inferred.begin > NeighbourhoodLength ? inferred.begin - NeighbourhoodLength : 0;
+    const std::uint64_t end =
+        std::min(inferred.end + NeighbourhoodLength, begin + MostInferredSpan);
+    const LZSS::ByteArray bytes = image.ReadAt(begin, static_cast<std::size_t>(end - begin));
+    std::vector<RawHit> hits;
+    for (std::size_t at = 0; at + WidestValue <= bytes.size(); ++at) {
+        const std::uint64_t value = ValueAt(bytes, at, WidestValue, inferred.bigEndian);
+        const auto target = Target(value, inferred.base, 1, image.Size());
+        if (value == 0 || !target) {
+            continue;
+        }
+        if (const auto block = blockAt.find(*target); block != blockAt.end()) {
+            hits.push_back({begin + at, block->second});
+        }
+    }
+    return hits;
+}
+
+}  // namespace Commands::PointerFinding

@@ -1,0 +1,223 @@
+// The parts of korvane pointers' finding that its units share: Pointers.cpp takes the pass over
+// the image and puts the findings together; PointerSources.cpp reads the image; PointerRuns.cpp
+// finds the runs of hits that chance cannot explain; PointerRows.cpp reads a run's table again,
+// with its fields and the entries that point at no listed block; PointerBases.cpp infers the bases
+// nobody gave. Internal to commands/.
+#pragma once
+
+#include "commands/Manifest.h"
+#include "commands/Pointers.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace Commands::PointerFinding {
+
+// The widest value looked at.
+inline constexpr std::size_t WidestValue = 4;
+// Table entries may be spaced this far apart: rows of a pointer and a few fields.
+inline constexpr std::uint64_t WidestStride = 64;
+// The bytes after a round's own positions that begin the next round: a value at its last
+// position, and the entry one stride further that the base's clues compare it with.
+inline constexpr std::size_t RoundLookahead = WidestStride + WidestValue - 1;
+
+// The value of width bytes at bytes[at], in a byte order.
+inline std::uint64_t ValueAt(std::span<const std::uint8_t> bytes, std::size_t at, unsigned width,
+                             bool bigEndian) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const std::size_t byte = bigEndian ? at + i : at + width - 1 - i;
+        value = value << 8 | bytes[byte];
+    }
+    return value;
+}
+
+// The offset a value points at, for a base and a unit, when it lies inside the image.
+inline std::optional<std::uint64_t> Target(std::uint64_t value, std::int64_t base,
+                                           std::uint64_t unit, std::uint64_t imageSize) {
+    const auto scaled = static_cast<std::int64_t>(value * unit);
+    const std::int64_t target = scaled + base;
+    if (target < 0 || static_cast<std::uint64_t>(target) >= imageSize) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(target);
+}
+
+// A base and a unit that values are tried with.
+struct Reading {
+    std::int64_t base = 0;
+    std::uint64_t unit = 1;
+};
+
+// One kind of value: a reading, a width and a byte order. Hits are grouped by kind.
+struct Kind {
+    std::size_t reading = 0;
+    unsigned width = 4;
+    bool bigEndian = false;
+};
+
+inline constexpr unsigned Widths = 3;  // 2, 3 and 4 bytes
+inline std::size_t KindIndex(std::size_t reading, unsigned width, bool bigEndian) {
+    return (reading * Widths + (width - 2)) * 2 + (bigEndian ? 1 : 0);
+}
+
+// Two aligned 4-byte values one stride apart that differ as two blocks' offsets do: a clue to a
+// table with a base of its own.
+struct BaseClue {
+    std::uint64_t offset = 0;
+    std::uint32_t stride = 0;
+    bool bigEndian = false;
+};
+
+// A value that points at a block, at its offset in the image.
+struct RawHit {
+    std::uint64_t offset = 0;
+    std::uint32_t block = 0;
+};
+
+// The bytes of the manifest's blocks, to tell whether a stretch lies inside one.
+class Rooms {
+public:
+    explicit Rooms(const Manifest& manifest) {
+        for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
+            rooms_.push_back({manifest.blocks[b].offset,
+                              manifest.blocks[b].offset + manifest.blocks[b].packed, b});
+        }
+        std::sort(rooms_.begin(), rooms_.end(),
+                  [](const Room& a, const Room& c) { return a.begin < c.begin; });
+        for (const Room& room : rooms_) {
+            reach_.push_back(std::max(reach_.empty() ? 0 : reach_.back(), room.end));
+        }
+    }
+
+    // The block whose bytes overlap [begin, end), if any.
+    std::optional<std::size_t> Overlapping(std::uint64_t begin, std::uint64_t end) const {
+        auto after =
+            std::lower_bound(rooms_.begin(), rooms_.end(), end,
+                             [](const Room& room, std::uint64_t e) { return room.begin < e; });
+        const auto count = static_cast<std::size_t>(after - rooms_.begin());
+        if (count == 0 || reach_[count - 1] <= begin) {
+            return std::nullopt;
+        }
+        for (std::size_t i = count; i-- > 0;) {
+            if (rooms_[i].end > begin && rooms_[i].begin < end) {
+                return rooms_[i].block;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Room {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::size_t block = 0;
+    };
+    std::vector<Room> rooms_;
+    std::vector<std::uint64_t> reach_;  // the furthest end of the rooms up to each
+};
+
+// ---- Runs and tables
+
+// The fewest distinct blocks a table points at, however rare its kind of value.
+inline constexpr std::size_t FewestTableBlocks = 3;
+// Rows past either end of a run of hits that are still read as the table's, when each points at
+// a well-formed block without size header at the size its row records.
+inline constexpr std::uint64_t MostRowsBeyond = 16;
+// The bytes on either side of a run in which the rate of its kind's hits is taken.
+inline constexpr std::uint64_t NeighbourhoodLength = 4096;
+
+// A run of hits of one kind at one stride, from its first hit to its last.
+struct Run {
+    std::size_t kind = 0;
+    std::uint64_t first = 0;
+    std::uint64_t stride = 0;
+    std::uint64_t rows = 0;  // entries from the first hit to the last
+    std::size_t blocks = 0;  // distinct blocks its hits point at
+    std::size_t needed = 0;  // the distinct blocks it needed
+};
+
+// Every run of a kind's hits that chance cannot explain, in offset order.
+std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
+                            std::uint64_t imageSize);
+
+// Whether two runs share a byte of an entry.
+bool RunsOverlap(const Run& a, unsigned aWidth, const Run& b, unsigned bWidth);
+
+// The bytes around a table's entries, read again once the table is known.
+struct RowBytes {
+    std::uint64_t at = 0;
+    LZSS::ByteArray bytes;
+
+    // The value of width bytes at offset in the image, when the bytes read hold it.
+    std::optional<std::uint64_t> Value(std::int64_t offset, unsigned width, bool bigEndian) const {
+        if (offset < static_cast<std::int64_t>(at) ||
+            static_cast<std::uint64_t>(offset) + width > at + bytes.size()) {
+            return std::nullopt;
+        }
+        return ValueAt(bytes, static_cast<std::size_t>(static_cast<std::uint64_t>(offset) - at),
+                       width, bigEndian);
+    }
+};
+
+// Reads the tables that runs are, with the rows around them.
+class TableFinder {
+public:
+    TableFinder(const Manifest& manifest, ImageSource& image, const Rooms& rooms);
+
+    // The table a run is, with its rows read again: the entries from its first hit to its last,
+    // and past either end while the rows point at well-formed blocks without size header.
+    PointerTable Table(const Run& run, const Kind& kind, const Reading& reading,
+                       std::size_t needed);
+
+    // The rows read for the last table.
+    const RowBytes& Rows() const { return rows_; }
+
+private:
+    void Narrow(PointerTable& table, std::uint64_t& first, std::uint64_t rows) const;
+    std::optional<TableEntry> Entry(const PointerTable& table, std::uint64_t offset) const;
+    std::optional<TableEntry> Beyond(const PointerTable& table, std::uint64_t offset);
+    void Extend(PointerTable& table);
+
+    const Manifest& manifest_;
+    ImageSource& image_;
+    const Rooms& rooms_;
+    std::map<std::uint64_t, std::size_t> blockAt_;
+    RowBytes rows_;
+};
+
+// The unlisted entries of a table (its index among the findings' tables): each read as a block
+// without size header at its row's size.
+void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes& rows,
+                   const Rooms& rooms, const Manifest& manifest, ImageSource& image,
+                   std::vector<UnlistedTarget>& unlisted);
+
+// Adds to each table the end entries that point at a block another table's row has found.
+void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image);
+
+// ---- Bases nobody gave
+
+// A base that the entries of a run of clues share, and the stretch of the image they lie in.
+struct InferredBase {
+    std::int64_t base = 0;
+    bool bigEndian = false;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::size_t clues = 0;
+};
+
+// The bases that runs of clues share, each with the stretch it was found in; bases already tried
+// are left out.
+std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest& manifest,
+                                     ImageSource& image, const std::vector<Reading>& readings);
+
+// The hits of an inferred base's 4-byte values around its clues, in offset order.
+std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& manifest,
+                               ImageSource& image);
+
+}  // namespace Commands::PointerFinding
