@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -92,20 +93,35 @@ const PlantedImage& Planted() {
     return image;
 }
 
+// Scans the planted image with options for as long as the state asks; the blocks found, of
+// which exact counts those planted (of the byte order wanted, when only one is).
+struct PlantedScan {
+    std::vector<Commands::FoundBlock> found;
+    std::size_t exact = 0;
+};
+
+PlantedScan ScanPlanted(benchmark::State& state, const PlantedImage& image,
+                        const Commands::ScanOptions& options, std::optional<bool> bigEndian = {}) {
+    PlantedScan scan;
+    for (auto _ : state) {
+        scan.found = Commands::ScanImage(image.bytes, options);
+        benchmark::DoNotOptimize(scan.found.data());
+    }
+    for (const Commands::FoundBlock& block : scan.found) {
+        scan.exact += (!bigEndian || block.bigEndian == *bigEndian) &&
+                      image.planted.count({block.offset, {block.unpackedSize, block.packedLength}});
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
+    return scan;
+}
+
 void Scan(benchmark::State& state) {
     const PlantedImage& image = Planted();
     Commands::ScanOptions options;
     options.workers = static_cast<unsigned>(state.range(0));
-    std::vector<Commands::FoundBlock> found;
-    for (auto _ : state) {
-        found = Commands::ScanImage(image.bytes, options);
-        benchmark::DoNotOptimize(found.data());
-    }
-    std::size_t exact = 0;
-    for (const Commands::FoundBlock& block : found) {
-        exact += image.planted.count({block.offset, {block.unpackedSize, block.packedLength}});
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
+    const PlantedScan scan = ScanPlanted(state, image, options);
+    const std::vector<Commands::FoundBlock>& found = scan.found;
+    const std::size_t exact = scan.exact;
     state.counters["planted"] = static_cast<double>(image.planted.size());
     state.counters["found"] = static_cast<double>(exact);
     state.counters["false_hits"] = static_cast<double>(found.size() - exact);
@@ -133,19 +149,9 @@ void ScanOrders(benchmark::State& state) {
     options.workers = 2;
     options.orders = state.range(0) != 0 ? Commands::ScanOrders::Both : Commands::ScanOrders::Big;
     options.align = static_cast<std::uint64_t>(state.range(1));
-    std::vector<Commands::FoundBlock> found;
-    for (auto _ : state) {
-        found = Commands::ScanImage(image.bytes, options);
-        benchmark::DoNotOptimize(found.data());
-    }
-    std::size_t exact = 0;
-    for (const Commands::FoundBlock& block : found) {
-        exact += block.bigEndian &&
-                 image.planted.count({block.offset, {block.unpackedSize, block.packedLength}});
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
-    state.counters["found"] = static_cast<double>(exact);
-    state.counters["reported"] = static_cast<double>(found.size());
+    const PlantedScan scan = ScanPlanted(state, image, options, true);
+    state.counters["found"] = static_cast<double>(scan.exact);
+    state.counters["reported"] = static_cast<double>(scan.found.size());
 }
 BENCHMARK(ScanOrders)
     ->ArgNames({"both", "align"})

@@ -21,10 +21,12 @@ BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instru
 
 std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t> image,
                                                    std::size_t first, std::size_t count,
-                                                   RepeatedWalks& repeats) const noexcept {
+                                                   RepeatedWalks& repeats,
+                                                   std::uint64_t wanted) const noexcept {
     Filter::Handoff handoff;
     const std::uint64_t kept =
-        Filter::FirstLookPortable(image, first, count, {bigEndian_, minSize_}, *tables_, handoff);
+        Filter::FirstLookPortable(image, first, count, {bigEndian_, minSize_}, *tables_, handoff) &
+        wanted;
     return Filter::WalkCandidates(image, first, kept, handoff, *tables_, repeats);
 }
 
@@ -33,10 +35,11 @@ std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t>
 // counts take one instruction each.
 [[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] std::uint64_t BlockStartFilter::CandidatesAvx2(
     std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
-    RepeatedWalks& repeats) const noexcept {
+    RepeatedWalks& repeats, std::uint64_t wanted) const noexcept {
     Filter::Handoff handoff;
     const std::uint64_t kept =
-        Filter::FirstLookAvx2(image, first, count, {bigEndian_, minSize_}, *tables_, handoff);
+        Filter::FirstLookAvx2(image, first, count, {bigEndian_, minSize_}, *tables_, handoff) &
+        wanted;
     return Filter::WalkCandidates(image, first, kept, handoff, *tables_, repeats);
 }
 #else
@@ -60,10 +63,10 @@ std::uint64_t BlockStartFilter::FirstLook(std::span<const std::uint8_t> image, s
 }
 
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,
-                                           std::size_t count,
-                                           RepeatedWalks& repeats) const noexcept {
-    return avx2_ ? CandidatesAvx2(image, first, count, repeats)
-                 : CandidatesPortable(image, first, count, repeats);
+                                           std::size_t count, RepeatedWalks& repeats,
+                                           std::uint64_t wanted) const noexcept {
+    return avx2_ ? CandidatesAvx2(image, first, count, repeats, wanted)
+                 : CandidatesPortable(image, first, count, repeats, wanted);
 }
 
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,

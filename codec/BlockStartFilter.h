@@ -33,9 +33,12 @@ public:
     // Bit i is set when a block may start at image[first + i], for i below count (at most 64).
     // A scan over a whole image passes the same memory with every call, from lower offsets to
     // higher ones, so that fills of a repeating pattern cost no more than other bytes; the
-    // candidates are the same with it and without.
+    // candidates are the same with it and without. Only the offsets whose bits are set in
+    // wanted are looked at (a scan of aligned offsets asks for those alone); the others are
+    // never candidates.
     std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
-                             std::size_t count, RepeatedWalks& repeats) const noexcept;
+                             std::size_t count, RepeatedWalks& repeats,
+                             std::uint64_t wanted = ~std::uint64_t{0}) const noexcept;
     std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
                              std::size_t count) const noexcept;
 
@@ -50,9 +53,11 @@ private:
     // Candidates in the portable way, and compiled for AVX2 and BMI2 (the portable way where
     // the compiler cannot target them).
     std::uint64_t CandidatesPortable(std::span<const std::uint8_t> image, std::size_t first,
-                                     std::size_t count, RepeatedWalks& repeats) const noexcept;
+                                     std::size_t count, RepeatedWalks& repeats,
+                                     std::uint64_t wanted) const noexcept;
     std::uint64_t CandidatesAvx2(std::span<const std::uint8_t> image, std::size_t first,
-                                 std::size_t count, RepeatedWalks& repeats) const noexcept;
+                                 std::size_t count, RepeatedWalks& repeats,
+                                 std::uint64_t wanted) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;

@@ -62,7 +62,7 @@ void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::s
                   std::uint64_t wanted, const OrderFilter& order, LZSS::RepeatedWalks& repeats,
                   std::vector<FoundBlock>& found) {
     const LZSS::BlockLayout layout{false, order.bigEndian, 0};
-    for (std::uint64_t candidates = order.filter.Candidates(image, first, count, repeats) & wanted;
+    for (std::uint64_t candidates = order.filter.Candidates(image, first, count, repeats, wanted);
          candidates != 0; candidates &= candidates - 1) {
         const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
         const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
@@ -75,7 +75,7 @@ void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::s
 // The blocks of one byte order starting in image[begin, end) at offsets that align divides,
 // counting from base, the offset of image[0] in the whole image; each may reach past end, up to
 // the image's end. Alignments of 64 and more ask the filter about the aligned offsets alone;
-// smaller ones let it look at 64 offsets at a time and keep the aligned ones.
+// smaller ones let it take its first look at 64 offsets at a time and walk the aligned ones.
 void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
                       std::size_t end, std::uint64_t align, const OrderFilter& order,
                       std::vector<FoundBlock>& found) {

@@ -294,9 +294,14 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
                          (instructions == Instructions::Portable ? " portable" : ""));
             const LZSS::BlockStartFilter filter(bigEndian, minSize, instructions);
             std::size_t found = 0;
+            LZSS::RepeatedWalks repeats;
             for (std::size_t first = 0; first < image.size(); first += 64) {
-                const std::uint64_t kept = filter.Candidates(
-                    image, first, std::min<std::size_t>(64, image.size() - first));
+                const std::size_t count = std::min<std::size_t>(64, image.size() - first);
+                const std::uint64_t kept = filter.Candidates(image, first, count);
+                // Asked for some offsets only (as a scan of aligned offsets asks), it keeps the
+                // same of those.
+                const std::uint64_t wanted = 0x1111'1111'1111'1111u << (first / 64 % 4);
+                ASSERT_EQ(filter.Candidates(image, first, count, repeats, wanted), kept & wanted);
                 for (std::size_t i = 0; i < 64 && first + i < image.size(); ++i) {
                     const BlockReport r = LZSS::InspectBlock(std::span(image).subspan(first + i),
                                                              {false, bigEndian, 0});
