@@ -251,6 +251,20 @@ std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const Sca
     return found;
 }
 
+namespace {
+
+// The first start from position on at which a block may begin, passing over a hole of a sparse
+// file: a block's header holds a stream offset field of at least 2, so that a start whose four
+// header bytes lie in a hole, all zeros, holds no block.
+std::uint64_t FirstStartPastHole(const Platform::InputStream& input, std::uint64_t position) {
+    const auto data =
+        static_cast<std::uint64_t>(input.DataFrom(static_cast<std::int64_t>(position)));
+    return data >= position + LZSS::SizeHeaderLength ? data - (LZSS::SizeHeaderLength - 1)
+                                                     : position;
+}
+
+}  // namespace
+
 void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
                const ScanProgress& progress) {
     const std::optional<std::int64_t> expected = input.Size();
@@ -258,21 +272,34 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
     // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
     // bytes after them, which the blocks found there may use, open the next round's window. The
     // next window is read while the workers scan this one, so that the disk and the cores work
-    // at the same time.
+    // at the same time. A round that would start in a hole of a sparse file starts after it
+    // instead, with a window read anew.
     const std::vector<OrderFilter> filters = FiltersFor(options);
     LZSS::ByteArray window(ScanRoundLength + BlockReach);
     LZSS::ByteArray next(window.size());
+    std::uint64_t base = FirstStartPastHole(input, 0);
+    input.Seek(static_cast<std::int64_t>(base));
     std::size_t held = input.ReadUpTo(window);
-    std::uint64_t base = 0;
     for (;;) {
         const bool last = held < window.size();
         const std::size_t starts = last ? held : ScanRoundLength;
-        std::future<std::size_t> reading;
+        struct NextWindow {
+            std::uint64_t base;
+            std::size_t held;
+        };
+        std::future<NextWindow> reading;
         if (!last) {
-            reading = std::async(std::launch::async, [&] {
+            reading = std::async(std::launch::async, [&]() -> NextWindow {
+                const std::uint64_t following = base + starts;
+                const std::uint64_t after = FirstStartPastHole(input, following);
+                if (after > following) {
+                    input.Seek(static_cast<std::int64_t>(after));
+                    return {after, input.ReadUpTo(next)};
+                }
                 std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
                           next.begin());
-                return BlockReach + input.ReadUpTo(std::span(next).subspan(BlockReach));
+                return {following,
+                        BlockReach + input.ReadUpTo(std::span(next).subspan(BlockReach))};
             });
         }
         const ScanProgress roundProgress =
@@ -290,9 +317,10 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
         if (last) {
             break;
         }
-        held = reading.get();
+        const NextWindow following = reading.get();
         window.swap(next);
-        base += starts;
+        base = following.base;
+        held = following.held;
     }
     if (expected && static_cast<std::int64_t>(base + held) != *expected) {
         throw CommandError(

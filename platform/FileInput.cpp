@@ -5,6 +5,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/StreamKinds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,6 +24,15 @@ public:
     const std::string& Name() const override { return name_; }
     std::optional<std::int64_t> Size() const override { return size_; }
     int CopySource() const override { return fd_.Get(); }
+    std::int64_t DataFrom(std::int64_t position) const override {
+        // The descriptor's own offset is not the stream's (reads take their position), so
+        // asking the kernel moves nothing the reading relies on.
+        const off_t data = ::lseek(fd_.Get(), position, SEEK_DATA);
+        if (data >= 0) {
+            return data;
+        }
+        return errno == ENXIO ? std::max(position, size_) : position;
+    }
     std::size_t ReadUpTo(std::span<std::uint8_t> buffer) override {
         std::size_t done = 0;
         while (done < buffer.size()) {

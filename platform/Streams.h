@@ -60,6 +60,10 @@ public:
     // The descriptor of an open file whose bytes the kernel can copy at any offset
     // (OutputStream::CopyFrom), or -1 for a stream or bytes in memory.
     virtual int CopySource() const { return -1; }
+    // Where the next bytes a file stores start, from position on: a hole of a sparse file before
+    // them reads as zeros without being stored. The input's size when only a hole is left, and
+    // position itself when it lies in stored bytes or the input cannot tell (a stream, a device).
+    virtual std::int64_t DataFrom(std::int64_t position) const { return position; }
 
 protected:
     std::int64_t position_ = 0;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -227,6 +228,53 @@ TEST(ScanInput, AlignsToTheFilesStartInEveryRound) {
                             [&](const Commands::FoundBlock& block) { found.push_back(block); });
         EXPECT_EQ(found, aligned);
     }
+}
+
+// A sparse image is scanned past its holes, which read as zeros and hold no block, and finds
+// what its bytes hold: a block before the first hole; after the hole, which the second round
+// would start in, a block whose first header byte is a zero left in the hole; blocks on either
+// side of the end of the round that starts there; one at the image's end. Written piece by
+// piece, the file keeps holes between the pieces where the file system has them.
+TEST(ScanInput, PassesOverTheHolesOfASparseFileAndFindsWhatItsBytesHold) {
+    constexpr std::size_t Round = Commands::ScanRoundLength;
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    PlantedImage image(0);
+    image.bytes.resize(Round + 43 * MiB);
+    // 2048 bytes read little-endian as 00 08: the size field's first byte is a zero.
+    const std::size_t zeroFirst = Round + 8 * MiB - 1;
+    const std::size_t roundEnd = zeroFirst + 1 - (LZSS::SizeHeaderLength - 1) + Round;
+    const std::size_t plants[] = {5 * MiB, zeroFirst, roundEnd - 3000, roundEnd + 100,
+                                  image.bytes.size() - 1500};
+    for (const std::size_t at : plants) {
+        image.Plant(at, Samples::Make(Samples::Shape::Text, 2048, static_cast<std::uint32_t>(at)),
+                    at != zeroFirst);
+    }
+    TemporaryFolder folder;
+    const std::string path = folder.Write("image.bin", {});
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(image.bytes.size())), 0);
+        for (const Commands::FoundBlock& block : image.planted) {
+            const std::size_t from = block.offset + (block.offset == zeroFirst ? 1 : 0);
+            const std::size_t length = block.offset + block.packedLength - from;
+            ASSERT_EQ(::pwrite(fd, image.bytes.data() + from, length, static_cast<off_t>(from)),
+                      static_cast<ssize_t>(length));
+        }
+        ::close(fd);
+    }
+    for (const Commands::ScanOrders orders :
+         {Commands::ScanOrders::Both, Commands::ScanOrders::Little}) {
+        Commands::ScanOptions options;
+        options.orders = orders;
+        std::vector<Commands::FoundBlock> found;
+        const auto input = Platform::OpenInput(path, Platform::InputLock::Shared);
+        Commands::ScanInput(*input, options,
+                            [&](const Commands::FoundBlock& block) { found.push_back(block); });
+        EXPECT_EQ(found, Commands::ScanImage(image.bytes, options));
+    }
+    EXPECT_EQ(Commands::ScanImage(image.bytes, {Commands::ScanOrders::Both}).size(),
+              std::size(plants));
 }
 
 TEST(ScanInput, EndsWithAMessageWhenTheFileShrinksMeanwhile) {
