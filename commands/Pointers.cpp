@@ -476,7 +476,9 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     PointerFindings findings;
     const Rooms rooms(manifest);
     std::vector<Kind> kinds(readings.size() * Widths * 2);
-    std::vector<Run> runs;
+    // Each kind's runs are looked for on a thread of its own and joined in kind order, so that
+    // the runs are the same whatever the number of cores.
+    std::vector<std::future<std::vector<Run>>> searches;
     for (std::size_t r = 0; r < readings.size(); ++r) {
         for (unsigned width = 2; width <= 4; ++width) {
             for (const bool bigEndian : {false, true}) {
@@ -489,10 +491,16 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
                         std::to_string(collector.Count(k)) + " hits");
                     continue;
                 }
-                const std::vector<Run> found = RunsOfKind(*hits, k, width, read);
-                runs.insert(runs.end(), found.begin(), found.end());
+                searches.push_back(std::async(std::launch::async, [hits, k, width, read] {
+                    return RunsOfKind(*hits, k, width, read);
+                }));
             }
         }
+    }
+    std::vector<Run> runs;
+    for (std::future<std::vector<Run>>& search : searches) {
+        const std::vector<Run> found = search.get();
+        runs.insert(runs.end(), found.begin(), found.end());
     }
     // The longest runs first; a run sharing a byte with one taken is
     // the same entries read another way.
