@@ -7,7 +7,7 @@ namespace LZSS {
 
 RepeatedWalks::Recall RepeatedWalks::Look(std::span<const std::uint8_t> image,
                                           std::size_t at) noexcept {
-    if (image.data() != image_ || at < begin_) {
+    if (!Active() || image.data() != image_ || at < begin_) {
         return Recall::Unknown;
     }
     const Verdict& verdict = PhaseOf(at);
