@@ -36,7 +36,7 @@ using BlockFileSink =
 // out). The image is read once from its start in rounds (ReadImageOnce), never held whole: each
 // round is scanned, and the blocks found in it are unpacked from it on every core
 // (options.workers) while the next round is read and hashed. Throws CommandError when a file
-// changed while it was read, and the first failure of a block in offset order.
+// changed while it was read; takeFile may have been given files before then.
 Manifest ExtractScannedTo(Platform::InputStream& image, const std::string& imageName,
                           const ScanOptions& options, const BlockFileSink& takeFile,
                           const ScanProgress& progress = {});
@@ -60,8 +60,8 @@ struct Extraction {
     std::vector<LZSS::ByteArray> files;
 };
 
-// The same as ExtractScannedTo and ExtractListedTo, each file kept in the extraction, from an input or an image
-// in memory.
+// The same as ExtractScannedTo and ExtractListedTo, each file kept in the extraction, from an
+// input or an image in memory.
 Extraction ExtractScanned(Platform::InputStream& image, const std::string& imageName,
                           const ScanOptions& options, const ScanProgress& progress = {});
 Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,

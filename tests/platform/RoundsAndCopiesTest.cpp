@@ -95,8 +95,8 @@ TEST(ReadInRounds, GivesEveryByteOnceInWindowsThatReachPastTheirStarts) {
                         EXPECT_FALSE(lastSeen);
                         lastSeen = round.last;
                         EXPECT_EQ(round.base, starts.size());
-                        // The window holds the input from base on, Reach bytes past its starts or up to
-                        // the end.
+                        // The window holds the input from base on, Reach bytes past its starts
+                        // or up to the end.
                         const std::size_t expected =
                             std::min(Round + Reach, row.size - starts.size());
                         ASSERT_EQ(round.window.size(), expected);
