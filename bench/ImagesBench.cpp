@@ -1,8 +1,8 @@
 // The whole-image commands' pass over an image file, without the folder or the output written:
 //
 //   ImagePass/scan       ScanInput, the scan alone: the speed extract is held to
-//   ImagePass/extract    ExtractScanned: the same scan, each round's blocks unpacked on every
-//                        core, and the image's SHA-256 from the same pass
+//   ImagePass/extract    ExtractScannedTo: the same scan, each round's blocks unpacked on every
+//                        core and handed on, and the image's SHA-256 from the same pass
 //   ImagePass/plan       PlanRebuild of that extraction without edits: the SHA-256 pass with
 //                        each block inspected where it lies
 //
@@ -47,7 +47,11 @@ void ImagePass(benchmark::State& state, const std::string& command) {
             blocks = 0;
             Commands::ScanInput(*image, {}, [&](const Commands::FoundBlock&) { ++blocks; });
         } else if (command == "extract") {
-            blocks = Commands::ExtractScanned(*image, ImageName(), {}).files.size();
+            // Each block's file dropped as it comes, as extract hands it to the folder.
+            blocks = Commands::ExtractScannedTo(
+                         *image, ImageName(), {},
+                         [](std::size_t, const Commands::ManifestBlock&, LZSS::ByteArray) {})
+                         .blocks.size();
         } else {
             blocks = Commands::PlanRebuild(Extracted().manifest, *image, Extracted().files, {})
                          .rows.size();

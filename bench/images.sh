@@ -49,6 +49,9 @@ for size in $sizes; do
         "$make_image" "$image" "$mib" "$blocks"
     fi
     echo "== $mib MiB $kind image, $blocks blocks ($(du -h "$image" | cut -f1) on disk)"
+    # On the disk before anything is timed, as an image to extract from has long been: else the
+    # one sync of extract's folder would write the new image's pages out too.
+    sync
     cat "$image" >/dev/null
     run "openssl dgst -sha256" openssl dgst -sha256 "$image"
     run "cp" cp "$image" "$work/copy.img"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,27 +31,30 @@ std::string RecordedImageName(const std::string& imageName) {
 }
 
 // The blocks of an image unpacked as the image is read in rounds (ReadImageOnce), each from the
-// round it starts in, on every core; the image's SHA-256 comes from the same pass.
+// round it starts in, on every core, and each block's file handed on as soon as it is unpacked;
+// the image's SHA-256 comes from the same pass. What stays is the manifest's blocks.
 class RoundUnpacker {
 public:
-    explicit RoundUnpacker(unsigned workers) : workers_(workers) {}
+    RoundUnpacker(unsigned workers, const BlockFileSink& takeFile)
+        : workers_(workers), takeFile_(takeFile) {}
 
     // Adds a block to be unpacked from the round that holds its offset; returns its index.
     std::size_t Add(ManifestBlock block) {
         blocks_.push_back(std::move(block));
-        files_.emplace_back();
         failures_.emplace_back();
         return blocks_.size() - 1;
     }
 
     // Unpacks the blocks at indices, which start in round, each into its own file, so that the
-    // files are the same whatever the number of threads.
+    // files are the same whatever the number of threads. A block that fails is noted for Finish,
+    // so that the failure named is the first in the manifest's order; a file that cannot be
+    // taken ends the extraction at once.
     void Unpack(const Platform::Round& round, std::span<const std::size_t> indices) {
         EachInParallel(indices.size(), workers_, [&](std::size_t k) {
             const std::size_t i = indices[k];
             ManifestBlock& block = blocks_[i];
+            UnpackedBlock unpacked;
             try {
-                UnpackedBlock unpacked;
                 try {
                     unpacked =
                         UnpackWellFormed(round.window, block.offset - round.base, block.Layout());
@@ -58,23 +62,24 @@ public:
                     throw CommandError(BlockName(i, block.offset) + ": " + failure.what());
                 }
                 CheckRecordedLengths(i, block, unpacked.report);
-                block.size = unpacked.report.unpackedSize;
-                block.packed = unpacked.report.packedLength;
-                block.file = BlockFileName(block.offset);
-                block.sha256 = Sha256Hex(unpacked.data);
-                files_[i] = std::move(unpacked.data);
             } catch (const CommandError& failure) {
                 failures_[i] = failure.what();  // it names the block
+                return;
             }
+            block.size = unpacked.report.unpackedSize;
+            block.packed = unpacked.report.packedLength;
+            block.file = BlockFileName(block.offset);
+            block.sha256 = Sha256Hex(unpacked.data);
+            takeFile_(i, block, std::move(unpacked.data));
         });
     }
 
     // Every block that did not start in a round lies past the image's end. Throws when the image
     // is not the one recorded (when given), else the failure of the first block in the
     // manifest's order, else when a pointer does not fit the image (CheckPointerPlaces); or
-    // returns the extraction.
-    Extraction Finish(const std::string& imageName, const ImageIdentity& image,
-                      const ManifestImage* recorded) {
+    // returns the manifest.
+    Manifest Finish(const std::string& imageName, const ImageIdentity& image,
+                    const ManifestImage* recorded) {
         if (recorded != nullptr) {
             CheckSameImage(*recorded, image.size, image.sha256);
         }
@@ -90,20 +95,36 @@ public:
                 throw CommandError(failures_[i]);
             }
         }
-        Extraction extraction;
-        extraction.manifest.image = {RecordedImageName(imageName), image.size, image.sha256};
-        extraction.manifest.blocks = std::move(blocks_);
-        extraction.files = std::move(files_);
-        CheckPointerPlaces(extraction.manifest, image.size);
-        return extraction;
+        Manifest manifest;
+        manifest.image = {RecordedImageName(imageName), image.size, image.sha256};
+        manifest.blocks = std::move(blocks_);
+        CheckPointerPlaces(manifest, image.size);
+        return manifest;
     }
 
 private:
     unsigned workers_;
+    const BlockFileSink& takeFile_;
     std::vector<ManifestBlock> blocks_;
-    std::vector<LZSS::ByteArray> files_;
     std::vector<std::string> failures_;  // empty for a block unpacked, or not yet reached
 };
+
+// The extraction that extract makes, with each file it hands on kept at its block's index.
+Extraction KeepingFiles(const std::function<Manifest(const BlockFileSink&)>& extract) {
+    std::mutex mutex;
+    std::vector<LZSS::ByteArray> files;
+    const BlockFileSink keep = [&](std::size_t index, const ManifestBlock&, LZSS::ByteArray data) {
+        const std::scoped_lock lock(mutex);
+        if (files.size() <= index) {
+            files.resize(index + 1);
+        }
+        files[index] = std::move(data);
+    };
+    Extraction extraction{extract(keep), {}};
+    files.resize(extraction.manifest.blocks.size());
+    extraction.files = std::move(files);
+    return extraction;
+}
 
 // ---- Writing
 
@@ -175,13 +196,29 @@ TargetFolder AcceptedFolder(const std::string& folder, Platform::ExistingTarget 
     return target;
 }
 
+// Writes the manifest after the blocks' files, so that a manifest in the folder describes files
+// that are there, makes everything durable, runs beforeCommit and moves the files into place.
+void CommitExtraction(Platform::FolderWrite& write, const Manifest& manifest,
+                      Platform::ExistingTarget existing,
+                      const std::function<void()>& beforeCommit) {
+    const std::string text = WriteManifest(manifest);
+    write.Write(std::string(ManifestFileName),
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    write.Ready(existing);
+    if (beforeCommit) {
+        beforeCommit();
+    }
+    write.Commit(existing);
+}
+
 }  // namespace
 
-Extraction ExtractScanned(Platform::InputStream& image, const std::string& imageName,
-                          const ScanOptions& options, const ScanProgress& progress) {
+Manifest ExtractScannedTo(Platform::InputStream& image, const std::string& imageName,
+                          const ScanOptions& options, const BlockFileSink& takeFile,
+                          const ScanProgress& progress) {
     const std::optional<std::int64_t> opened = image.Size();
     const std::uint64_t total = opened ? static_cast<std::uint64_t>(*opened) : 0;
-    RoundUnpacker unpacker(options.workers);
+    RoundUnpacker unpacker(options.workers, takeFile);
     std::vector<std::size_t> found;
     // The scan counts its alignment from the start of what it is given: each round starts at a
     // multiple of it, so that the offsets judged are those of a scan of the whole image.
@@ -215,9 +252,9 @@ Extraction ExtractScanned(Platform::InputStream& image, const std::string& image
     return unpacker.Finish(imageName, identity, nullptr);
 }
 
-Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,
-                         const Manifest& list) {
-    RoundUnpacker unpacker(0);
+Manifest ExtractListedTo(Platform::InputStream& image, const std::string& imageName,
+                         const Manifest& list, const BlockFileSink& takeFile) {
+    RoundUnpacker unpacker(0, takeFile);
     for (const ManifestBlock& block : list.blocks) {
         unpacker.Add(block);
     }
@@ -239,6 +276,20 @@ Extraction ExtractListed(Platform::InputStream& image, const std::string& imageN
         });
     // A list names its image only when it gives "image" (a manifest extract wrote, say).
     return unpacker.Finish(imageName, identity, list.image.sha256.empty() ? nullptr : &list.image);
+}
+
+Extraction ExtractScanned(Platform::InputStream& image, const std::string& imageName,
+                          const ScanOptions& options, const ScanProgress& progress) {
+    return KeepingFiles([&](const BlockFileSink& takeFile) {
+        return ExtractScannedTo(image, imageName, options, takeFile, progress);
+    });
+}
+
+Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,
+                         const Manifest& list) {
+    return KeepingFiles([&](const BlockFileSink& takeFile) {
+        return ExtractListedTo(image, imageName, list, takeFile);
+    });
 }
 
 Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
@@ -264,15 +315,7 @@ void WriteExtraction(const Extraction& extraction, const std::string& folder,
     for (std::size_t i = 0; i < extraction.files.size(); ++i) {
         write.Write(extraction.manifest.blocks[i].file, extraction.files[i]);
     }
-    // The manifest goes last, so that a manifest in the folder describes files that are there.
-    const std::string manifest = WriteManifest(extraction.manifest);
-    write.Write(std::string(ManifestFileName),
-                std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
-    write.Ready(existing);
-    if (beforeCommit) {
-        beforeCommit();
-    }
-    write.Commit(existing);
+    CommitExtraction(write, extraction.manifest, existing, beforeCommit);
 }
 
 ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress,
@@ -285,7 +328,7 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
         }
         list = ReadManifestFile(*request.list, ManifestFields::BlockList);
     }
-    CheckExtractionFolder(request.folder, request.existing);
+    const TargetFolder target = AcceptedFolder(request.folder, request.existing);
     std::unique_ptr<Platform::InputStream> image =
         Platform::OpenInput(request.image, Platform::InputLock::Shared);
     // The pointers are found in a second pass over the image. A stream (standard input, a pipe)
@@ -294,17 +337,28 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
     if (request.pointers && !image->Size()) {
         throw CommandError(PointersNeedFileText(image->Name()));
     }
-    Extraction extraction =
-        list ? ExtractListed(*image, request.image, *list)
-             : ExtractScanned(*image, request.image, request.scanOptions, progress);
+    Platform::FolderWrite write(target.path, target.shown);
+    const BlockFileSink writeFile = [&](std::size_t, const ManifestBlock& block,
+                                        LZSS::ByteArray data) {
+        write.Write(block.file, data);
+    };
+    Manifest manifest =
+        list ? ExtractListedTo(*image, request.image, *list, writeFile)
+             : ExtractScannedTo(*image, request.image, request.scanOptions, writeFile, progress);
     std::optional<RecordedFindings> recorded;
     if (request.pointers) {
+        // The finder adds blocks with their data; the files of the others are written already.
+        const std::size_t written = manifest.blocks.size();
+        Extraction extraction{std::move(manifest), std::vector<LZSS::ByteArray>(written)};
         recorded = FindAndRecordPointers(*image, *request.pointers, extraction);
+        for (const std::size_t b : recorded->addedBlocks) {
+            write.Write(extraction.manifest.blocks[b].file, extraction.files[b]);
+        }
+        manifest = std::move(extraction.manifest);
     }
-    const ExtractSummary summary{image->Name(),
-                                 AcceptedFolder(request.folder, request.existing).shown,
-                                 extraction.files.size(), std::move(recorded)};
-    WriteExtraction(extraction, request.folder, request.existing, [&] {
+    const ExtractSummary summary{image->Name(), target.shown, manifest.blocks.size(),
+                                 std::move(recorded)};
+    CommitExtraction(write, manifest, request.existing, [&] {
         if (report) {
             report(summary);
         }

@@ -2,7 +2,9 @@
 // that rebuild reads.
 //
 // Extracting is split in two: functions that read the image once, in rounds, and find, check and
-// unpack its blocks, returning what is to be written, and one step that writes it into a folder.
+// unpack its blocks, handing each block's file on as soon as it is unpacked, and one step that
+// writes the files into a folder. korvane extract joins them so that each file goes into the
+// folder's working folder as it comes: what it holds is the manifest, never the blocks' data.
 #pragma once
 
 #include "commands/BlockAt.h"
@@ -21,32 +23,49 @@
 
 namespace Commands {
 
-// What an extraction writes: the manifest, and for each of its blocks (in the same order) the
-// data that goes into the block's file.
+// Given each block's file as soon as it is unpacked: the block's index in the manifest, the block
+// as the manifest will record it (its file name and SHA-256 included), and the file's data. It is
+// called once for each block, on any of the unpacking threads, several at once and in no set
+// order; it may throw (a file that cannot be written) to end the extraction, and the exception
+// goes on to the caller.
+using BlockFileSink =
+    std::function<void(std::size_t index, const ManifestBlock& block, LZSS::ByteArray data)>;
+
+// Every block that a scan with the options finds, in offset order: returns the manifest and hands
+// each block's file to takeFile. imageName is the name the manifest records (its folder is left
+// out). The image is read once from its start in rounds (ReadImageOnce), never held whole: each
+// round is scanned, and the blocks found in it are unpacked from it on every core
+// (options.workers) while the next round is read and hashed. Throws CommandError when a file
+// changed while it was read; takeFile may have been given files before then.
+Manifest ExtractScannedTo(Platform::InputStream& image, const std::string& imageName,
+                          const ScanOptions& options, const BlockFileSink& takeFile,
+                          const ScanProgress& progress = {});
+
+// The blocks that list names (read with ManifestFields::BlockList), in its order, with the
+// pointers it gives, unpacked from the rounds of one pass as ExtractScannedTo does. The list is
+// checked as rebuild will check the manifest, so that what extract writes rebuild takes: throws
+// CommandError when a file changed while it was read; when the list names an image (its "image"),
+// unless the image has that size and SHA-256; naming the first block that lies outside the image,
+// is not well formed or has another "size" or "packed" than the list gives; and the first pointer
+// outside the image or overlapping a block or another pointer. takeFile may have been given files
+// of blocks before one of these is found.
+Manifest ExtractListedTo(Platform::InputStream& image, const std::string& imageName,
+                         const Manifest& list, const BlockFileSink& takeFile);
+
+// An extraction held whole: the manifest, and for each of its blocks (in the same order) the data
+// that goes into the block's file. For a program that works on the blocks in memory; korvane
+// extract never holds one.
 struct Extraction {
     Manifest manifest;
     std::vector<LZSS::ByteArray> files;
 };
 
-// Every block that a scan with the options finds, in offset order. imageName is the name the
-// manifest records (its folder is left out). The image is read once from its start in rounds
-// (ReadImageOnce), never held whole: each round is scanned, and the blocks found in it are
-// unpacked from it on every core (options.workers) while the next round is read and hashed.
-// Throws CommandError when a file changed while it was read.
+// The same as ExtractScannedTo and ExtractListedTo, each file kept in the extraction, from an
+// input or an image in memory.
 Extraction ExtractScanned(Platform::InputStream& image, const std::string& imageName,
                           const ScanOptions& options, const ScanProgress& progress = {});
-
-// The blocks that list names (read with ManifestFields::BlockList), in its order, with the
-// pointers it gives, unpacked from the rounds of one pass as ExtractScanned does. The list is
-// checked as rebuild will check the manifest, so that what extract writes rebuild takes: throws
-// CommandError when a file changed while it was read; when the list names an image (its "image"),
-// unless the image has that size and SHA-256; naming the first block that lies outside the image,
-// is not well formed or has another "size" or "packed" than the list gives; and the first pointer
-// outside the image or overlapping a block or another pointer.
 Extraction ExtractListed(Platform::InputStream& image, const std::string& imageName,
                          const Manifest& list);
-
-// The same for an image in memory.
 Extraction ExtractScanned(std::span<const std::uint8_t> image, const std::string& imageName,
                           const ScanOptions& options, const ScanProgress& progress = {});
 Extraction ExtractListed(std::span<const std::uint8_t> image, const std::string& imageName,
@@ -91,10 +110,12 @@ struct ExtractSummary {
 };
 
 // korvane extract: reads the list (when given) and refuses the folder before it reads the image,
-// so that a fault in either costs no work; then reads the image once with the shared lock,
-// extracts the scanned or listed blocks and writes them (WriteExtraction). progress is told how
-// the scan goes; report, when given, is shown the summary before the files are moved into place,
-// so that a report that cannot be shown fails the command whole.
+// so that a fault in either costs no work; then reads the image once with the shared lock and
+// extracts the scanned or listed blocks, each block's file written into the folder's working
+// folder as soon as it is unpacked, so that memory holds a few blocks at a time whatever their
+// number; the manifest goes last and everything is moved into place as WriteExtraction does.
+// progress is told how the scan goes; report, when given, is shown the summary before the files
+// are moved into place, so that a report that cannot be shown fails the command whole.
 using ExtractReport = std::function<void(const ExtractSummary&)>;
 ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress = {},
                             const ExtractReport& report = {});

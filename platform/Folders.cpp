@@ -93,7 +93,10 @@ void FolderWrite::Write(const std::string& name, std::span<const std::uint8_t> b
     if (!file.IsOpen()) {
         throw CreateError(Shown(name), SystemText(errno));
     }
-    names_.push_back(name);
+    {
+        const std::scoped_lock lock(namesMutex_);
+        names_.push_back(name);
+    }
     int error = Detail::WriteAll(file.Get(), bytes);
     if (const int closeError = file.Close(); error == 0) {
         error = closeError;

@@ -7,6 +7,7 @@
 #include "platform/Streams.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,7 +50,8 @@ public:
     ~FolderWrite();
 
     // Writes the file name (no folder part) into the working folder. Throws CreateError or
-    // WriteError naming the file in the target folder.
+    // WriteError naming the file in the target folder. Safe to call from several threads at
+    // once, each with its own name; the files are then taken in the order their writes began.
     void Write(const std::string& name, std::span<const std::uint8_t> bytes);
 
     // Makes the files written durable and checks that each may take its place: not over a folder,
@@ -72,6 +74,7 @@ private:
     bool madeFolder_ = false;
     std::string working_;
     std::optional<RemovalOnSignal> workingRemoval_;
+    std::mutex namesMutex_;  // for names_, while files are written
     std::vector<std::string> names_;
     bool ready_ = false;
     bool committed_ = false;

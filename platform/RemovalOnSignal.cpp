@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -35,29 +36,39 @@ constexpr std::array<int, 4> FatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 constinit std::array<Slot, SlotCount> slots{};
 
 // Unlinks every entry of the folder but "." and "..", then removes the folder. Entries are read
-// again from the start until a reading removes nothing, as removing while reading may skip some.
-void RemoveFolderOfFiles(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        alignas(dirent64) char entries[4096];
-        for (bool removed = true; removed;) {
-            removed = false;
-            ::lseek(fd, 0, SEEK_SET);
-            for (ssize_t got; (got = ::getdents64(fd, entries, sizeof entries)) > 0;) {
-                for (ssize_t at = 0; at < got;) {
-                    const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-                    at += entry->d_reclen;
-                    const char* name = entry->d_name;
-                    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-                        ::unlinkat(fd, name, 0) == 0) {
-                        removed = true;
-                    }
+// again from the start until a reading removes nothing, as removing while reading may skip some;
+// and while other threads still write files into the folder (extract writes its blocks' files
+// from every core), whatever they made meanwhile is removed in another round until the folder is
+// gone, after which they can make nothing there.
+void RemoveFilesIn(int fd) {
+    alignas(dirent64) char entries[4096];
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (ssize_t got; (got = ::getdents64(fd, entries, sizeof entries)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+                    ::unlinkat(fd, name, 0) == 0) {
+                    removed = true;
                 }
             }
         }
-        ::close(fd);
     }
-    ::rmdir(path);
+}
+
+void RemoveFolderOfFiles(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ::rmdir(path);
+        return;
+    }
+    do {
+        RemoveFilesIn(fd);
+    } while (::rmdir(path) != 0 && errno == ENOTEMPTY);
+    ::close(fd);
 }
 
 extern "C" void RemoveAndEnd(int signal) {

@@ -1,17 +1,98 @@
 #include "platform/Rounds.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace Platform {
 
 namespace {
 
-// What one read asks for: small enough that the bytes read are still in the cache when the
-// digest takes them, large enough that a read costs nothing next to them.
+// What one read asks for: small enough that the pieces reach the read callback soon after they
+// are read, large enough that a read costs nothing next to them.
 constexpr std::size_t ReadPiece = std::size_t{256} << 10;
+
+// Gives the pieces read to the read callback (a digest) on a thread of its own, in order, each as
+// soon as it is read, so that the digest goes side by side with the reading and the rounds' work
+// instead of after the reading: the pass takes as long as the slowest of the three. The reader
+// waits only before it refills a buffer whose pieces have not all been taken.
+class PieceFollower {
+public:
+    explicit PieceFollower(const std::function<void(std::span<const std::uint8_t>)>& take)
+        : take_(take), thread_([this] { Run(); }) {}
+    PieceFollower(const PieceFollower&) = delete;
+    PieceFollower& operator=(const PieceFollower&) = delete;
+    ~PieceFollower() {
+        {
+            const std::scoped_lock lock(mutex_);
+            stop_ = true;  // after a failure: the pieces not taken yet are left
+        }
+        changed_.notify_all();
+    }
+
+    // Queues the next piece read, whose bytes must stay as they are until Wait has seen them
+    // taken. Throws what the callback threw.
+    void Add(std::span<const std::uint8_t> piece) {
+        const std::scoped_lock lock(mutex_);
+        Rethrow();
+        pieces_.push_back(piece);
+        changed_.notify_all();
+    }
+
+    // Waits until the first count bytes added have been taken. Throws what the callback threw.
+    void Wait(std::uint64_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return taken_ >= count || failure_; });
+        Rethrow();
+    }
+
+private:
+    void Rethrow() const {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !pieces_.empty(); });
+            if (stop_) {
+                return;
+            }
+            const std::span<const std::uint8_t> piece = pieces_.front();
+            pieces_.pop_front();
+            lock.unlock();
+            try {
+                take_(piece);
+            } catch (...) {
+                lock.lock();
+                failure_ = std::current_exception();
+                changed_.notify_all();
+                return;
+            }
+            lock.lock();
+            taken_ += piece.size();
+            changed_.notify_all();
+        }
+    }
+
+    const std::function<void(std::span<const std::uint8_t>)>& take_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::span<const std::uint8_t>> pieces_;
+    std::uint64_t taken_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::jthread thread_;  // last: it starts once the rest is made, and is joined first
+};
 
 }  // namespace
 
@@ -23,17 +104,26 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
     auto nextBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowLength);
     std::span<std::uint8_t> window(windowBytes.get(), windowLength);
     std::span<std::uint8_t> next(nextBytes.get(), windowLength);
+    // Made after the buffers, so that its thread is done with them before they go.
+    std::optional<PieceFollower> follower;
+    if (reading.read) {
+        follower.emplace(reading.read);
+    }
+    std::uint64_t bytesRead = 0;   // so far
+    std::uint64_t windowRead = 0;  // the bytes read when the window was filled
+    std::uint64_t nextRead = 0;    // the same for the other buffer, the last time it was filled
     // Reads into buffer from kept on, after the kept bytes carried over from the last window, in
-    // pieces that the read callback takes while they are still in the processor's cache.
+    // pieces that go to the read callback as they come.
     const auto fill = [&](std::span<std::uint8_t> buffer, std::size_t kept) {
         std::size_t held = kept;
         while (held < buffer.size()) {
             const std::size_t wanted = std::min(ReadPiece, buffer.size() - held);
             const std::size_t got = input.ReadUpTo(buffer.subspan(held, wanted));
-            if (reading.read) {
-                reading.read(buffer.subspan(held, got));
+            if (follower && got > 0) {
+                follower->Add(buffer.subspan(held, got));
             }
             held += got;
+            bytesRead += got;
             if (got < wanted) {
                 break;
             }
@@ -41,6 +131,7 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
         return held;
     };
     std::size_t held = fill(window, 0);
+    windowRead = bytesRead;
     std::uint64_t base = 0;
     for (;;) {
         const bool last = held < windowLength;
@@ -48,9 +139,14 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
         std::future<std::size_t> nextHeld;
         if (!last) {
             nextHeld = std::async(std::launch::async, [&, starts] {
+                if (follower) {
+                    follower->Wait(nextRead);  // the pieces read into it the last time
+                }
                 std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
                           next.begin());
-                return fill(next, windowLength - starts);
+                const std::size_t nextHeldBytes = fill(next, windowLength - starts);
+                nextRead = bytesRead;
+                return nextHeldBytes;
             });
         }
         try {
@@ -62,10 +158,14 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
             throw;
         }
         if (last) {
+            if (follower) {
+                follower->Wait(bytesRead);
+            }
             return base + held;
         }
         held = nextHeld.get();
         std::swap(window, next);
+        std::swap(windowRead, nextRead);
         base += starts;
     }
 }

@@ -26,8 +26,10 @@ struct Round {
 struct RoundReading {
     std::size_t roundLength = std::size_t{32} << 20;  // the starts of a round but the last
     std::size_t reach = 0;
-    // Given every byte of the input once, in order, as it is read (on the thread reading it,
-    // which may not be the caller's): for a digest computed in the same pass.
+    // Given every byte of the input once, in order, piece by piece as it is read, on a thread of
+    // its own that goes side by side with the reading and the rounds: for a digest computed in
+    // the same pass. The reading waits for it only before it reuses a buffer, and ReadInRounds
+    // returns once it has taken every byte.
     std::function<void(std::span<const std::uint8_t>)> read;
 };
 

@@ -1,8 +1,9 @@
-// Fails when extract or rebuild holds more of an image than its rounds, misses or repeats a block
-// that lies across the border of two rounds, hashes the image wrongly, reports a file cut short or
-// grown while it was read as anything but a change, gives other output for another number of
-// threads, or when rebuild stops at the first block file it cannot pack, waits on a FIFO among
-// the block files, or does its work before it refuses an output it cannot write.
+// Fails when extract or rebuild holds more of an image than its rounds, extract keeps the
+// blocks' files until the image is read whole instead of writing each as it is unpacked, misses
+// or repeats a block that lies across the border of two rounds, hashes the image wrongly, reports
+// a file cut short or grown while it was read as anything but a change, gives other output for
+// another number of threads, or when rebuild stops at the first block file it cannot pack, waits
+// on a FIFO among the block files, or does its work before it refuses an output it cannot write.
 #include "commands/BlockAt.h"
 #include "commands/Digest.h"
 #include "commands/Extract.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -161,6 +164,54 @@ TEST(BoundedExtract, FindsBlocksAcrossRoundsOnceFromAFileOrAStreamWithAnyNumberO
             first = extraction;
         }
     }
+}
+
+// From a FIFO that holds back all but the first round's window, the first round's two blocks
+// reach the working folder while the rest of the image is still to come.
+TEST(BoundedExtract, WritesEachBlockFileIntoTheFolderBeforeTheImageIsReadWhole) {
+    const RoundsImage& planted = Planted();
+    TestSupport::TemporaryFolder folder;
+    const std::string fifo = folder.Path("disc.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto workingFiles = [&] {
+        std::size_t files = 0;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(folder.Path("out"), error)) {
+            files += entry.path().extension() == ".bin" ? 1 : 0;
+        }
+        return files;
+    };
+    constexpr std::size_t FirstWindow = RoundsImage::Border + Commands::BlockReach;
+    std::size_t writtenBeforeTheRest = 0;
+    std::jthread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        const auto send = [&](std::size_t from, std::size_t to) {
+            out.write(reinterpret_cast<const char*>(planted.image.data() + from),
+                      static_cast<std::streamsize>(to - from));
+            out.flush();
+        };
+        send(0, FirstWindow);
+        for (int wait = 0; wait < 400 && workingFiles() < 2; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        writtenBeforeTheRest = workingFiles();
+        send(FirstWindow, planted.image.size());
+    });
+    Commands::ExtractRequest request;
+    request.image = fifo;
+    request.folder = folder.Path("out");
+    const Commands::ExtractSummary summary = Commands::ExtractImage(request);
+    writer.join();
+    EXPECT_EQ(writtenBeforeTheRest, 2u);
+    ASSERT_EQ(summary.blocks, planted.data.size());
+    for (std::size_t i = 0; i < planted.planted.size(); ++i) {
+        EXPECT_TRUE(folder.Read("out/" + Commands::BlockFileName(planted.planted[i])) ==
+                    planted.data[i])
+            << i;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("out")), {}),
+              static_cast<std::ptrdiff_t>(planted.data.size() + 1));
 }
 
 TEST(BoundedRebuild, ReadsTheImageOnceInRoundsAndCopiesWhatDidNotChange) {

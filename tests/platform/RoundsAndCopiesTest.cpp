@@ -1,5 +1,6 @@
 // Fails when reading in rounds skips, repeats or reorders a byte, gives a window without the
-// reach it promises or more than two rounds' worth, marks the wrong round last; or when copying a
+// reach it promises or more than two rounds' worth, marks the wrong round last, refills a buffer
+// before a slow digest has taken its bytes or loses the digest's failure; or when copying a
 // range between files changes a byte, fills a hole of a sparse file, or fails where the kernel
 // cannot copy and bytes must be read; or when a regular-file-only input waits on a FIFO.
 #include "platform/Failures.h"
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <numeric>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -67,46 +70,55 @@ TEST(ReadInRounds, GivesEveryByteOnceInWindowsThatReachPastTheirStarts) {
         SCOPED_TRACE(row.name);
         const Bytes bytes = Counting(row.size);
         for (const bool stream : {false, true}) {
-            SCOPED_TRACE(stream ? "stream" : "memory");
-            TrickleInput trickle(bytes);
-            const auto memory = Platform::ReadMemory("memory", bytes);
-            Platform::InputStream& input =
-                stream ? static_cast<Platform::InputStream&>(trickle) : *memory;
-            Bytes seen;
-            Bytes starts;
-            std::size_t rounds = 0;
-            bool lastSeen = false;
-            const Platform::RoundReading reading{
-                Round, Reach, [&](std::span<const std::uint8_t> read) {
-                    seen.insert(seen.end(), read.begin(), read.end());
-                }};
-            const std::uint64_t total =
-                Platform::ReadInRounds(input, reading, [&](const Platform::Round& round) {
-                    ++rounds;
-                    EXPECT_FALSE(lastSeen);
-                    lastSeen = round.last;
-                    EXPECT_EQ(round.base, starts.size());
-                    // The window holds the input from base on, Reach bytes past its starts or up to
-                    // the end.
-                    const std::size_t expected = std::min(Round + Reach, row.size - starts.size());
-                    ASSERT_EQ(round.window.size(), expected);
-                    EXPECT_TRUE(
-                        std::equal(round.window.begin(), round.window.end(),
-                                   bytes.begin() + static_cast<std::ptrdiff_t>(round.base)));
-                    EXPECT_EQ(round.starts, round.last ? round.window.size() : Round);
-                    starts.insert(starts.end(), round.window.begin(),
-                                  round.window.begin() + static_cast<std::ptrdiff_t>(round.starts));
-                });
-            EXPECT_TRUE(lastSeen);
-            EXPECT_EQ(total, row.size);
-            EXPECT_EQ(starts, bytes);
-            EXPECT_EQ(seen, bytes);
-            EXPECT_GE(rounds, 1u);
+            for (const bool slowDigest : {false, true}) {
+                SCOPED_TRACE(stream ? "stream" : "memory");
+                SCOPED_TRACE(slowDigest ? "slow digest" : "digest");
+                TrickleInput trickle(bytes);
+                const auto memory = Platform::ReadMemory("memory", bytes);
+                Platform::InputStream& input =
+                    stream ? static_cast<Platform::InputStream&>(trickle) : *memory;
+                Bytes seen;
+                Bytes starts;
+                std::size_t rounds = 0;
+                bool lastSeen = false;
+                const Platform::RoundReading reading{
+                    Round, Reach, [&](std::span<const std::uint8_t> read) {
+                        // Slow, the digest is still behind when the next round is read.
+                        if (slowDigest) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                        seen.insert(seen.end(), read.begin(), read.end());
+                    }};
+                const std::uint64_t total =
+                    Platform::ReadInRounds(input, reading, [&](const Platform::Round& round) {
+                        ++rounds;
+                        EXPECT_FALSE(lastSeen);
+                        lastSeen = round.last;
+                        EXPECT_EQ(round.base, starts.size());
+                        // The window holds the input from base on, Reach bytes past its starts
+                        // or up to the end.
+                        const std::size_t expected =
+                            std::min(Round + Reach, row.size - starts.size());
+                        ASSERT_EQ(round.window.size(), expected);
+                        EXPECT_TRUE(
+                            std::equal(round.window.begin(), round.window.end(),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(round.base)));
+                        EXPECT_EQ(round.starts, round.last ? round.window.size() : Round);
+                        starts.insert(
+                            starts.end(), round.window.begin(),
+                            round.window.begin() + static_cast<std::ptrdiff_t>(round.starts));
+                    });
+                EXPECT_TRUE(lastSeen);
+                EXPECT_EQ(total, row.size);
+                EXPECT_EQ(starts, bytes);
+                EXPECT_EQ(seen, bytes);
+                EXPECT_GE(rounds, 1u);
+            }
         }
     }
 }
 
-TEST(ReadInRounds, AFailingRoundEndsTheReadingWithItsException) {
+TEST(ReadInRounds, AFailingRoundOrDigestEndsTheReadingWithItsException) {
     const Bytes bytes = Counting(1000);
     const auto input = Platform::ReadMemory("memory", bytes);
     std::size_t rounds = 0;
@@ -118,6 +130,16 @@ TEST(ReadInRounds, AFailingRoundEndsTheReadingWithItsException) {
                                         }),
                  std::runtime_error);
     EXPECT_EQ(rounds, 3u);
+    std::uint64_t digested = 0;
+    const Platform::RoundReading failingDigest{100, 10, [&](std::span<const std::uint8_t> read) {
+                                                   digested += read.size();
+                                                   if (digested > 500) {
+                                                       throw std::runtime_error("digest");
+                                                   }
+                                               }};
+    input->Seek(0);
+    EXPECT_THROW(Platform::ReadInRounds(*input, failingDigest, [](const Platform::Round&) {}),
+                 std::runtime_error);
 }
 
 // The blocks of a file that hold data, in bytes: what a hole does not cost.
