@@ -85,9 +85,17 @@ int main(int argc, char** argv) {
     for (std::uint64_t i = 0; i < blocks; ++i) {
         const Samples::Shape shape = Samples::AllShapes[i % Samples::AllShapes.size()];
         const double spread = static_cast<double>(pick() % 1000) / 999.0;
-        const auto length = static_cast<std::size_t>(40.0 * std::pow(65535.0 / 40.0, spread));
-        const ByteArray block = Commands::PackVerified(
-            Samples::Make(shape, length, static_cast<std::uint32_t>(i)), {}, false);
+        auto length = static_cast<std::size_t>(40.0 * std::pow(65535.0 / 40.0, spread));
+        // Data that packs past the block's limits (noise near the largest size) is taken shorter.
+        ByteArray block;
+        for (;; length = length * 7 / 8) {
+            try {
+                block = Commands::PackVerified(
+                    Samples::Make(shape, length, static_cast<std::uint32_t>(i)), {}, false);
+                break;
+            } catch (const LZSS::LimitError&) {
+            }
+        }
         const std::uint64_t stretch = i * slot + 2 * Stretch;
         if (sparse) {
             WriteAt(fd, Samples::Make(Samples::Shape::Text, Stretch, static_cast<std::uint32_t>(i)),
