@@ -4,6 +4,7 @@
 #include "cli/FileArguments.h"
 #include "cli/Subcommand.h"
 #include "commands/Rebuild.h"
+#include "commands/Reports.h"
 #include "commands/Sentences.h"
 #include "platform/Text.h"
 

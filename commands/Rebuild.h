@@ -105,13 +105,7 @@ void WriteRebuilt(Platform::InputStream& image, const RebuildPlan& plan,
 void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
                   Platform::OutputStream& out);
 
-// The rows as a table for people, one line each, with a heading line.
-std::string RebuildTable(const RebuildPlan& plan);
-
-// The rows as a JSON array for scripts: {"block", "offset", "old_packed", "new_packed",
-// "old_size", "new_size", "placement" ("unchanged", "in place", "moved"), "moved_to" (moved
-// blocks only)}.
-std::string RebuildJson(const RebuildPlan& plan);
+// The reports of a plan, RebuildTable and RebuildJson, are in commands/Reports.h.
 
 // korvane rebuild: refuses outputName first (unless dryRun) when it cannot be written or is the
 // image itself, reads folder/manifest.json and the blocks' files (regular files only, each at its

@@ -7,6 +7,7 @@
 #include "commands/Manifest.h"
 #include "commands/Pointers.h"
 #include "commands/Rebuild.h"
+#include "commands/Reports.h"
 #include "commands/Scan.h"
 
 #include <pybind11/stl.h>

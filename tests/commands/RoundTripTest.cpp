@@ -8,6 +8,7 @@
 #include "commands/Extract.h"
 #include "commands/PackedBlock.h"
 #include "commands/Rebuild.h"
+#include "commands/Reports.h"
 #include "platform/Failures.h"
 #include "tests/commands/MemoryOutput.h"
 #include "tests/support/SampleData.h"
