@@ -68,10 +68,89 @@ namespace {
 // cost little memory, large enough that a round's overhead is nothing next to reading it.
 constexpr std::size_t PlanRoundLength = std::size_t{8} << 20;
 
+// Follows the runs of one padding byte through the image's bytes, given in order, and notes
+// where the run going on at each block's end stops and which runs are long enough to be free.
+class PaddingRuns {
+public:
+    PaddingRuns(const Manifest& manifest, const PaddingSearch& search, ImageFacts& facts)
+        : search_(search), facts_(facts) {
+        for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
+            const ManifestBlock& block = manifest.blocks[i];
+            ends_.push_back({block.offset + block.packed, i});
+            if (search.rooms) {
+                facts.paddingEnds.push_back(block.offset + block.packed);
+            }
+        }
+        std::sort(ends_.begin(), ends_.end());
+    }
+
+    bool Wanted() const { return search_.rooms || search_.freeRuns; }
+
+    // The image's bytes from base on, following those given before.
+    void Take(std::span<const std::uint8_t> bytes, std::uint64_t base) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            if (inRun_) {
+                while (i < bytes.size() && bytes[i] == byte_) {
+                    ++i;
+                }
+                if (i == bytes.size()) {
+                    return;
+                }
+                Close(base + i);
+            }
+            while (i < bytes.size() && !IsPadding(bytes[i])) {
+                ++i;
+            }
+            if (i < bytes.size()) {
+                inRun_ = true;
+                byte_ = bytes[i];
+                start_ = base + i;
+            }
+        }
+    }
+
+    void Finish(std::uint64_t imageSize) {
+        if (inRun_) {
+            Close(imageSize);
+        }
+    }
+
+private:
+    bool IsPadding(std::uint8_t byte) const {
+        return byte == 0x00 || byte == 0xFF || (search_.rooms && search_.fill == byte);
+    }
+
+    // The run from start_ ends at end.
+    void Close(std::uint64_t end) {
+        inRun_ = false;
+        if (search_.freeRuns && (byte_ == 0x00 || byte_ == 0xFF) &&
+            end - start_ >= search_.freeMin) {
+            facts_.paddingRuns.push_back({start_, end});
+        }
+        while (nextEnd_ < ends_.size() && ends_[nextEnd_].first < end) {
+            if (search_.rooms && ends_[nextEnd_].first >= start_) {
+                facts_.paddingEnds[ends_[nextEnd_].second] = end;
+            }
+            ++nextEnd_;
+        }
+    }
+
+    const PaddingSearch& search_;
+    ImageFacts& facts_;
+    std::vector<std::pair<std::uint64_t, std::size_t>> ends_;  // each block's end, sorted
+    std::size_t nextEnd_ = 0;
+    bool inRun_ = false;
+    std::uint8_t byte_ = 0;
+    std::uint64_t start_ = 0;
+};
+
 }  // namespace
 
-ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image) {
+ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image,
+                      const PaddingSearch& padding, const BlockBytes& eachBlock) {
     ImageFacts facts;
+    PaddingRuns runs(manifest, padding, facts);
     facts.blocks.resize(manifest.blocks.size());
     facts.pointerValues.resize(manifest.blocks.size());
     facts.fieldValues.resize(manifest.blocks.size());
@@ -122,6 +201,13 @@ ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image) {
             } catch (const CommandError& failure) {
                 facts.blocks[blocks[k]].failure = failure.what();
             }
+            if (eachBlock && facts.blocks[blocks[k]].report) {
+                eachBlock(blocks[k], round.window.subspan(
+                                         static_cast<std::size_t>(block.offset - round.base)));
+            }
+        }
+        if (runs.Wanted()) {
+            runs.Take(round.window.first(round.starts), round.base);
         }
         for (; nextValue < values.size() && values[nextValue].offset < startsEnd; ++nextValue) {
             const ValueAt& value = values[nextValue];
@@ -131,6 +217,7 @@ ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image) {
             }
         }
     });
+    runs.Finish(facts.identity.size);
     // The blocks no round reached lie past the image's end.
     for (; nextBlock < blocks.size(); ++nextBlock) {
         BlockInImage& block = facts.blocks[blocks[nextBlock]];

@@ -13,7 +13,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,10 +74,30 @@ struct ImageFacts {
     std::vector<std::vector<std::optional<std::uint64_t>>> pointerValues;
     // For each block, the value each of its fields holds, likewise.
     std::vector<std::vector<std::optional<std::uint64_t>>> fieldValues;
+    // With PaddingSearch::rooms, for each block: where the run of one padding byte that goes on
+    // at its end stops (its end when none does).
+    std::vector<std::uint64_t> paddingEnds;
+    // With PaddingSearch::freeRuns, every run of at least freeMin bytes of 00 or of FF, in offset
+    // order.
+    std::vector<FreeRange> paddingRuns;
 };
 
+// What the pass looks for besides the blocks, pointers and fields: runs of one padding byte (00,
+// FF or fill), after the blocks and long ones anywhere.
+struct PaddingSearch {
+    bool rooms = false;
+    std::optional<std::uint8_t> fill;
+    bool freeRuns = false;
+    std::uint64_t freeMin = DefaultFreeMin;
+};
+
+// Shown each block's bytes as the pass reads them: the image from the block's offset on, as far
+// as the round's window reaches (at least the block's packed length when it lies in the image).
+using BlockBytes = std::function<void(std::size_t block, std::span<const std::uint8_t> bytes)>;
+
 // Reads image once from its start in rounds and learns what ImageFacts holds of it for manifest.
-ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image);
+ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image,
+                      const PaddingSearch& padding = {}, const BlockBytes& eachBlock = {});
 
 // Each block's room as the image holds it, in the manifest's order. The block must be well
 // formed there, of the length and size the manifest records.

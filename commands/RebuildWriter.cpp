@@ -2,6 +2,7 @@
 
 #include "commands/EachInParallel.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -30,6 +31,54 @@ void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
 
 namespace {
 
+// The image as the plan writes it, read without writing it: the image's bytes with the patches in
+// place, for an output that cannot be read back.
+class PlannedImage final : public Platform::InputStream {
+public:
+    PlannedImage(Platform::InputStream& image, const RebuildPlan& plan)
+        : image_(image), plan_(plan) {}
+
+    const std::string& Name() const override { return image_.Name(); }
+    std::optional<std::int64_t> Size() const override {
+        return static_cast<std::int64_t>(plan_.imageSize);
+    }
+    std::size_t ReadUpTo(std::span<std::uint8_t> buffer) override {
+        std::size_t done = 0;
+        while (done < buffer.size() && static_cast<std::uint64_t>(position_) < plan_.imageSize) {
+            const auto at = static_cast<std::uint64_t>(position_);
+            // The first patch ending after at: at lies in it, or before it.
+            const auto patch = std::upper_bound(plan_.patches.begin(), plan_.patches.end(), at,
+                                                [](std::uint64_t offset, const ImagePatch& p) {
+                                                    return offset < p.offset + p.bytes.size();
+                                                });
+            std::uint64_t stop = plan_.imageSize;
+            if (patch != plan_.patches.end() && patch->offset <= at) {
+                const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    buffer.size() - done, patch->offset + patch->bytes.size() - at));
+                std::copy_n(patch->bytes.begin() + static_cast<std::ptrdiff_t>(at - patch->offset),
+                            length, buffer.begin() + static_cast<std::ptrdiff_t>(done));
+                done += length;
+                position_ += static_cast<std::int64_t>(length);
+                continue;
+            }
+            if (patch != plan_.patches.end()) {
+                stop = patch->offset;
+            }
+            const std::size_t length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - done, stop - at));
+            image_.Seek(position_);
+            image_.ReadExactly(buffer.subspan(done, length));
+            done += length;
+            position_ += static_cast<std::int64_t>(length);
+        }
+        return done;
+    }
+
+private:
+    Platform::InputStream& image_;
+    const RebuildPlan& plan_;
+};
+
 // The bytes of a block's file, which must be a regular file (a FIFO would keep rebuild waiting),
 // held at their own size.
 LZSS::ByteArray ReadBlockFile(const std::string& path) {
@@ -39,25 +88,39 @@ LZSS::ByteArray ReadBlockFile(const std::string& path) {
     return bytes;
 }
 
+// The name a manifest records for the image written to outputName: its file name without
+// folder, none for standard output.
+std::string RecordedName(const std::string& outputName) {
+    return outputName == Platform::StandardStreamName
+               ? std::string()
+               : std::filesystem::path(outputName).filename().string();
+}
+
 }  // namespace
 
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun,
-                              const RebuildReport& report) {
+                              const RebuildReport& report, const RebuildManifests& manifests) {
     if (outputName != Platform::StandardStreamName && Platform::SameFile(imageName, outputName)) {
         throw CommandError(OutputIsTheImageText(outputName) +
                            "; rebuild writes the new image to another file");
     }
-    // The output is refused, when it must be, before any work is done; a file stays unnamed
+    // The outputs are refused, when they must be, before any work is done; a file stays unnamed
     // until it is committed. The plan is made before the first byte is written, so standard
     // output or a FIFO takes the image as it is written instead of holding it.
     std::unique_ptr<Platform::OutputStream> out;
+    std::unique_ptr<Platform::OutputStream> manifestOut;
     if (!dryRun) {
         out = Platform::CreateOutput(outputName, existing, Platform::InPlaceWriting::AsWritten);
+        if (!manifests.out.empty()) {
+            manifestOut = Platform::CreateOutput(manifests.out, existing);
+        }
     }
     const Manifest manifest = ReadManifestFile(
-        (std::filesystem::path(folder) / "manifest.json").string(), ManifestFields::Complete);
+        manifests.in.empty() ? (std::filesystem::path(folder) / "manifest.json").string()
+                             : manifests.in,
+        ManifestFields::Complete);
     // Opening a file costs more than reading a block's bytes: the files are read on every core,
     // and a failure is that of the first file in the manifest's order, whatever the threads.
     std::vector<LZSS::ByteArray> files(manifest.blocks.size());
@@ -86,12 +149,25 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     RebuildPlan plan = PlanRebuild(manifest, *image, files, options);
     if (out) {
         WriteRebuilt(*image, plan, *out);
+        const std::unique_ptr<Platform::InputStream> written = out->ReadWritten();
+        PlannedImage planned(*image, plan);
+        plan.manifest.image.name = RecordedName(outputName);
+        plan.manifest.image.sha256 = CheckRebuilt(
+            plan, written ? *written : static_cast<Platform::InputStream&>(planned), files);
     }
     if (report) {
         report(plan);
     }
+    if (manifestOut) {
+        const std::string text = WriteManifest(plan.manifest);
+        manifestOut->WriteExactly(
+            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
     if (out) {
         out->Commit();
+    }
+    if (manifestOut) {
+        manifestOut->Commit();
     }
     return plan;
 }

@@ -154,6 +154,28 @@ std::string RebuildTable(const RebuildPlan& plan) {
                       offsetWidth, HexOffset(row.offset).c_str(), row.oldSize, row.newSize,
                       row.oldPacked, row.newPacked, PlacementText(row.placement), movedTo.c_str());
         table += line;
+        // Each rewrite under its block: what it is, where, and the value it held and holds.
+        for (const Rewrite& rewrite : row.rewrites) {
+            const bool pointer = rewrite.kind == RecordKind::Pointer;
+            table += "       " + std::string(RecordKindText(rewrite.kind)) + " at " +
+                     HexOffset(rewrite.offset) + ": " +
+                     (pointer ? HexOffset(rewrite.oldValue) : std::to_string(rewrite.oldValue)) +
+                     " -> " +
+                     (pointer ? HexOffset(rewrite.newValue) : std::to_string(rewrite.newValue)) +
+                     "\n";
+        }
+    }
+    for (const FreeSpaceUse& use : plan.free) {
+        table += "free   " + HexOffset(use.start) + ":" + HexOffset(use.end) +
+                 (use.found ? " (found)" : " (given)") + ", " + ByteCount(use.used) + " of " +
+                 ByteCount(use.end - use.start) + " used\n";
+    }
+    if (plan.imageSize != plan.oldImageSize) {
+        table += "image  grows from " + ByteCount(plan.oldImageSize) + " to " +
+                 ByteCount(plan.imageSize) + "\n";
+    }
+    for (const std::string& warning : plan.warnings) {
+        table += "warning: " + warning + "\n";
     }
     return table;
 }
@@ -171,9 +193,27 @@ std::string RebuildJson(const RebuildPlan& plan) {
         if (row.movedTo) {
             item["moved_to"] = *row.movedTo;
         }
+        nlohmann::ordered_json rewrites = nlohmann::ordered_json::array();
+        for (const Rewrite& rewrite : row.rewrites) {
+            rewrites.push_back({{"kind", RecordKindText(rewrite.kind)},
+                                {"offset", rewrite.offset},
+                                {"old", rewrite.oldValue},
+                                {"new", rewrite.newValue}});
+        }
+        item["rewrites"] = std::move(rewrites);
         rows.push_back(std::move(item));
     }
-    return rows.dump() + "\n";
+    nlohmann::ordered_json free = nlohmann::ordered_json::array();
+    for (const FreeSpaceUse& use : plan.free) {
+        free.push_back(
+            {{"start", use.start}, {"end", use.end}, {"found", use.found}, {"used", use.used}});
+    }
+    const nlohmann::ordered_json report = {{"old_image_size", plan.oldImageSize},
+                                           {"image_size", plan.imageSize},
+                                           {"blocks", std::move(rows)},
+                                           {"free", std::move(free)},
+                                           {"warnings", plan.warnings}};
+    return report.dump() + "\n";
 }
 
 }  // namespace Commands

@@ -359,7 +359,7 @@ TEST_F(RoundTripSubcommands, RebuildWithoutEditsGivesTheIdenticalImage) {
     const Outcome dry = Korvane("rebuild --dry-run --json game.img blocks -o dry.img");
     ASSERT_EQ(dry.exitCode, 0) << dry.errors;
     EXPECT_FALSE(std::filesystem::exists(folder.Path("dry.img")));
-    const auto rows = nlohmann::json::parse(dry.out);
+    const auto rows = nlohmann::json::parse(dry.out)["blocks"];
     ASSERT_EQ(rows.size(), BlockCount);
     for (const nlohmann::json& row : rows) {
         EXPECT_EQ(row["placement"], "unchanged");
@@ -378,7 +378,7 @@ TEST_F(RoundTripSubcommands, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItCh
     folder.Write(FileOf(edited), smaller);
     const Outcome rebuilt = Korvane("rebuild --json game.img blocks -o new.img");
     ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
-    EXPECT_EQ(nlohmann::json::parse(rebuilt.out)[edited]["placement"], "in place");
+    EXPECT_EQ(nlohmann::json::parse(rebuilt.out)["blocks"][edited]["placement"], "in place");
     const Bytes out = folder.Read("new.img");
     ASSERT_EQ(out.size(), image.size());
     EXPECT_EQ(Unpacked(out, OffsetOf(edited)), smaller);
@@ -417,7 +417,7 @@ TEST_F(RoundTripSubcommands, ABlockGrownPastItsRoomIsRefusedOrMovesIntoFreeSpace
     const Outcome moved =
         Korvane("rebuild --free '$60000:$70000' --fill 0 --json game.img blocks -o new.img");
     ASSERT_EQ(moved.exitCode, 0) << moved.errors;
-    const auto row = nlohmann::json::parse(moved.out)[grown];
+    const auto row = nlohmann::json::parse(moved.out)["blocks"][grown];
     EXPECT_EQ(row["placement"], "moved");
     EXPECT_EQ(row["moved_to"], FreeStart);
     EXPECT_NE(moved.errors.find("moved to " + Hex(FreeStart)), std::string::npos) << moved.errors;

@@ -69,6 +69,7 @@ GameImage MakeGameImage(const GameImageOptions& options) {
         image.bytes.resize(RoundUp(image.bytes.size()), 0);
         image.blocks.push_back(std::move(block));
     }
+    image.bytes.resize(image.bytes.size() + options.trailingZeros, 0);
 
     GameTable& files = image.files;
     files.start = 64;

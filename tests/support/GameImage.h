@@ -56,6 +56,7 @@ struct GameImageOptions {
     std::size_t sectorRows = 8;          // rows of the second table
     std::size_t decoys = 60;             // block offsets planted in the other data
     std::size_t mostFillerSectors = 2;   // other files between two blocks: 0 to this many sectors
+    std::uint64_t trailingZeros = 0;     // bytes of zeros after the last block, as a disc's end
     std::uint32_t seed = 1;
 };
 

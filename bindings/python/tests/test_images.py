@@ -44,7 +44,7 @@ def test_a_plan_tells_what_moves_before_anything_is_written(game):
     assert [patch.offset for patch in plan.patches] == [0x44, FREE[0]]  # its pointer, the block
     assert plan.patches[0].data == FREE[0].to_bytes(4, "little")
     assert "moved to 0x00002000" in plan.table()
-    assert json.loads(plan.json())[1]["placement"] == "moved"
+    assert json.loads(plan.json())["blocks"][1]["placement"] == "moved"
     assert not (game / "new.img").exists()
 
     written = korvane.rebuild("game.img", "blocks", "new.img", free=[FREE])
