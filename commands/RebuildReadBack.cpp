@@ -63,14 +63,19 @@ std::string CheckRebuilt(const RebuildPlan& plan, Platform::InputStream& written
             }
         }
     }
-    std::vector<std::string> names;
     for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
-        names.push_back(BlockName(i, manifest.blocks[i].offset));
-    }
-    try {
-        CheckFieldValues(manifest, facts.fieldValues, names);
-    } catch (const CommandError& failure) {
-        throw Differs(failure.what());
+        const ManifestBlock& block = manifest.blocks[i];
+        for (std::size_t f = 0; f < block.fields.size(); ++f) {
+            const BlockField& field = block.fields[f];
+            const std::uint64_t wanted =
+                field.holds == FieldHolds::Size ? block.size : block.packed;
+            if (facts.fieldValues[i][f] != wanted) {
+                throw Differs(BlockName(i, block.offset) + ", field " + std::to_string(f) +
+                              " (offset " + HexOffset(field.offset) + ") holds " +
+                              std::to_string(facts.fieldValues[i][f].value_or(0)) + ", not " +
+                              std::to_string(wanted));
+            }
+        }
     }
     return facts.identity.sha256;
 }

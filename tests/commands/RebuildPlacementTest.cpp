@@ -172,7 +172,8 @@ protected:
     static const TestSupport::GameImage& Game() { return *game_; }
 
     void SetUp() override {
-        extraction_ = Commands::ExtractListed(Game().bytes, "game.img", Listed());
+        extraction_ =
+            Commands::ExtractListed(Game().bytes, "game.img", TestSupport::TableBlocks(Game()));
         folder_.Write("game.img", Game().bytes);
         Commands::WriteExtraction(extraction_, folder_.Path("blocks"),
                                   Platform::ExistingTarget::Keep);
@@ -192,37 +193,6 @@ protected:
             files_[b].resize(files_[b].size() * 2 / 3);
             Edit(b);
         }
-    }
-
-    // Every block of the game with the rows of both tables that point at it, and the file
-    // table's size and packed length fields: what extract --pointers records of it, and the
-    // blocks without size header it would need to be told of.
-    static Commands::Manifest Listed() {
-        Commands::Manifest list;
-        for (std::size_t b = 0; b < Game().blocks.size(); ++b) {
-            const TestSupport::GameBlock& game = Game().blocks[b];
-            Commands::ManifestBlock block;
-            block.offset = game.offset;
-            block.sizeHeader = game.sizeHeader;
-            block.bigEndian = game.bigEndian;
-            block.size = game.sizeHeader ? Commands::NotGiven : game.size;
-            block.packed = Commands::NotGiven;
-            for (const TestSupport::GameTable* table : {&Game().files, &Game().sectors}) {
-                for (std::size_t r = 0; r < table->blocks.size(); ++r) {
-                    if (table->blocks[r] == b) {
-                        block.pointers.push_back({table->start + r * table->stride, table->width,
-                                                  table->bigEndian, 0, table->unit});
-                    }
-                }
-            }
-            const std::uint64_t row = Game().files.start + b * Game().files.stride;
-            block.fields = {
-                {row + TestSupport::GameTable::SizeDistance, 2, false, Commands::FieldHolds::Size},
-                {row + TestSupport::GameTable::PackedDistance, 2, false,
-                 Commands::FieldHolds::Packed}};
-            list.blocks.push_back(std::move(block));
-        }
-        return list;
     }
 
     void Edit(std::size_t b) {
@@ -420,6 +390,12 @@ TEST_F(GameRebuild, AnOutputThatDoesNotReadBackAsPlannedIsRefusedSayingWhat) {
         {"a byte of a moved block", [&](ByteArray& bytes) { bytes[block.offset + 9] ^= 0x40; },
          name},
         {"a pointer", [&](ByteArray& bytes) { bytes[pointer.offset] ^= 1; }, name + ", pointer 0"},
+        {"a size field",
+         [&](ByteArray& bytes) {
+             bytes[Game().files.start + moved * Game().files.stride +
+                   TestSupport::GameTable::SizeDistance] ^= 1;
+         },
+         name + ", field 0"},
         {"the end cut off", [](ByteArray& bytes) { bytes.pop_back(); }, "it has "},
     };
     for (const Fault& fault : faults) {

@@ -79,4 +79,9 @@ inline Commands::Manifest HeaderBlocks(const GameImage& game) {
     return list;
 }
 
+// Every block of a game image as a block list to extract, with the rows of both tables that point
+// at it and the file table's size and packed length fields: what extract --pointers records of
+// it, and the blocks without size header it has to be told of.
+Commands::Manifest TableBlocks(const GameImage& game);
+
 }  // namespace TestSupport
