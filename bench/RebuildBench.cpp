@@ -11,7 +11,8 @@
 //                          other files, a file table with size fields, a sector table, 11 MiB of
 //                          zeros at its end) with 20 texts grown by 12 to 40 % and 10 shrunk:
 //                          planned (packing on T threads, 0 for every core; with --best when B),
-//                          written and read back, in memory.
+//                          written and read back, in memory. The counters give the blocks moved,
+//                          and those that would move without --align.
 #include "commands/Digest.h"
 #include "commands/Extract.h"
 #include "commands/PackedBlock.h"
@@ -128,7 +129,18 @@ void RebuildGame(benchmark::State& state) {
     options.workers = static_cast<unsigned>(state.range(1));
     options.align = TestSupport::GameSector;
     options.freeAuto = true;
-    std::size_t moved = 0;
+    const auto movedIn = [](const Commands::RebuildPlan& plan) {
+        return static_cast<double>(
+            std::count_if(plan.rows.begin(), plan.rows.end(), [](const Commands::RebuildRow& row) {
+                return row.placement == Commands::Placement::Moved;
+            }));
+    };
+    // Without --align a block's room is its packed length alone: more blocks move.
+    Commands::RebuildOptions unaligned = options;
+    unaligned.align = 1;
+    state.counters["moved_unaligned"] = movedIn(Commands::PlanRebuild(
+        edited.extraction.manifest, edited.game.bytes, edited.files, unaligned));
+    double moved = 0;
     for (auto _ : state) {
         const Commands::RebuildPlan plan = Commands::PlanRebuild(
             edited.extraction.manifest, edited.game.bytes, edited.files, options);
@@ -137,12 +149,9 @@ void RebuildGame(benchmark::State& state) {
         Commands::WriteRebuilt(edited.game.bytes, plan, out);
         const auto written = Platform::ReadMemory("new.img", out.bytes);
         benchmark::DoNotOptimize(Commands::CheckRebuilt(plan, *written, edited.files));
-        moved = static_cast<std::size_t>(
-            std::count_if(plan.rows.begin(), plan.rows.end(), [](const Commands::RebuildRow& row) {
-                return row.placement == Commands::Placement::Moved;
-            }));
+        moved = movedIn(plan);
     }
-    state.counters["moved"] = static_cast<double>(moved);
+    state.counters["moved"] = moved;
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(edited.game.bytes.size()));
 }
