@@ -16,9 +16,8 @@ namespace Commands {
 
 namespace {
 
-// Throws nothing; adds to problems why a pointer of a block that is to move does not hold the
-// block's offset now (PointerCanHold, PointerValueFor: units and signed bases), and says whether
-// every pointer does.
+// Whether every pointer of a block that is to move holds the block's offset now (PointerCanHold,
+// PointerValueFor: units and signed bases); when one does not, problem says why.
 bool PointersHoldOffset(const ManifestBlock& block, const std::string& name,
                         const std::vector<std::optional<std::uint64_t>>& values,
                         std::string& problem) {
@@ -189,6 +188,8 @@ public:
                                text);
         }
         for (const std::size_t i : order) {
+            std::sort(rows[i]->rewrites.begin(), rows[i]->rewrites.end(),
+                      [](const Rewrite& a, const Rewrite& b) { return a.offset < b.offset; });
             Warn(i, *rows[i]);
             plan_.rows.push_back(std::move(*rows[i]));
         }
@@ -357,8 +358,8 @@ private:
                     PlaceInFreeSpace({unlimited}, free_).front();
                 std::vector<Rewrite> unused;
                 if (!unreachable ||
-                    RewrittenPointers(block, rooms_[i].name, facts_.pointerValues[i],
-                                      *unreachable, unused, problems_[i])) {
+                    RewrittenPointers(block, rooms_[i].name, facts_.pointerValues[i], *unreachable,
+                                      unused, problems_[i])) {
                     problems_[i] = move.over + ", and no free range has " +
                                    ByteCount(move.packed.size()) + " left";
                 }
@@ -372,8 +373,6 @@ private:
             }
             move.row.placement = Placement::Moved;
             move.row.movedTo = *places[k];
-            std::sort(move.row.rewrites.begin(), move.row.rewrites.end(),
-                      [](const Rewrite& a, const Rewrite& b) { return a.offset < b.offset; });
             plan_.patches.push_back({*places[k], std::move(move.packed)});
             std::move(pointerPatches->begin(), pointerPatches->end(),
                       std::back_inserter(plan_.patches));

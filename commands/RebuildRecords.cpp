@@ -2,8 +2,6 @@
 
 #include "commands/Sentences.h"
 
-#include <numeric>
-
 namespace Commands {
 
 std::uint64_t ValueInImage(std::span<const std::uint8_t> image, std::uint64_t offset,
