@@ -143,8 +143,8 @@ struct RebuildPlan {
 //
 // The image is read once from its start in rounds (ReadImageOnce), never held whole: its SHA-256,
 // each block where it lies, each pointer's and field's value and the runs of padding are taken
-// from that pass. Edited blocks are
-// packed on every core (options.workers), with the same plan whatever the number of threads.
+// from that pass. Edited blocks are packed on every core (options.workers), with the same plan
+// whatever the number of threads.
 // Throws CommandError when a file changed while it was read.
 RebuildPlan PlanRebuild(const Manifest& manifest, Platform::InputStream& image,
                         const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options);
