@@ -4,9 +4,20 @@
 //
 //   RebuildPlan/blocks:N   an image of N small blocks, each with a 4-byte pointer in a table,
 //                          planned without edits (what `rebuild --dry-run` does), in memory.
+//
+// And a whole rebuild of a game image, as `rebuild --align 2048 --free auto` makes it:
+//
+//   RebuildGame/best:B/threads:T   a 256 MiB game-like image (150 texts at sector starts among
+//                          other files, a file table with size fields, a sector table, 11 MiB of
+//                          zeros at its end) with 20 texts grown by 12 to 40 % and 10 shrunk:
+//                          planned (packing on T threads, 0 for every core; with --best when B),
+//                          written and read back, in memory. The counters give the blocks moved,
+//                          and those that would move without --align.
 #include "commands/Digest.h"
+#include "commands/Extract.h"
 #include "commands/PackedBlock.h"
 #include "commands/Rebuild.h"
+#include "tests/support/GameImage.h"
 #include "tests/support/SampleData.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +76,91 @@ BENCHMARK(RebuildPlan)
     ->ArgName("blocks")
     ->Arg(40000)
     ->Arg(80000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The written image kept in memory.
+class MemoryOutput final : public Platform::OutputStream {
+public:
+    void WriteExactly(std::span<const std::uint8_t> more) override {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    void Commit() override {}
+    ByteArray bytes;
+};
+
+struct EditedGame {
+    TestSupport::GameImage game;
+    Commands::Extraction extraction;
+    std::vector<ByteArray> files;
+};
+
+const EditedGame& Game() {
+    static const EditedGame edited = [] {
+        TestSupport::GameImageOptions options;
+        options.blocks = 150;
+        options.withoutSizeHeader = 15;
+        options.mostFillerSectors = 1600;  // 800 sectors of other files between two texts
+        options.trailingZeros = std::uint64_t{11} << 20;
+        EditedGame made{TestSupport::MakeGameImage(options), {}, {}};
+        made.extraction = Commands::ExtractListed(made.game.bytes, "game.img",
+                                                  TestSupport::TableBlocks(made.game));
+        made.files = made.extraction.files;
+        for (std::size_t k = 0; k < 20; ++k) {
+            ByteArray& file = made.files[3 + 7 * k];
+            const ByteArray more =
+                Samples::Make(Samples::Shape::Text, file.size() * (12 + 28 * k / 19) / 100,
+                              900 + static_cast<std::uint32_t>(k));
+            file.insert(file.end(), more.begin(), more.end());
+        }
+        for (std::size_t k = 0; k < 10; ++k) {
+            ByteArray& file = made.files[5 + 14 * k];
+            file.resize(file.size() * 2 / 3);
+        }
+        return made;
+    }();
+    return edited;
+}
+
+void RebuildGame(benchmark::State& state) {
+    const EditedGame& edited = Game();
+    Commands::RebuildOptions options;
+    options.best = state.range(0) != 0;
+    options.workers = static_cast<unsigned>(state.range(1));
+    options.align = TestSupport::GameSector;
+    options.freeAuto = true;
+    const auto movedIn = [](const Commands::RebuildPlan& plan) {
+        return static_cast<double>(
+            std::count_if(plan.rows.begin(), plan.rows.end(), [](const Commands::RebuildRow& row) {
+                return row.placement == Commands::Placement::Moved;
+            }));
+    };
+    // Without --align a block's room is its packed length alone: more blocks move.
+    Commands::RebuildOptions unaligned = options;
+    unaligned.align = 1;
+    state.counters["moved_unaligned"] = movedIn(Commands::PlanRebuild(
+        edited.extraction.manifest, edited.game.bytes, edited.files, unaligned));
+    double moved = 0;
+    for (auto _ : state) {
+        const Commands::RebuildPlan plan = Commands::PlanRebuild(
+            edited.extraction.manifest, edited.game.bytes, edited.files, options);
+        MemoryOutput out;
+        out.bytes.reserve(plan.imageSize);
+        Commands::WriteRebuilt(edited.game.bytes, plan, out);
+        const auto written = Platform::ReadMemory("new.img", out.bytes);
+        benchmark::DoNotOptimize(Commands::CheckRebuilt(plan, *written, edited.files));
+        moved = movedIn(plan);
+    }
+    state.counters["moved"] = moved;
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(edited.game.bytes.size()));
+}
+BENCHMARK(RebuildGame)
+    ->ArgNames({"best", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

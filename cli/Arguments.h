@@ -3,6 +3,7 @@
 // subcommands compile quickly.
 #pragma once
 
+#include "commands/Rebuild.h"
 #include "commands/Scan.h"
 
 #include <cstdint>
@@ -97,7 +98,8 @@ struct ByteRange {
     std::uint64_t end = 0;
 };
 
-// korvane rebuild [--best] [--free START:END]... [--fill BYTE] [--dry-run] [--json] [-f]
+// korvane rebuild [--best] [--free START:END|auto]... [--free-min N] [--align N] [--grow]
+//                 [--fill BYTE] [--manifest FILE] [--manifest-out FILE] [--dry-run] [--json] [-f]
 //                 IMAGE DIR -o OUTPUT
 struct RebuildArguments {
     std::string image;
@@ -105,6 +107,12 @@ struct RebuildArguments {
     std::string output;  // empty only with dryRun
     bool best = false;
     std::vector<ByteRange> free;
+    bool freeAuto = false;
+    std::uint64_t freeMin = Commands::DefaultFreeMin;
+    std::uint64_t align = 1;
+    bool grow = false;
+    std::string manifest;     // empty: DIR/manifest.json
+    std::string manifestOut;  // empty: none
     std::optional<std::uint8_t> fill;
     bool dryRun = false;
     bool json = false;

@@ -3,6 +3,7 @@
 #include "cli/Parser.h"
 
 #include "codec/LZSS.h"
+#include "commands/Rebuild.h"
 #include "commands/Scan.h"
 #include "platform/Failures.h"
 #include "platform/Number.h"
@@ -149,7 +150,11 @@ struct Texts {
     std::string align = "1";
     std::vector<std::string> bases;
     std::vector<std::string> units;
+    std::string freeMin = std::to_string(Commands::DefaultFreeMin);
 };
+
+// The word rebuild's --free takes for the free space it is to find.
+constexpr std::string_view AutoFree = "auto";
 
 // The word info's --size takes for a block whose size is to be found.
 constexpr std::string_view AutoSize = "auto";
@@ -303,7 +308,14 @@ private:
         if (rebuild_->parsed()) {
             RebuildArguments arguments = rebuildArguments_;
             arguments.fill = FillValue(rebuildTexts_.fill);
+            arguments.align = AlignValue(rebuildTexts_);
+            arguments.freeMin =
+                static_cast<std::uint64_t>(Platform::StrToInt64(rebuildTexts_.freeMin));
             for (const std::string& text : rebuildTexts_.free) {
+                if (text == AutoFree) {
+                    arguments.freeAuto = true;
+                    continue;
+                }
                 const auto parts = RangeParts(text);
                 arguments.free.push_back(
                     {static_cast<std::uint64_t>(Platform::StrToInt64(parts->first)),
@@ -495,9 +507,35 @@ private:
         rebuild_
             ->add_option("--free", rebuildTexts_.free,
                          "Bytes START (included) to END (not) that grown blocks may move "
-                         "into ($10, 0x10 or 16; 64-bit); may be given again")
-            ->check(RangeNumbers())
+                         "into ($10, 0x10 or 16; 64-bit), or auto: every run of 00 or FF "
+                         "bytes of at least --free-min that no block, pointer or field "
+                         "overlaps; may be given again")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    return text == AutoFree ? std::string() : RangeNumbers()(text);
+                },
+                "START:END|auto"))
             ->allow_extra_args(false);
+        rebuild_
+            ->add_option("--free-min", rebuildTexts_.freeMin,
+                         "The least run of padding that --free auto takes for free space "
+                         "(64-bit)")
+            ->check(OffsetNumber(1))
+            ->default_str(rebuildTexts_.freeMin);
+        rebuild_
+            ->add_option("--align", rebuildTexts_.align,
+                         "Moved blocks start at multiples of this number; a block's room takes "
+                         "the padding after it up to the next multiple ($800, 0x800 or 2048; "
+                         "64-bit)")
+            ->check(OffsetNumber(1))
+            ->default_str("1");
+        rebuild_->add_flag("--grow", rebuildArguments_.grow,
+                           "Put blocks that fit in no free space after the image's end");
+        rebuild_->add_option("--manifest", rebuildArguments_.manifest,
+                             "Read the manifest from this file instead of DIR/manifest.json");
+        rebuild_->add_option("--manifest-out", rebuildArguments_.manifestOut,
+                             "Write the rebuilt image's manifest to this file, for the next "
+                             "round of edits");
         rebuild_
             ->add_option("--fill", rebuildTexts_.fill,
                          "Fill the bytes a block no longer uses with this byte")

@@ -4,6 +4,7 @@
 #include "cli/FileArguments.h"
 #include "cli/Subcommand.h"
 #include "commands/Rebuild.h"
+#include "commands/Reports.h"
 #include "commands/Sentences.h"
 #include "platform/Text.h"
 
@@ -25,12 +26,19 @@ void Run(const RebuildArguments& arguments) {
     Commands::RebuildOptions options;
     options.best = arguments.best;
     options.fill = arguments.fill;
+    options.align = arguments.align;
+    options.freeAuto = arguments.freeAuto;
+    options.freeMin = arguments.freeMin;
+    options.grow = arguments.grow;
     for (const ByteRange& range : arguments.free) {
         options.free.push_back({range.start, range.end});
     }
     // Writing over the image itself is refused in its own words.
     if (!arguments.dryRun && !Platform::SameFile(arguments.image, arguments.output)) {
         RefuseExistingOutput({arguments.image, arguments.output, false, arguments.force});
+    }
+    if (!arguments.dryRun && !arguments.manifestOut.empty()) {
+        RefuseExistingOutput({arguments.image, arguments.manifestOut, false, arguments.force});
     }
     // The report is printed before the new image is committed: when it cannot be (standard
     // output full or closed), the command fails and no image is left.
@@ -53,7 +61,7 @@ void Run(const RebuildArguments& arguments) {
     Commands::RebuildFromFolder(
         arguments.image, arguments.folder, arguments.output, options,
         arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep,
-        arguments.dryRun, report);
+        arguments.dryRun, report, {arguments.manifest, arguments.manifestOut});
 }
 
 }  // namespace Korvane

@@ -28,6 +28,10 @@ struct FreeRange {
     bool operator==(const FreeRange&) const = default;
 };
 
+// The least length of a run of one padding byte that --free auto takes for free space: a shorter
+// run of zeros inside another file is that file's data.
+inline constexpr std::uint64_t DefaultFreeMin = 65536;
+
 struct RebuildOptions {
     bool best = false;  // pack edited blocks with the optimal parse
     std::vector<FreeRange> free;
@@ -35,12 +39,39 @@ struct RebuildOptions {
     // smaller, and the whole old room of a block that moved. Left as they were when not given.
     std::optional<std::uint8_t> fill;
     unsigned workers = 0;  // threads packing edited blocks; 0: one per core
+    // A moved block starts at a multiple of align. Above 1, a block's room also takes the run of
+    // padding after it (bytes all 00, all FF or the fill byte) up to the next multiple of align,
+    // when no block, pointer, field or free range lies there.
+    std::uint64_t align = 1;
+    // Free space is also every run of at least freeMin bytes of 00 or of FF that no block,
+    // pointer, field or given free range overlaps.
+    bool freeAuto = false;
+    std::uint64_t freeMin = DefaultFreeMin;
+    // A block that fits in no free space goes after the image's end (at its first allowed
+    // offset); without it the image keeps its size.
+    bool grow = false;
 };
 
 enum class Placement { Unchanged, InPlace, Moved };
 
 // "unchanged", "in place", "moved": a placement as the reports and the bindings name it.
 const char* PlacementText(Placement placement);
+
+// What a place of the image that records something about a block holds.
+enum class RecordKind { Pointer, SizeField, PackedField };
+
+// "pointer", "size field", "packed field": a record as the reports name it.
+const char* RecordKindText(RecordKind kind);
+
+// A pointer or field of a block that the rebuild rewrites, with the value it held and the one it
+// holds in the rebuilt image.
+struct Rewrite {
+    RecordKind kind = RecordKind::Pointer;
+    std::uint64_t offset = 0;
+    std::uint64_t oldValue = 0;
+    std::uint64_t newValue = 0;
+    bool operator==(const Rewrite&) const = default;
+};
 
 // What the rebuild does with one block of the manifest.
 struct RebuildRow {
@@ -54,7 +85,17 @@ struct RebuildRow {
     std::uint32_t newSize = 0;
     Placement placement = Placement::Unchanged;
     std::optional<std::uint64_t> movedTo;  // for Placement::Moved
+    std::vector<Rewrite> rewrites;         // in offset order
     bool operator==(const RebuildRow&) const = default;
+};
+
+// A stretch of free space and how much of it the moved blocks take: from start up to used.
+struct FreeSpaceUse {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    bool found = false;  // found by --free auto rather than given
+    std::uint64_t used = 0;
+    bool operator==(const FreeSpaceUse&) const = default;
 };
 
 // Bytes that the rebuilt image holds at offset instead of the image's own.
@@ -64,9 +105,18 @@ struct ImagePatch {
 };
 
 struct RebuildPlan {
-    std::uint64_t imageSize = 0;
+    std::uint64_t imageSize = 0;  // of the rebuilt image
+    std::uint64_t oldImageSize = 0;
     std::vector<ImagePatch> patches;  // in offset order, none overlapping another
     std::vector<RebuildRow> rows;     // one for each block, in offset order
+    std::vector<FreeSpaceUse> free;   // every free range, given or found, in offset order
+    // What the user should know of the result: blocks whose new size nothing records, blocks
+    // that moved away from pointers the manifest may not list.
+    std::vector<std::string> warnings;
+    // The manifest of the rebuilt image, in the manifest's order: each block's new offset, packed
+    // length, size and file SHA-256, and the same pointers and fields. Its image's name and
+    // SHA-256 are left empty: they are known once the image is written.
+    Manifest manifest;
 };
 
 // Plans the rebuild of image, whose manifest is manifest, from files (the current bytes of each
@@ -74,10 +124,14 @@ struct RebuildPlan {
 //
 // A block whose file has the SHA-256 the manifest recorded keeps its bytes: it is never packed
 // again, so a rebuild without edits gives the image unchanged. An edited block is packed
-// (PackVerified); when it fits its room (its old packed length) it goes in place. Otherwise it moves
-// into a free range: blocks are taken in offset order, each into the first range, in offset
-// order, with room left for it, at the range's first free byte; every pointer the manifest lists
-// for it is rewritten to hold its new offset less the pointer's base.
+// (PackVerified); when it fits its room (its old packed length, with options.align above 1 also
+// the padding after it up to the next multiple of align) it goes in place. Otherwise it moves
+// into free space (the given ranges, and with options.freeAuto the runs of padding found): the
+// largest moved blocks first, each into the free range with the least space left that holds it
+// (PlaceInFreeSpace), at an offset that align and its pointers' units allow; with options.grow,
+// what fits nowhere goes after the image's end. Every pointer the manifest lists for a moved
+// block is rewritten to hold its new offset less the pointer's base, and every field whose value
+// changes is rewritten; each rewrite is listed in the block's row.
 //
 // Throws CommandError when the image is not the manifest's (another size or SHA-256), or the
 // manifest does not fit the image (a block not well formed there or of another length, a
@@ -88,8 +142,9 @@ struct RebuildPlan {
 // pointer that does not hold its offset or cannot hold the new one.
 //
 // The image is read once from its start in rounds (ReadImageOnce), never held whole: its SHA-256,
-// each block where it lies and each pointer's value are taken from that pass. Edited blocks are
-// packed on every core (options.workers), with the same plan whatever the number of threads.
+// each block where it lies, each pointer's and field's value and the runs of padding are taken
+// from that pass. Edited blocks are packed on every core (options.workers), with the same plan
+// whatever the number of threads.
 // Throws CommandError when a file changed while it was read.
 RebuildPlan PlanRebuild(const Manifest& manifest, Platform::InputStream& image,
                         const std::vector<LZSS::ByteArray>& files, const RebuildOptions& options);
@@ -105,25 +160,37 @@ void WriteRebuilt(Platform::InputStream& image, const RebuildPlan& plan,
 void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
                   Platform::OutputStream& out);
 
-// The rows as a table for people, one line each, with a heading line.
-std::string RebuildTable(const RebuildPlan& plan);
+// The reports of a plan, RebuildTable and RebuildJson, are in commands/Reports.h.
 
-// The rows as a JSON array for scripts: {"block", "offset", "old_packed", "new_packed",
-// "old_size", "new_size", "placement" ("unchanged", "in place", "moved"), "moved_to" (moved
-// blocks only)}.
-std::string RebuildJson(const RebuildPlan& plan);
+// Reads written, the image WriteRebuilt wrote for plan, once in rounds, and returns its SHA-256
+// when it is what the plan says: plan.imageSize bytes, in which every block of plan.manifest is
+// well formed at its offset, of its packed length and size, and unpacks strictly to its file's
+// bytes (files, in the manifest's order), and every pointer and field holds its new value.
+// Throws CommandError saying what differs otherwise.
+std::string CheckRebuilt(const RebuildPlan& plan, Platform::InputStream& written,
+                         const std::vector<LZSS::ByteArray>& files);
 
-// korvane rebuild: refuses outputName first (unless dryRun) when it cannot be written or is the
-// image itself, reads folder/manifest.json and the blocks' files (regular files only, each at its
-// size), plans the rebuild of the image at imageName and, unless dryRun, writes the rebuilt image
-// to outputName. An image that is a stream (standard input, a pipe) is held, for it cannot be
-// read twice; a file or a block device is read in rounds and copied. report, when given, is shown
-// the plan once the image is written and before it is committed, so that a report that cannot be
+// Where rebuild takes its manifest from, and where it writes the manifest of the rebuilt image.
+struct RebuildManifests {
+    std::string in;   // empty: folder/manifest.json
+    std::string out;  // empty: none is written
+};
+
+// korvane rebuild: refuses outputName (and manifests.out) first, unless dryRun, when it cannot
+// be written or is the image itself, reads the manifest (manifests.in, or folder/manifest.json)
+// and the blocks' files in folder (regular files only, each at its size), plans the rebuild of
+// the image at imageName and, unless dryRun, writes the rebuilt image to outputName, reads it back
+// (CheckRebuilt; an output that cannot be read back, such as standard output, is checked as the
+// plan gives it) and writes the new manifest, named for the output, to manifests.out. An image
+// that is a stream (standard input, a pipe) is held, for it cannot be read twice; a file or a
+// block device is read in rounds and copied. report, when given, is shown the plan once the
+// image is written and checked and before anything is committed, so that a report that cannot be
 // shown (a full disk) fails the command whole. Nothing is written when anything fails.
 using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun,
-                              const RebuildReport& report = {});
+                              const RebuildReport& report = {},
+                              const RebuildManifests& manifests = {});
 
 }  // namespace Commands

@@ -2,8 +2,6 @@
 
 #include "commands/Sentences.h"
 
-#include <numeric>
-
 namespace Commands {
 
 std::uint64_t ValueInImage(std::span<const std::uint8_t> image, std::uint64_t offset,
@@ -62,22 +60,29 @@ void CheckFieldValues(const Manifest& manifest,
 
 std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::string& blockName,
                                          std::uint32_t newSize, std::uint32_t newPacked,
-                                         std::vector<ImagePatch>& patches) {
-    std::vector<ImagePatch> rewrites;
+                                         std::vector<ImagePatch>& patches,
+                                         std::vector<Rewrite>& rewrites) {
+    std::vector<ImagePatch> fieldPatches;
+    std::vector<Rewrite> fieldRewrites;
     for (std::size_t f = 0; f < block.fields.size(); ++f) {
         const BlockField& field = block.fields[f];
         const std::uint32_t value = Held(field.holds, newSize, newPacked);
-        if (value == Held(field.holds, block.size, block.packed)) {
+        const std::uint32_t old = Held(field.holds, block.size, block.packed);
+        if (value == old) {
             continue;
         }
         if (field.width < 4 && value >> (8 * field.width) != 0) {
             return FieldName(blockName, f, field) + ": the new " + HeldName(field.holds) + " " +
                    std::to_string(value) + " does not fit in " + ByteCount(field.width);
         }
-        rewrites.push_back({field.offset, ValueBytes(value, field.width, field.bigEndian)});
+        fieldPatches.push_back({field.offset, ValueBytes(value, field.width, field.bigEndian)});
+        fieldRewrites.push_back(
+            {field.holds == FieldHolds::Size ? RecordKind::SizeField : RecordKind::PackedField,
+             field.offset, old, value});
     }
-    patches.insert(patches.end(), std::make_move_iterator(rewrites.begin()),
-                   std::make_move_iterator(rewrites.end()));
+    patches.insert(patches.end(), std::make_move_iterator(fieldPatches.begin()),
+                   std::make_move_iterator(fieldPatches.end()));
+    rewrites.insert(rewrites.end(), fieldRewrites.begin(), fieldRewrites.end());
     return std::nullopt;
 }
 
@@ -94,26 +99,17 @@ std::uint64_t PointerValueFor(const BlockPointer& pointer, std::uint64_t offset)
            pointer.unit;
 }
 
-std::optional<std::uint64_t> FirstAllowedOffset(const ManifestBlock& block, std::uint64_t at,
-                                                std::uint64_t end) {
-    // Each pointer's unit steps the offset up to its next allowed one; when no step moves it,
-    // every pointer allows it. The units' least common multiple bounds the steps.
-    for (std::uint64_t candidate = at; candidate < end;) {
-        std::uint64_t next = candidate;
-        for (const BlockPointer& pointer : block.pointers) {
-            const auto from = static_cast<std::int64_t>(next) - pointer.base;
-            const auto unit = static_cast<std::int64_t>(pointer.unit);
-            const std::int64_t remainder = ((from % unit) + unit) % unit;
-            if (remainder != 0) {
-                next += static_cast<std::uint64_t>(unit - remainder);
-            }
-        }
-        if (next == candidate) {
-            return candidate;
-        }
-        candidate = next;
+std::uint64_t HighestOffsetFor(const BlockPointer& pointer) {
+    const std::uint64_t mostValue =
+        pointer.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * pointer.width)) - 1;
+    const std::uint64_t counted =
+        mostValue > ~std::uint64_t{0} / pointer.unit ? ~std::uint64_t{0} : mostValue * pointer.unit;
+    if (pointer.base >= 0) {
+        const auto base = static_cast<std::uint64_t>(pointer.base);
+        return counted > ~std::uint64_t{0} - base ? ~std::uint64_t{0} : counted + base;
     }
-    return std::nullopt;
+    const std::uint64_t below = static_cast<std::uint64_t>(-(pointer.base + 1)) + 1;
+    return counted < below ? 0 : counted - below;
 }
 
 }  // namespace Commands

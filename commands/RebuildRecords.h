@@ -31,11 +31,13 @@ void CheckFieldValues(const Manifest& manifest,
                       const std::vector<std::vector<std::optional<std::uint64_t>>>& fieldValues,
                       const std::vector<std::string>& blockNames);
 
-// Adds to patches the rewrite of each of block's fields whose value changes; or, when a new value
-// does not fit its field's width, adds nothing and returns why.
+// Adds to patches the rewrite of each of block's fields whose value changes, and to rewrites what
+// it held and will hold; or, when a new value does not fit its field's width, adds nothing and
+// returns why.
 std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::string& blockName,
                                          std::uint32_t newSize, std::uint32_t newPacked,
-                                         std::vector<ImagePatch>& patches);
+                                         std::vector<ImagePatch>& patches,
+                                         std::vector<Rewrite>& rewrites);
 
 // Whether pointer may point at offset: the unit divides offset less base, and the value fits.
 bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset);
@@ -43,9 +45,7 @@ bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset);
 // The value pointer holds for offset: (offset - base) / unit.
 std::uint64_t PointerValueFor(const BlockPointer& pointer, std::uint64_t offset);
 
-// The first offset from at on that every pointer of block allows by its unit, below end; or
-// nothing.
-std::optional<std::uint64_t> FirstAllowedOffset(const ManifestBlock& block, std::uint64_t at,
-                                                std::uint64_t end);
+// The highest offset pointer can hold.
+std::uint64_t HighestOffsetFor(const BlockPointer& pointer);
 
 }  // namespace Commands

@@ -102,6 +102,10 @@ std::unique_ptr<InputStream> OpenFileInput(const std::string& name, InputLock lo
     return LockedInput(std::move(fullPath), std::move(fd), lock);
 }
 
+std::unique_ptr<InputStream> ReadOwnFile(std::string name, FileDescriptor fd) {
+    return LockedInput(std::move(name), std::move(fd), InputLock::HeldByCaller);
+}
+
 std::unique_ptr<InputStream> OpenRegularFileInput(const std::string& name, InputLock lock) {
     std::string fullPath = FullPath(name);
     struct stat status {};

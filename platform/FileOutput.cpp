@@ -150,6 +150,24 @@ public:
         endsAtPosition_ = false;
     }
 
+    std::unique_ptr<InputStream> ReadWritten() override {
+        if (error_ == 0 && !endsAtPosition_) {
+            error_ = EndAtPosition(file_.Get());
+            endsAtPosition_ = true;
+        }
+        if (error_ != 0) {
+            Fail(error_);
+        }
+        // The unnamed file was opened for writing only: it is opened again, for reading, through
+        // its descriptor's name.
+        const std::string own = "/proc/self/fd/" + std::to_string(file_.Get());
+        FileDescriptor reading(::open(own.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!reading.IsOpen()) {
+            throw ReadError();
+        }
+        return ReadOwnFile(shownPath_, std::move(reading));
+    }
+
     void Commit() override {
         if (committed_) {
             return;

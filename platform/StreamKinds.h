@@ -17,6 +17,9 @@ std::unique_ptr<InputStream> OpenRegularFileInput(const std::string& name, Input
 // Reads fd from where it stands, as far as asked and no further. Owns fd when it is given one.
 std::unique_ptr<InputStream> ReadStream(std::string name, FileDescriptor owned);
 std::unique_ptr<InputStream> ReadStandardInput();
+// The open regular file fd read at any position, named name, without a lock of its own (its
+// writer holds one): what an output gives back of its new file.
+std::unique_ptr<InputStream> ReadOwnFile(std::string name, FileDescriptor fd);
 
 // How a replacing file output makes its new file.
 enum class NewFile {

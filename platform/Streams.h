@@ -84,6 +84,11 @@ public:
     // cannot be made durable, CreateError when the target cannot be replaced; after a failure
     // the target is as it was.
     virtual void Commit() = 0;
+    // The bytes written so far, read back from the new file itself before Commit(), for a
+    // command that checks what it wrote before keeping it; nullptr for an output that cannot be
+    // read back (standard output, a FIFO, a character device). Throws ReadError when the file
+    // cannot be opened for reading.
+    virtual std::unique_ptr<InputStream> ReadWritten() { return nullptr; }
 };
 
 // How an input file is held while it is read.

@@ -7,6 +7,7 @@
 #include "commands/Manifest.h"
 #include "commands/Pointers.h"
 #include "commands/Rebuild.h"
+#include "commands/Reports.h"
 #include "commands/Scan.h"
 
 #include <pybind11/stl.h>
@@ -210,12 +211,32 @@ void DefineRebuildPlan(py::module_& module) {
             [](const RebuildRow& row) { return Commands::PlacementText(row.placement); },
             "\"unchanged\", \"in place\" or \"moved\".")
         .def_readonly("moved_to", &RebuildRow::movedTo, "The new offset of a moved block.")
+        .def_readonly("rewrites", &RebuildRow::rewrites,
+                      "Its pointers and fields rewritten, in offset order.")
         .def("__repr__", [](const RebuildRow& row) {
             return "RebuildRow(block=" + std::to_string(row.block) +
                    ", offset=" + std::to_string(row.offset) + ", placement='" +
                    Commands::PlacementText(row.placement) + "'" +
                    (row.movedTo ? ", moved_to=" + std::to_string(*row.movedTo) : "") + ")";
         });
+
+    py::class_<Commands::Rewrite>(module, "Rewrite",
+                                  "A pointer or field rewritten, with its old and new value.")
+        .def_property_readonly(
+            "kind",
+            [](const Commands::Rewrite& rewrite) { return Commands::RecordKindText(rewrite.kind); },
+            "\"pointer\", \"size field\" or \"packed field\".")
+        .def_readonly("offset", &Commands::Rewrite::offset)
+        .def_readonly("old", &Commands::Rewrite::oldValue)
+        .def_readonly("new", &Commands::Rewrite::newValue);
+
+    py::class_<Commands::FreeSpaceUse>(module, "FreeSpace",
+                                       "A free range, given or found, and the bytes used from its "
+                                       "start.")
+        .def_readonly("start", &Commands::FreeSpaceUse::start)
+        .def_readonly("end", &Commands::FreeSpaceUse::end)
+        .def_readonly("found", &Commands::FreeSpaceUse::found)
+        .def_readonly("used", &Commands::FreeSpaceUse::used);
 
     py::class_<ImagePatch>(module, "ImagePatch",
                            "Bytes the rebuilt image holds instead of its own.")
@@ -228,6 +249,9 @@ void DefineRebuildPlan(py::module_& module) {
                             "Everything a rebuild writes: each block's placement and the bytes "
                             "that change (blocks, pointers, fill).")
         .def_readonly("image_size", &RebuildPlan::imageSize)
+        .def_readonly("old_image_size", &RebuildPlan::oldImageSize)
+        .def_readonly("free", &RebuildPlan::free, "Every free range, given or found.")
+        .def_readonly("warnings", &RebuildPlan::warnings)
         .def_readonly("rows", &RebuildPlan::rows, "One row for each block, in offset order.")
         .def_readonly("patches", &RebuildPlan::patches, "The changed bytes, in offset order.")
         .def_property_readonly(
@@ -399,27 +423,49 @@ void DefineImageCommands(py::module_& module) {
     module.def(
         "rebuild",
         [](const std::filesystem::path& image, const std::filesystem::path& folder,
-           std::optional<std::filesystem::path> output, bool best,
-           const std::vector<std::pair<std::uint64_t, std::uint64_t>>& free,
-           std::optional<std::uint8_t> fill, bool dryRun, bool force) {
+           std::optional<std::filesystem::path> output, bool best, const py::object& free,
+           std::uint64_t freeMin, std::uint64_t align, bool grow, std::optional<std::uint8_t> fill,
+           std::optional<std::filesystem::path> manifest,
+           std::optional<std::filesystem::path> manifestOut, bool dryRun, bool force) {
             if (!output && !dryRun)
                 throw Commands::CommandError("rebuild needs an output unless dry_run=True");
-            const Commands::RebuildOptions options{
-                .best = best, .free = FreeRanges(free), .fill = fill};
+            if (align == 0 || freeMin == 0)
+                throw py::value_error("align and free_min must be at least 1");
+            Commands::RebuildOptions options;
+            options.best = best;
+            options.fill = fill;
+            options.align = align;
+            options.freeMin = freeMin;
+            options.grow = grow;
+            if (py::isinstance<py::str>(free)) {
+                if (free.cast<std::string>() != "auto")
+                    throw py::value_error("free is \"auto\" or a list of (start, end) ranges");
+                options.freeAuto = true;
+            } else {
+                options.free =
+                    FreeRanges(free.cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>>());
+            }
+            const Commands::RebuildManifests manifests{
+                manifest ? PathText(*manifest) : std::string(),
+                manifestOut ? PathText(*manifestOut) : std::string()};
             py::gil_scoped_release released;
             return Commands::RebuildFromFolder(PathText(image), PathText(folder),
                                                output ? PathText(*output) : std::string(), options,
-                                               Existing(force), dryRun);
+                                               Existing(force), dryRun, {}, manifests);
         },
         py::arg("image"), py::arg("folder"), py::arg("output") = py::none(), py::kw_only(),
-        py::arg("best") = false,
-        py::arg("free") = std::vector<std::pair<std::uint64_t, std::uint64_t>>{},
-        py::arg("fill") = py::none(), py::arg("dry_run") = false, py::arg("force") = false,
+        py::arg("best") = false, py::arg("free") = py::tuple(),
+        py::arg("free_min") = Commands::DefaultFreeMin, py::arg("align") = 1,
+        py::arg("grow") = false, py::arg("fill") = py::none(), py::arg("manifest") = py::none(),
+        py::arg("manifest_out") = py::none(), py::arg("dry_run") = false, py::arg("force") = false,
         "korvane rebuild: packs the edited blocks of folder again and writes a copy of image with "
-        "them put back to output, moving those that outgrew their room into the free ranges "
-        "(start, end) and rewriting their pointers. Returns the plan; dry_run=True plans and "
-        "writes nothing. force replaces an existing output. Nothing is written when anything "
-        "fails.");
+        "them put back to output, moving those that outgrew their room into free space (the "
+        "ranges (start, end) given, or \"auto\": every run of at least free_min bytes of 00 or "
+        "FF that nothing overlaps) at multiples of align, after the image's end with grow, and "
+        "rewriting their pointers. manifest is read instead of folder's manifest.json; "
+        "manifest_out receives the output's manifest. Returns the plan; dry_run=True plans and "
+        "writes nothing. force replaces an existing output. The output is read back and checked "
+        "before it is kept; nothing is written when anything fails.");
 }
 
 }  // namespace KorvanePython

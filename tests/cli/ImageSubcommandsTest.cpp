@@ -359,7 +359,7 @@ TEST_F(RoundTripSubcommands, RebuildWithoutEditsGivesTheIdenticalImage) {
     const Outcome dry = Korvane("rebuild --dry-run --json game.img blocks -o dry.img");
     ASSERT_EQ(dry.exitCode, 0) << dry.errors;
     EXPECT_FALSE(std::filesystem::exists(folder.Path("dry.img")));
-    const auto rows = nlohmann::json::parse(dry.out);
+    const auto rows = nlohmann::json::parse(dry.out)["blocks"];
     ASSERT_EQ(rows.size(), BlockCount);
     for (const nlohmann::json& row : rows) {
         EXPECT_EQ(row["placement"], "unchanged");
@@ -378,7 +378,7 @@ TEST_F(RoundTripSubcommands, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItCh
     folder.Write(FileOf(edited), smaller);
     const Outcome rebuilt = Korvane("rebuild --json game.img blocks -o new.img");
     ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
-    EXPECT_EQ(nlohmann::json::parse(rebuilt.out)[edited]["placement"], "in place");
+    EXPECT_EQ(nlohmann::json::parse(rebuilt.out)["blocks"][edited]["placement"], "in place");
     const Bytes out = folder.Read("new.img");
     ASSERT_EQ(out.size(), image.size());
     EXPECT_EQ(Unpacked(out, OffsetOf(edited)), smaller);
@@ -417,7 +417,7 @@ TEST_F(RoundTripSubcommands, ABlockGrownPastItsRoomIsRefusedOrMovesIntoFreeSpace
     const Outcome moved =
         Korvane("rebuild --free '$60000:$70000' --fill 0 --json game.img blocks -o new.img");
     ASSERT_EQ(moved.exitCode, 0) << moved.errors;
-    const auto row = nlohmann::json::parse(moved.out)[grown];
+    const auto row = nlohmann::json::parse(moved.out)["blocks"][grown];
     EXPECT_EQ(row["placement"], "moved");
     EXPECT_EQ(row["moved_to"], FreeStart);
     EXPECT_NE(moved.errors.find("moved to " + Hex(FreeStart)), std::string::npos) << moved.errors;
@@ -436,6 +436,53 @@ TEST_F(RoundTripSubcommands, ABlockGrownPastItsRoomIsRefusedOrMovesIntoFreeSpace
             ASSERT_EQ(out[at], 0) << at;
         }
     }
+}
+
+TEST_F(RoundTripSubcommands, FreeSpaceFoundAlignedMovesAndTheNewManifestCarryTheNextRound) {
+    Extract();
+    const std::size_t grown = 12;
+    folder.Write(FileOf(grown), Samples::Make(Samples::Shape::Random, rooms[grown] + 300, 7));
+    nlohmann::json manifest = Manifest();
+    manifest["blocks"][grown]["pointers"] = {
+        {{"offset", PointerAt(grown)}, {"width", 4}, {"big_endian", false}}};
+    WriteManifest(manifest);
+
+    const std::string options = "--free auto --align 0x1000 --manifest-out new.json --json";
+    const Outcome moved = Korvane("rebuild " + options + " game.img blocks -o new.img");
+    ASSERT_EQ(moved.exitCode, 0) << moved.errors;
+    const auto report = nlohmann::json::parse(moved.out);
+    const auto& row = report["blocks"][grown];
+    EXPECT_EQ(row["moved_to"], FreeStart);
+    EXPECT_EQ(row["rewrites"],
+              nlohmann::json::parse(R"([{"kind": "pointer", "offset": )" +
+                                    std::to_string(PointerAt(grown)) + R"(, "old": )" +
+                                    std::to_string(OffsetOf(grown)) + R"(, "new": )" +
+                                    std::to_string(FreeStart) + "}]"));
+    ASSERT_EQ(report["free"].size(), 1u);
+    EXPECT_EQ(report["free"][0]["start"], FreeStart);
+    EXPECT_EQ(report["free"][0]["end"], Size);
+    EXPECT_EQ(report["free"][0]["found"], true);
+    EXPECT_EQ(report["free"][0]["used"], row["new_packed"]);
+    EXPECT_EQ(report["warnings"].size(), 1u);
+    for (const std::string& said :
+         {"pointer at " + Hex(PointerAt(grown)) + ": " + Hex(OffsetOf(grown)) + " -> " +
+              Hex(FreeStart),
+          "free   " + Hex(FreeStart) + ":" + Hex(Size) + " (found)",
+          "warning: block 12 (offset " + Hex(OffsetOf(grown)) + "): moved to " + Hex(FreeStart)}) {
+        EXPECT_NE(moved.errors.find(said), std::string::npos) << said << "\n" << moved.errors;
+    }
+
+    // The next round starts from the new manifest: without edits it gives the output again.
+    const Outcome again = Korvane("rebuild --manifest new.json new.img blocks -o same.img");
+    ASSERT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_EQ(folder.Read("same.img"), folder.Read("new.img"));
+    // The old manifest no longer describes the output; a manifest to write exists already.
+    EXPECT_NE(Korvane("rebuild new.img blocks -o other.img").errors.find("another image"),
+              std::string::npos);
+    const Outcome taken = Korvane("rebuild " + options + " game.img blocks -o other.img");
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_NE(taken.errors.find("exists already; use -f"), std::string::npos) << taken.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("other.img")));
 }
 
 // Blocks of both byte orders come out of one extract into one manifest, which rebuild takes.
@@ -555,6 +602,8 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild --free 0x60000 game.img blocks -o out.img", 2, "is not START:END"},
         {"rebuild --free 0x60000:x game.img blocks -o out.img", 2, "--free"},
         {"rebuild --fill 256 game.img blocks -o out.img", 2, "--fill"},
+        {"rebuild --free automatic game.img blocks -o out.img", 2, "is not START:END"},
+        {"rebuild --align 0 game.img blocks -o out.img", 2, "--align"},
         {"rebuild game.img blocks", 2, "OUTPUT is required unless --dry-run"},
         {"rebuild --json game.img blocks -o -", 2, "cannot both go to standard output"},
         {"extract --from list.json --little game.img -d more", 2, "excludes"},

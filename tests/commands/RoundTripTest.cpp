@@ -8,6 +8,7 @@
 #include "commands/Extract.h"
 #include "commands/PackedBlock.h"
 #include "commands/Rebuild.h"
+#include "commands/Reports.h"
 #include "platform/Failures.h"
 #include "tests/commands/MemoryOutput.h"
 #include "tests/support/SampleData.h"
@@ -243,6 +244,7 @@ TEST_F(GameImage, ABlockEditedSmallerGoesInPlaceAndNothingOutsideItsRoomChanges)
                                         static_cast<std::uint32_t>(data[Edited].size()),
                                         static_cast<std::uint32_t>(files[Edited].size()),
                                         Commands::Placement::InPlace,
+                                        {},
                                         {}}));
         const ByteArray out = Rebuilt(image, plan);
         ASSERT_EQ(out.size(), image.size());
@@ -444,9 +446,9 @@ TEST_F(GameImage, AnEditedBlockOverlappingAnotherIsRefused) {
 
 TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
     Commands::RebuildPlan plan;
-    plan.rows = {{0, 0x10000, 289, 289, 3730, 3730, Commands::Placement::Unchanged, {}},
-                 {1, 0x1A2B0, 770, 486, 3357, 2000, Commands::Placement::InPlace, {}},
-                 {2, 0x1'0000'0000, 20, 1507, 2048, 1500, Commands::Placement::Moved, 0x11170}};
+    plan.rows = {{0, 0x10000, 289, 289, 3730, 3730, Commands::Placement::Unchanged, {}, {}},
+                 {1, 0x1A2B0, 770, 486, 3357, 2000, Commands::Placement::InPlace, {}, {}},
+                 {2, 0x1'0000'0000, 20, 1507, 2048, 1500, Commands::Placement::Moved, 0x11170, {}}};
     EXPECT_EQ(
         Commands::RebuildTable(plan),
         "block  offset       old size  new size  old packed  new packed  done\n"
@@ -454,12 +456,13 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
         "    1  0x0001A2B0       3357      2000         770         486  in place\n"
         "    2  0x100000000      2048      1500          20        1507  moved to 0x00011170\n");
     EXPECT_EQ(Commands::RebuildJson(plan),
-              R"([{"block":0,"offset":65536,"old_packed":289,"new_packed":289,"old_size":3730,)"
-              R"("new_size":3730,"placement":"unchanged"},{"block":1,"offset":107184,)"
+              R"({"old_image_size":0,"image_size":0,"blocks":[{"block":0,"offset":65536,)"
+              R"("old_packed":289,"new_packed":289,"old_size":3730,"new_size":3730,)"
+              R"("placement":"unchanged","rewrites":[]},{"block":1,"offset":107184,)"
               R"("old_packed":770,"new_packed":486,"old_size":3357,"new_size":2000,)"
-              R"("placement":"in place"},{"block":2,"offset":4294967296,"old_packed":20,)"
-              R"("new_packed":1507,"old_size":2048,"new_size":1500,"placement":"moved",)"
-              R"("moved_to":70000}])"
+              R"("placement":"in place","rewrites":[]},{"block":2,"offset":4294967296,)"
+              R"("old_packed":20,"new_packed":1507,"old_size":2048,"new_size":1500,)"
+              R"("placement":"moved","moved_to":70000,"rewrites":[]}],"free":[],"warnings":[]})"
               "\n");
     // Up to 4 GiB the offsets take ten characters.
     plan.rows.pop_back();

@@ -148,6 +148,34 @@ TEST_F(StreamsTest, ASaveNotCommittedLeavesTheExistingFileAndNoTemporary) {
     }
 }
 
+TEST_F(StreamsTest, ANewFileIsReadBackBeforeItIsCommittedAndAStreamIsNot) {
+    const Bytes original = BytesOf("precious");
+    const std::string path = folder.Write("out", original);
+    // A file that is one hole, in a folder of its own.
+    const TestSupport::TemporaryFolder other;
+    const std::string holes = other.Write("holes", {});
+    std::filesystem::resize_file(holes, 70000);
+    const auto source = Platform::OpenInput(holes, Platform::InputLock::Shared);
+    for (const auto kind : NewFileKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        {
+            const auto output = Platform::Detail::CreateReplacingFile(
+                path, Platform::ExistingTarget::Replace, kind);
+            output->WriteExactly(BytesOf("written, "));
+            // Zeros copied last may be a hole that does not end the file yet: read back, it
+            // holds every byte.
+            output->CopyFrom(*source, 0, 70000);
+            const auto written = output->ReadWritten();
+            ASSERT_NE(written, nullptr);
+            EXPECT_EQ(written->Size(), 9 + 70000);
+            const Bytes back = Platform::ReadToEnd(*written);
+            EXPECT_EQ(Bytes(back.begin(), back.begin() + 9), BytesOf("written, "));
+        }
+        ExpectUntouched("out", original);
+    }
+    EXPECT_EQ(Platform::CreateOutput("-")->ReadWritten(), nullptr);
+}
+
 TEST_F(StreamsTest, AFatalSignalDuringASaveRemovesTheHiddenFileAndEndsTheProcess) {
     const Bytes original = BytesOf("precious");
     const std::string path = folder.Write("out", original);

@@ -69,6 +69,7 @@ GameImage MakeGameImage(const GameImageOptions& options) {
         image.bytes.resize(RoundUp(image.bytes.size()), 0);
         image.blocks.push_back(std::move(block));
     }
+    image.bytes.resize(image.bytes.size() + options.trailingZeros, 0);
 
     GameTable& files = image.files;
     files.start = 64;
@@ -127,6 +128,32 @@ GameImage MakeGameImage(const GameImageOptions& options) {
         image.decoys.push_back(at);
     }
     return image;
+}
+
+Commands::Manifest TableBlocks(const GameImage& game) {
+    Commands::Manifest list;
+    for (std::size_t b = 0; b < game.blocks.size(); ++b) {
+        const GameBlock& gameBlock = game.blocks[b];
+        Commands::ManifestBlock block;
+        block.offset = gameBlock.offset;
+        block.sizeHeader = gameBlock.sizeHeader;
+        block.bigEndian = gameBlock.bigEndian;
+        block.size = gameBlock.sizeHeader ? Commands::NotGiven : gameBlock.size;
+        block.packed = Commands::NotGiven;
+        for (const GameTable* table : {&game.files, &game.sectors}) {
+            for (std::size_t r = 0; r < table->blocks.size(); ++r) {
+                if (table->blocks[r] == b) {
+                    block.pointers.push_back({table->start + r * table->stride, table->width,
+                                              table->bigEndian, 0, table->unit});
+                }
+            }
+        }
+        const std::uint64_t row = game.files.start + b * game.files.stride;
+        block.fields = {{row + GameTable::SizeDistance, 2, false, Commands::FieldHolds::Size},
+                        {row + GameTable::PackedDistance, 2, false, Commands::FieldHolds::Packed}};
+        list.blocks.push_back(std::move(block));
+    }
+    return list;
 }
 
 }  // namespace TestSupport

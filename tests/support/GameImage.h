@@ -56,6 +56,7 @@ struct GameImageOptions {
     std::size_t sectorRows = 8;          // rows of the second table
     std::size_t decoys = 60;             // block offsets planted in the other data
     std::size_t mostFillerSectors = 2;   // other files between two blocks: 0 to this many sectors
+    std::uint64_t trailingZeros = 0;     // bytes of zeros after the last block, as a disc's end
     std::uint32_t seed = 1;
 };
 
@@ -77,5 +78,10 @@ inline Commands::Manifest HeaderBlocks(const GameImage& game) {
     }
     return list;
 }
+
+// Every block of a game image as a block list to extract, with the rows of both tables that point
+// at it and the file table's size and packed length fields: what extract --pointers records of
+// it, and the blocks without size header it has to be told of.
+Commands::Manifest TableBlocks(const GameImage& game);
 
 }  // namespace TestSupport

@@ -44,7 +44,7 @@ def test_a_plan_tells_what_moves_before_anything_is_written(game):
     assert [patch.offset for patch in plan.patches] == [0x44, FREE[0]]  # its pointer, the block
     assert plan.patches[0].data == FREE[0].to_bytes(4, "little")
     assert "moved to 0x00002000" in plan.table()
-    assert json.loads(plan.json())[1]["placement"] == "moved"
+    assert json.loads(plan.json())["blocks"][1]["placement"] == "moved"
     assert not (game / "new.img").exists()
 
     written = korvane.rebuild("game.img", "blocks", "new.img", free=[FREE])
@@ -101,3 +101,29 @@ def test_extract_with_pointers_records_the_table_as_find_pointers_finds_it(game)
         korvane.Field(offset=0x80, width=2, holds="packed")]
     with pytest.raises(korvane.Error, match="holds"):
         korvane.Field(offset=0x80, holds="colour")
+
+
+def test_free_space_found_growth_and_the_output_manifest_carry_a_second_round(game):
+    korvane.extract("game.img", "blocks")
+    manifest = add_table_pointers("blocks")
+    grown = game / "blocks" / manifest.blocks[1].file
+    grown.write_bytes(grown.read_bytes() + b"A line that makes it outgrow its room. " * 4)
+    plan = korvane.rebuild("game.img", "blocks", "new.img", free="auto", free_min=0x400,
+                           align=0x100, manifest_out="new.json")
+    assert [(use.found, use.end) for use in plan.free] == [(True, FREE[1])]
+    moved = plan.moved[0]
+    assert moved.moved_to % 0x100 == 0 and plan.free[0].start <= moved.moved_to
+    assert [(rewrite.kind, rewrite.old, rewrite.new) for rewrite in moved.rewrites] == [
+        ("pointer", moved.offset, moved.moved_to)]
+    assert len(plan.warnings) == 1
+    assert korvane.Manifest.load("new.json").blocks[1].offset == moved.moved_to
+
+    korvane.rebuild("new.img", "blocks", "same.img", manifest="new.json")
+    assert (game / "same.img").read_bytes() == (game / "new.img").read_bytes()
+
+    # Without free space, growth puts the block after the image's end, aligned.
+    after = korvane.rebuild("game.img", "blocks", dry_run=True, grow=True, align=0x100)
+    assert after.image_size > after.old_image_size == FREE[1]
+    assert after.moved[0].moved_to == FREE[1]
+    with pytest.raises(ValueError, match="auto"):
+        korvane.rebuild("game.img", "blocks", dry_run=True, free="everything")
