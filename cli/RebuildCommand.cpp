@@ -38,6 +38,8 @@ void Run(const RebuildArguments& arguments) {
         RefuseExistingOutput({arguments.image, arguments.output, false, arguments.force});
     }
     if (!arguments.dryRun && !arguments.manifestOut.empty()) {
+        Commands::RefuseManifestOutInUse(arguments.image, arguments.folder, arguments.output,
+                                         {arguments.manifest, arguments.manifestOut});
         RefuseExistingOutput({arguments.image, arguments.manifestOut, false, arguments.force});
     }
     // The report is printed before the new image is committed: when it cannot be (standard

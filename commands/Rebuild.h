@@ -176,6 +176,12 @@ struct RebuildManifests {
     std::string out;  // empty: none is written
 };
 
+// Throws CommandError when manifests.out names a file rebuild reads or writes besides it: the
+// image, the new image (outputName) or the manifest it reads. Those would be lost or refused
+// with a reason that does not fit (a file in use).
+void RefuseManifestOutInUse(const std::string& imageName, const std::string& folder,
+                            const std::string& outputName, const RebuildManifests& manifests);
+
 // korvane rebuild: refuses outputName (and manifests.out) first, unless dryRun, when it cannot
 // be written or is the image itself, reads the manifest (manifests.in, or folder/manifest.json)
 // and the blocks' files in folder (regular files only, each at its size), plans the rebuild of

@@ -98,6 +98,30 @@ std::string RecordedName(const std::string& outputName) {
 
 }  // namespace
 
+void RefuseManifestOutInUse(const std::string& imageName, const std::string& folder,
+                            const std::string& outputName, const RebuildManifests& manifests) {
+    if (manifests.out.empty()) {
+        return;
+    }
+    const std::string manifestIn = manifests.in.empty()
+                                       ? (std::filesystem::path(folder) / "manifest.json").string()
+                                       : manifests.in;
+    const std::pair<const std::string&, const char*> taken[] = {
+        {imageName, "the image"},
+        {outputName, "the new image's output"},
+        {manifestIn, "the manifest rebuild reads"}};
+    for (const auto& [name, what] : taken) {
+        // The same name, or another name of the same file; a file not made yet has only its name.
+        const bool same = name == Platform::StandardStreamName
+                              ? manifests.out == name
+                              : Platform::FullPath(manifests.out) == Platform::FullPath(name) ||
+                                    Platform::SameFile(manifests.out, name);
+        if (same) {
+            throw CommandError(ManifestOutTakenText(manifests.out, what));
+        }
+    }
+}
+
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun,
@@ -106,6 +130,7 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
         throw CommandError(OutputIsTheImageText(outputName) +
                            "; rebuild writes the new image to another file");
     }
+    RefuseManifestOutInUse(imageName, folder, outputName, manifests);
     // The outputs are refused, when they must be, before any work is done; a file stays unnamed
     // until it is committed. The plan is made before the first byte is written, so standard
     // output or a FIFO takes the image as it is written instead of holding it.

@@ -1,6 +1,7 @@
 #include "commands/Sentences.h"
 
 #include "codec/ByteCount.h"
+#include "platform/Failures.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -92,6 +93,13 @@ std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened,
 
 std::string OutputIsTheImageText(const std::string& outputName) {
     return "The output " + QuotedName(Platform::FullPath(outputName)) + " is the image itself";
+}
+
+std::string ManifestOutTakenText(const std::string& manifestName, const std::string& taken) {
+    const std::string shown = manifestName == Platform::StandardStreamName
+                                  ? std::string(Platform::StandardOutputTarget)
+                                  : QuotedName(Platform::FullPath(manifestName));
+    return "The manifest output " + shown + " is " + taken + "; write it to a file of its own";
 }
 
 std::string CannotWriteFolderText(const std::string& fullPath, const std::string& reason) {

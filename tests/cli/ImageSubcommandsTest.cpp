@@ -485,6 +485,38 @@ TEST_F(RoundTripSubcommands, FreeSpaceFoundAlignedMovesAndTheNewManifestCarryThe
     EXPECT_FALSE(std::filesystem::exists(folder.Path("other.img")));
 }
 
+// A manifest written over a file the same rebuild reads or writes would take its place: the
+// image, the new image (named either way, or standard output for both) or the manifest read.
+// Each is refused before anything is written, with -f too.
+TEST_F(RoundTripSubcommands, TheNewManifestTakesNoFileTheRebuildReadsOrWrites) {
+    Extract();
+    const Bytes manifestBefore = folder.Read("blocks/manifest.json");
+    const struct {
+        const char* output;
+        const char* manifestOut;
+        const char* taken;
+    } cases[] = {
+        {"new.img", "game.img", "is the image"},
+        {"new.img", "new.img", "is the new image's output"},
+        {"new.img", "./new.img", "is the new image's output"},
+        {"-", "-", "is the new image's output"},
+        {"new.img", "blocks/manifest.json", "is the manifest rebuild reads"},
+    };
+    for (const auto& [output, manifestOut, taken] : cases) {
+        SCOPED_TRACE(std::string(output) + " " + manifestOut);
+        const Outcome refused = Korvane("rebuild -f game.img blocks -o " + std::string(output) +
+                                        " --manifest-out " + manifestOut);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.errors.find(std::string(taken) + "; write it to a file of its own"),
+                  std::string::npos)
+            << refused.errors;
+        EXPECT_TRUE(refused.out.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder.Path("new.img")));
+        EXPECT_EQ(folder.Read("game.img"), image);
+        EXPECT_EQ(folder.Read("blocks/manifest.json"), manifestBefore);
+    }
+}
+
 // Blocks of both byte orders come out of one extract into one manifest, which rebuild takes.
 TEST_F(RoundTripSubcommands, OneManifestHoldsBlocksOfBothByteOrders) {
     for (std::size_t i = 1; i < BlockCount; i += 3) {
