@@ -12,6 +12,7 @@
 #include "commands/Sentences.h"
 #include "platform/Failures.h"
 #include "tests/commands/MemoryOutput.h"
+#include "tests/commands/MessageOf.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -32,15 +33,7 @@ using TestSupport::MemoryOutput;
 
 constexpr std::uint64_t Mib = std::uint64_t{1} << 20;
 
-template <class Failure = Commands::CommandError>
-std::string MessageOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "(nothing thrown)";
-}
+using TestSupport::MessageOf;
 
 // An input over bytes in memory that notes every read, and may claim another size than it has
 // (a file that changed while it was read) or none at all (a stream, such as standard input).

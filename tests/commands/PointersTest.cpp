@@ -13,6 +13,7 @@
 #include "commands/RebuildRecords.h"
 #include "commands/Sentences.h"
 #include "tests/commands/MemoryOutput.h"
+#include "tests/commands/MessageOf.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
@@ -33,14 +34,7 @@ using Commands::FieldHolds;
 using LZSS::ByteArray;
 using TestSupport::GameSector;
 
-std::string MessageOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Commands::CommandError& failure) {
-        return failure.what();
-    }
-    return "(nothing thrown)";
-}
+using TestSupport::MessageOf;
 
 using TestSupport::HeaderBlocks;
 

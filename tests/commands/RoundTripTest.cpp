@@ -11,6 +11,7 @@
 #include "commands/Reports.h"
 #include "platform/Failures.h"
 #include "tests/commands/MemoryOutput.h"
+#include "tests/commands/MessageOf.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -57,14 +58,7 @@ void Put32LittleEndian(ByteArray& bytes, std::size_t at, std::uint32_t value) {
     }
 }
 
-std::string MessageOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Commands::CommandError& failure) {
-        return failure.what();
-    }
-    return "(nothing thrown)";
-}
+using TestSupport::MessageOf;
 
 // A data image as a game keeps one: a table of 4-byte little-endian pointers, dozens of blocks
 // of every kind of data among noise, zeros and text, and zeros at the end that nothing uses.
