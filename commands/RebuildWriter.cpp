@@ -138,8 +138,11 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     std::unique_ptr<Platform::OutputStream> manifestOut;
     if (!dryRun) {
         out = Platform::CreateOutput(outputName, existing, Platform::InPlaceWriting::AsWritten);
+        // A manifest written into a device or a pipe takes its bytes before the image is
+        // committed, so that one that cannot take them (a full device) keeps no image either.
         if (!manifests.out.empty()) {
-            manifestOut = Platform::CreateOutput(manifests.out, existing);
+            manifestOut = Platform::CreateOutput(manifests.out, existing,
+                                                 Platform::InPlaceWriting::AsWritten);
         }
     }
     const Manifest manifest = ReadManifestFile(
