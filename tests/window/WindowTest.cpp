@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyleOption>
@@ -139,8 +140,14 @@ private:
             if (answers.isEmpty()) {
                 dialog->reject();
             } else {
-                // A dialog whose folder is still being read may not take the answer yet; it then
-                // stays open and is answered again on the next tick.
+                // The dialog writes a chosen file's name into its name field only while the field
+                // does not have the focus, which it takes once the dialog is active: on a busy
+                // machine, before the first tick. A dialog whose folder is still being read may
+                // not take the answer yet; it then stays open and is answered again on the next
+                // tick.
+                if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+                    name->clearFocus();
+                }
                 dialog->selectFile(answers.first());
                 static_cast<QDialog*>(dialog)->accept();  // the file dialog's own, behind QDialog's
                 if (dialog->isVisible() && ++tries < MaxTries) {
@@ -434,7 +441,7 @@ private slots:
         window.Button2Click();
         window.Button4Click();
 
-        QCOMPARE(answerer.refused, QStringList());
+        QVERIFY2(answerer.refused.isEmpty(), qPrintable(answerer.refused.join("; ")));
         QCOMPARE(answerer.boxes, QStringList());
         QCOMPARE(ReadFile(Path("a/out1")), input);
         QCOMPARE(ReadFile(Path("a/out2")), input);
