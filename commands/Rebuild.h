@@ -8,6 +8,7 @@
 
 #include "codec/LZSS.h"
 #include "commands/CommandError.h"
+#include "commands/ImagePass.h"
 #include "commands/Manifest.h"
 #include "platform/Streams.h"
 
@@ -163,12 +164,13 @@ void WriteRebuilt(std::span<const std::uint8_t> image, const RebuildPlan& plan,
 // The reports of a plan, RebuildTable and RebuildJson, are in commands/Reports.h.
 
 // Reads written, the image WriteRebuilt wrote for plan, once in rounds, and returns its SHA-256
-// when it is what the plan says: plan.imageSize bytes, in which every block of plan.manifest is
+// (empty when digest says not) when it is what the plan says: plan.imageSize bytes, in which every block of plan.manifest is
 // well formed at its offset, of its packed length and size, and unpacks strictly to its file's
 // bytes (files, in the manifest's order), and every pointer and field holds its new value.
 // Throws CommandError saying what differs otherwise.
 std::string CheckRebuilt(const RebuildPlan& plan, Platform::InputStream& written,
-                         const std::vector<LZSS::ByteArray>& files);
+                         const std::vector<LZSS::ByteArray>& files,
+                         ImageDigest digest = ImageDigest::Taken);
 
 // Where rebuild takes its manifest from, and where it writes the manifest of the rebuilt image.
 struct RebuildManifests {

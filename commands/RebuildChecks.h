@@ -95,9 +95,11 @@ struct PaddingSearch {
 // as the round's window reaches (at least the block's packed length when it lies in the image).
 using BlockBytes = std::function<void(std::size_t block, std::span<const std::uint8_t> bytes)>;
 
-// Reads image once from its start in rounds and learns what ImageFacts holds of it for manifest.
+// Reads image once from its start in rounds and learns what ImageFacts holds of it for manifest
+// (its SHA-256 unless digest says not).
 ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image,
-                      const PaddingSearch& padding = {}, const BlockBytes& eachBlock = {});
+                      const PaddingSearch& padding = {}, const BlockBytes& eachBlock = {},
+                      ImageDigest digest = ImageDigest::Taken);
 
 // Each block's room as the image holds it, in the manifest's order. The block must be well
 // formed there, of the length and size the manifest records.

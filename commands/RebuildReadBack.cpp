@@ -22,11 +22,12 @@ CommandError Differs(const std::string& what) {
 }  // namespace
 
 std::string CheckRebuilt(const RebuildPlan& plan, Platform::InputStream& written,
-                         const std::vector<LZSS::ByteArray>& files) {
+                         const std::vector<LZSS::ByteArray>& files, ImageDigest digest) {
     const Manifest& manifest = plan.manifest;
     std::vector<std::string> unpacked(manifest.blocks.size());
-    const ImageFacts facts =
-        LearnImage(manifest, written, {}, [&](std::size_t i, std::span<const std::uint8_t> bytes) {
+    const ImageFacts facts = LearnImage(
+        manifest, written, {},
+        [&](std::size_t i, std::span<const std::uint8_t> bytes) {
             const ManifestBlock& block = manifest.blocks[i];
             try {
                 VerifyBlock(bytes.first(std::min<std::size_t>(bytes.size(), block.packed)),
@@ -34,7 +35,8 @@ std::string CheckRebuilt(const RebuildPlan& plan, Platform::InputStream& written
             } catch (const CommandError& failure) {
                 unpacked[i] = failure.what();
             }
-        });
+        },
+        digest);
     if (facts.identity.size != plan.imageSize) {
         throw Differs("it has " + ByteCount(facts.identity.size) + ", not " +
                       ByteCount(plan.imageSize));

@@ -180,8 +180,10 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
         const std::unique_ptr<Platform::InputStream> written = out->ReadWritten();
         PlannedImage planned(*image, plan);
         plan.manifest.image.name = RecordedName(outputName);
-        plan.manifest.image.sha256 = CheckRebuilt(
-            plan, written ? *written : static_cast<Platform::InputStream&>(planned), files);
+        // The new image's SHA-256 is taken only for the manifest that records it.
+        plan.manifest.image.sha256 =
+            CheckRebuilt(plan, written ? *written : static_cast<Platform::InputStream&>(planned),
+                         files, manifestOut ? ImageDigest::Taken : ImageDigest::Skipped);
     }
     if (report) {
         report(plan);
