@@ -18,6 +18,7 @@
 #include "commands/PackedBlock.h"
 #include "commands/Rebuild.h"
 #include "tests/support/GameImage.h"
+#include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 
 #include <benchmark/benchmark.h>
@@ -79,15 +80,7 @@ BENCHMARK(RebuildPlan)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The written image kept in memory.
-class MemoryOutput final : public Platform::OutputStream {
-public:
-    void WriteExactly(std::span<const std::uint8_t> more) override {
-        bytes.insert(bytes.end(), more.begin(), more.end());
-    }
-    void Commit() override {}
-    ByteArray bytes;
-};
+using TestSupport::MemoryOutput;
 
 struct EditedGame {
     TestSupport::GameImage game;

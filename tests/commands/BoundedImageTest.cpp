@@ -11,8 +11,8 @@
 #include "commands/Rebuild.h"
 #include "commands/Sentences.h"
 #include "platform/Failures.h"
-#include "tests/commands/MemoryOutput.h"
 #include "tests/commands/MessageOf.h"
+#include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 

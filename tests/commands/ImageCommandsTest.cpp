@@ -9,6 +9,7 @@
 #include "codec/TLZ.h"
 #include "platform/Failures.h"
 #include "platform/Streams.h"
+#include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/Variants.h"
@@ -325,14 +326,7 @@ TEST(VerifyBlock, PassesWhatThePackerWritesAndStopsEveryOtherBlock) {
 
 // ---- Inserting into an image in memory
 
-class MemoryOutput final : public Platform::OutputStream {
-public:
-    void WriteExactly(std::span<const std::uint8_t> more) override {
-        bytes.insert(bytes.end(), more.begin(), more.end());
-    }
-    void Commit() override {}
-    ByteArray bytes;
-};
+using TestSupport::MemoryOutput;
 
 class InsertTest : public ::testing::Test {
 protected:

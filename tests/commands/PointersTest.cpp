@@ -12,9 +12,9 @@
 #include "commands/Rebuild.h"
 #include "commands/RebuildRecords.h"
 #include "commands/Sentences.h"
-#include "tests/commands/MemoryOutput.h"
 #include "tests/commands/MessageOf.h"
 #include "tests/support/GameImage.h"
+#include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -7,8 +7,8 @@
 #include "commands/PackedBlock.h"
 #include "commands/Rebuild.h"
 #include "commands/RebuildPlacement.h"
-#include "tests/commands/MemoryOutput.h"
 #include "tests/support/GameImage.h"
+#include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -10,8 +10,8 @@
 #include "commands/Rebuild.h"
 #include "commands/Reports.h"
 #include "platform/Failures.h"
-#include "tests/commands/MemoryOutput.h"
 #include "tests/commands/MessageOf.h"
+#include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 
