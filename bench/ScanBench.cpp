@@ -120,11 +120,9 @@ void Scan(benchmark::State& state) {
     Commands::ScanOptions options;
     options.workers = static_cast<unsigned>(state.range(0));
     const PlantedScan scan = ScanPlanted(state, image, options);
-    const std::vector<Commands::FoundBlock>& found = scan.found;
-    const std::size_t exact = scan.exact;
     state.counters["planted"] = static_cast<double>(image.planted.size());
-    state.counters["found"] = static_cast<double>(exact);
-    state.counters["false_hits"] = static_cast<double>(found.size() - exact);
+    state.counters["found"] = static_cast<double>(scan.exact);
+    state.counters["false_hits"] = static_cast<double>(scan.found.size() - scan.exact);
     state.counters["avx2"] = LZSS::BlockStartFilter(true, options.minSize).UsesAvx2() ? 1 : 0;
 }
 BENCHMARK(Scan)

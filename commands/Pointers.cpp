@@ -1,6 +1,7 @@
 #include "commands/Pointers.h"
 
 #include "commands/Digest.h"
+#include "commands/EachInParallel.h"
 #include "commands/PointerFinding.h"
 #include "commands/Sentences.h"
 
@@ -429,29 +430,27 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     std::vector<HitCollector> pieces(workers, HitCollector(targets, differences, readings.size()));
     Sha256 digest;
     std::uint64_t read = 0;
-    image.ReadRounds([&](std::span<const std::uint8_t> bytes, std::uint64_t at,
-                         std::size_t positions) {
-        auto digesting =
-            std::async(std::launch::async, [&] { digest.Add(bytes.first(positions)); });
-        std::vector<std::future<void>> looking;
-        const std::size_t piece = positions / workers + 1;
-        for (std::size_t start = 0, w = 0; start < positions; start += piece, ++w) {
-            const std::size_t length = std::min(piece, positions - start);
-            const auto span =
-                bytes.subspan(start, std::min(length + RoundLookahead, bytes.size() - start));
-            looking.push_back(std::async(std::launch::async, [&pieces, w, span, at, start, length] {
-                pieces[w].Round(span, at + start, length);
-            }));
-        }
-        for (std::future<void>& done : looking) {
-            done.get();
-        }
-        for (HitCollector& done : pieces) {
-            collector.Append(done);
-        }
-        digesting.get();
-        read += positions;
-    });
+    image.ReadRounds(
+        [&](std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
+            auto digesting =
+                std::async(std::launch::async, [&] { digest.Add(bytes.first(positions)); });
+            const std::size_t piece = positions / workers + 1;
+            EachInParallel(workers, workers, [&](std::size_t w) {
+                const std::size_t start = w * piece;
+                if (start >= positions) {
+                    return;
+                }
+                const std::size_t length = std::min(piece, positions - start);
+                pieces[w].Round(
+                    bytes.subspan(start, std::min(length + RoundLookahead, bytes.size() - start)),
+                    at + start, length);
+            });
+            for (HitCollector& done : pieces) {
+                collector.Append(done);
+            }
+            digesting.get();
+            read += positions;
+        });
     const std::string sha256 = digest.Hex();
     CheckSameImage(manifest.image, read, sha256);
 
@@ -476,30 +475,31 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     PointerFindings findings;
     const Rooms rooms(manifest);
     std::vector<Kind> kinds(readings.size() * Widths * 2);
-    // Each kind's runs are looked for on a thread of its own and joined in kind order, so that
-    // the runs are the same whatever the number of cores.
-    std::vector<std::future<std::vector<Run>>> searches;
+    // Each kind's runs are looked for on every core and joined in kind order, so that the runs
+    // are the same whatever the number of cores.
+    std::vector<std::size_t> searched;
     for (std::size_t r = 0; r < readings.size(); ++r) {
         for (unsigned width = 2; width <= 4; ++width) {
             for (const bool bigEndian : {false, true}) {
                 const std::size_t k = KindIndex(r, width, bigEndian);
                 kinds[k] = {r, width, bigEndian};
-                const std::vector<RawHit>* hits = hitsOf(k);
-                if (hits == nullptr) {
+                if (hitsOf(k) == nullptr) {
                     findings.tooCommon.push_back(
                         ValueKindText(width, bigEndian, readings[r].base, readings[r].unit) + ": " +
                         std::to_string(collector.Count(k)) + " hits");
                     continue;
                 }
-                searches.push_back(std::async(std::launch::async, [hits, k, width, read] {
-                    return RunsOfKind(*hits, k, width, read);
-                }));
+                searched.push_back(k);
             }
         }
     }
+    std::vector<std::vector<Run>> runsOfKinds(searched.size());
+    EachInParallel(searched.size(), 0, [&](std::size_t i) {
+        const std::size_t k = searched[i];
+        runsOfKinds[i] = RunsOfKind(*hitsOf(k), k, kinds[k].width, read);
+    });
     std::vector<Run> runs;
-    for (std::future<std::vector<Run>>& search : searches) {
-        const std::vector<Run> found = search.get();
+    for (const std::vector<Run>& found : runsOfKinds) {
         runs.insert(runs.end(), found.begin(), found.end());
     }
     // The longest runs first; a run sharing a byte with one taken is
