@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Commands {
 
@@ -29,5 +30,20 @@ enum class ImageDigest { Taken, Skipped };
 ImageIdentity ReadImageOnce(Platform::InputStream& input, std::size_t roundLength,
                             const std::function<void(const Platform::Round&)>& take,
                             ImageDigest digest = ImageDigest::Taken);
+
+// A stretch of an image that a pass needs: a block's bytes, or a pointer's or a field's.
+struct ImagePlace {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// Reads only the places of input, which must have a size (a file or a device), and gives each
+// stretch read to take as a round of its own, in offset order: its window the stretch, its base
+// the stretch's start, every byte of it a start; places close to each other are read as one
+// stretch. For a check of bytes whose digest nothing records: the unchanged ranges between the
+// places, and the holes of a sparse image, are never read. Places past the input's end are left
+// out. Returns the input's size, without a digest.
+ImageIdentity ReadImagePlaces(Platform::InputStream& input, std::vector<ImagePlace> places,
+                              const std::function<void(const Platform::Round&)>& take);
 
 }  // namespace Commands

@@ -187,41 +187,50 @@ ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image,
                      [](const ValueAt& a, const ValueAt& b) { return a.offset < b.offset; });
     std::size_t nextBlock = 0;
     std::size_t nextValue = 0;
-    facts.identity = ReadImageOnce(
-        image, PlanRoundLength,
-        [&](const Platform::Round& round) {
-            const std::uint64_t startsEnd = round.base + round.starts;
-            const std::size_t first = nextBlock;
-            while (nextBlock < blocks.size() &&
-                   manifest.blocks[blocks[nextBlock]].offset < startsEnd) {
-                ++nextBlock;
+    const auto learn = [&](const Platform::Round& round) {
+        const std::uint64_t startsEnd = round.base + round.starts;
+        const std::size_t first = nextBlock;
+        while (nextBlock < blocks.size() && manifest.blocks[blocks[nextBlock]].offset < startsEnd) {
+            ++nextBlock;
+        }
+        // Inspecting costs little next to reading: not worth a thread of its own.
+        for (std::size_t k = first; k < nextBlock; ++k) {
+            const ManifestBlock& block = manifest.blocks[blocks[k]];
+            try {
+                facts.blocks[blocks[k]].report =
+                    InspectWellFormed(round.window, block.offset - round.base, block.Layout());
+            } catch (const CommandError& failure) {
+                facts.blocks[blocks[k]].failure = failure.what();
             }
-            // Inspecting costs little next to reading: not worth a thread of its own.
-            for (std::size_t k = first; k < nextBlock; ++k) {
-                const ManifestBlock& block = manifest.blocks[blocks[k]];
-                try {
-                    facts.blocks[blocks[k]].report =
-                        InspectWellFormed(round.window, block.offset - round.base, block.Layout());
-                } catch (const CommandError& failure) {
-                    facts.blocks[blocks[k]].failure = failure.what();
-                }
-                if (eachBlock && facts.blocks[blocks[k]].report) {
-                    eachBlock(blocks[k], round.window.subspan(
-                                             static_cast<std::size_t>(block.offset - round.base)));
-                }
+            if (eachBlock && facts.blocks[blocks[k]].report) {
+                eachBlock(blocks[k], round.window.subspan(
+                                         static_cast<std::size_t>(block.offset - round.base)));
             }
-            if (runs.Wanted()) {
-                runs.Take(round.window.first(round.starts), round.base);
+        }
+        if (runs.Wanted()) {
+            runs.Take(round.window.first(round.starts), round.base);
+        }
+        for (; nextValue < values.size() && values[nextValue].offset < startsEnd; ++nextValue) {
+            const ValueAt& value = values[nextValue];
+            const auto at = static_cast<std::size_t>(value.offset - round.base);
+            if (round.window.size() - at >= value.width) {
+                *value.value = ValueInImage(round.window, at, value.width, value.bigEndian);
             }
-            for (; nextValue < values.size() && values[nextValue].offset < startsEnd; ++nextValue) {
-                const ValueAt& value = values[nextValue];
-                const auto at = static_cast<std::size_t>(value.offset - round.base);
-                if (round.window.size() - at >= value.width) {
-                    *value.value = ValueInImage(round.window, at, value.width, value.bigEndian);
-                }
-            }
-        },
-        digest);
+        }
+    };
+    if (digest == ImageDigest::Skipped && !runs.Wanted() && image.Size()) {
+        // Nothing needs the bytes between the blocks, pointers and fields: only theirs are read.
+        std::vector<ImagePlace> places;
+        for (const ManifestBlock& block : manifest.blocks) {
+            places.push_back({block.offset, block.packed});
+        }
+        for (const ValueAt& value : values) {
+            places.push_back({value.offset, value.width});
+        }
+        facts.identity = ReadImagePlaces(image, std::move(places), learn);
+    } else {
+        facts.identity = ReadImageOnce(image, PlanRoundLength, learn, digest);
+    }
     runs.Finish(facts.identity.size);
     // The blocks no round reached lie past the image's end.
     for (; nextBlock < blocks.size(); ++nextBlock) {

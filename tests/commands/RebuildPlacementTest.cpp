@@ -398,21 +398,28 @@ TEST_F(GameRebuild, AnOutputThatDoesNotReadBackAsPlannedIsRefusedSayingWhat) {
          name + ", field 0"},
         {"the end cut off", [](ByteArray& bytes) { bytes.pop_back(); }, "it has "},
     };
-    for (const Fault& fault : faults) {
-        SCOPED_TRACE(fault.name);
-        ByteArray bytes = out.bytes;
-        fault.change(bytes);
-        const auto written = Platform::ReadMemory("new.img", bytes);
-        try {
-            Commands::CheckRebuilt(plan, *written, files_);
-            ADD_FAILURE() << "not refused";
-        } catch (const Commands::CommandError& refusal) {
-            const std::string text = refusal.what();
-            EXPECT_EQ(text.find("The rebuilt image was read back and is not what was planned, so "
-                                "it was not kept: " +
-                                fault.message),
-                      0u)
-                << text;
+    // With the new image's digest the whole output is read; without it, only the places of the
+    // blocks, pointers and fields.
+    for (const auto digest : {Commands::ImageDigest::Taken, Commands::ImageDigest::Skipped}) {
+        const auto clean = Platform::ReadMemory("new.img", out.bytes);
+        EXPECT_NO_THROW(Commands::CheckRebuilt(plan, *clean, files_, digest));
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(fault.name) +
+                         (digest == Commands::ImageDigest::Taken ? ", whole" : ", places"));
+            ByteArray bytes = out.bytes;
+            fault.change(bytes);
+            const auto written = Platform::ReadMemory("new.img", bytes);
+            try {
+                Commands::CheckRebuilt(plan, *written, files_, digest);
+                ADD_FAILURE() << "not refused";
+            } catch (const Commands::CommandError& refusal) {
+                const std::string text = refusal.what();
+                EXPECT_EQ(text.find("The rebuilt image was read back and is not what was "
+                                    "planned, so it was not kept: " +
+                                    fault.message),
+                          0u)
+                    << text;
+            }
         }
     }
 }
