@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 namespace Commands {
 
@@ -78,6 +82,55 @@ private:
     Platform::InputStream& image_;
     const RebuildPlan& plan_;
 };
+
+// The image copied whole into a new file on a thread of its own while the plan is made, so that
+// the kernel's copy and the disk's writing go side by side with the pass that checks the image;
+// only the plan's patches are written after it (WritePatches). A copy whose plan fails is stopped
+// between pieces and its file never kept.
+class CopyAhead {
+public:
+    CopyAhead(Platform::InputStream& image, Platform::OutputStream& out)
+        : input_(Platform::ReadSameFile(image)),
+          size_(static_cast<std::uint64_t>(image.Size().value_or(0))),
+          out_(out),
+          worker_([this](const std::stop_token& stop) { Copy(stop); }) {}
+
+    // Waits for the copy's end; throws its failure.
+    void Finish() {
+        worker_.join();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    // The bytes copied between two looks at whether the plan failed.
+    static constexpr std::uint64_t Piece = std::uint64_t{64} << 20;
+
+    void Copy(const std::stop_token& stop) {
+        try {
+            for (std::uint64_t at = 0; at < size_ && !stop.stop_requested(); at += Piece) {
+                out_.CopyFrom(*input_, at, std::min(Piece, size_ - at));
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::unique_ptr<Platform::InputStream> input_;
+    std::uint64_t size_;
+    Platform::OutputStream& out_;
+    std::exception_ptr failure_;
+    std::jthread worker_;  // last: it starts once the members it uses are made
+};
+
+// The plan's patches written over the image copied whole into out, in offset order: growth at
+// the end follows the copy.
+void WritePatches(const RebuildPlan& plan, Platform::OutputStream& out) {
+    for (const ImagePatch& patch : plan.patches) {
+        out.WriteAt(patch.offset, patch.bytes);
+    }
+}
 
 // The bytes of a block's file, which must be a regular file (a FIFO would keep rebuild waiting),
 // held at their own size.
@@ -174,9 +227,19 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
         held = Platform::ReadToEnd(*image);
         image = Platform::ReadMemory(image->Name(), held);
     }
+    // A new file is written while the plan is made: the image copied whole, the patches after.
+    std::optional<CopyAhead> copy;
+    if (out && out->WritesAnywhere() && image->CopySource() >= 0) {
+        copy.emplace(*image, *out);
+    }
     RebuildPlan plan = PlanRebuild(manifest, *image, files, options);
-    if (out) {
+    if (copy) {
+        copy->Finish();
+        WritePatches(plan, *out);
+    } else if (out) {
         WriteRebuilt(*image, plan, *out);
+    }
+    if (out) {
         const std::unique_ptr<Platform::InputStream> written = out->ReadWritten();
         PlannedImage planned(*image, plan);
         plan.manifest.image.name = RecordedName(outputName);

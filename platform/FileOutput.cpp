@@ -150,6 +150,29 @@ public:
         endsAtPosition_ = false;
     }
 
+    bool WritesAnywhere() const override { return true; }
+
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        if (committed_) {
+            Fail(EBADF);
+        }
+        const off_t position = ::lseek(file_.Get(), 0, SEEK_CUR);
+        if (error_ == 0 && position < 0) {
+            error_ = errno;
+        }
+        if (error_ == 0) {
+            error_ = WriteAllAt(file_.Get(), bytes, offset);
+        }
+        // Bytes past the end move it, and the next append goes after them.
+        const auto end = static_cast<off_t>(offset + bytes.size());
+        if (error_ == 0 && end > position && ::lseek(file_.Get(), end, SEEK_SET) < 0) {
+            error_ = errno;
+        }
+        if (error_ != 0) {
+            Fail(error_);
+        }
+    }
+
     std::unique_ptr<InputStream> ReadWritten() override {
         if (error_ == 0 && !endsAtPosition_) {
             error_ = EndAtPosition(file_.Get());

@@ -38,6 +38,8 @@ std::unique_ptr<OutputStream> CreateInPlaceOutput(const std::string& fullPath,
 // Writes all of bytes to fd, retrying short writes and interruptions. Returns 0, or the errno of
 // the failure (ENOSPC for a write that took nothing).
 int WriteAll(int fd, std::span<const std::uint8_t> bytes);
+// Writes all of bytes at offset of the file, without moving its position; 0 or the errno.
+int WriteAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
 // Appends length bytes of the file from at offset to the file to at its position, in the kernel
 // (copy_file_range: a file system that shares extents copies nothing), and leaves a hole of from

@@ -1,11 +1,14 @@
 #include "platform/Streams.h"
 
 #include "platform/Failures.h"
+#include "platform/FileDescriptor.h"
 #include "platform/StreamKinds.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +50,26 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
+// Writes all of bytes by write, which writes a first part of what it is given and returns the count
+// or -1 with errno; 0 or the errno of the failure.
+template <typename Write>
+int WriteEvery(std::span<const std::uint8_t> bytes, Write write) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(bytes);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return errno;
+        }
+        if (written == 0) {
+            return ENOSPC;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
 }  // namespace
 
 void InputStream::ReadExactly(std::span<std::uint8_t> buffer) {
@@ -65,6 +88,11 @@ void OutputStream::CopyFrom(InputStream& input, std::uint64_t offset, std::uint6
         WriteExactly(std::span(buffer).first(count));
         length -= count;
     }
+}
+
+void OutputStream::WriteAt(std::uint64_t, std::span<const std::uint8_t>) {
+    // Only a caller that did not ask WritesAnywhere() comes here.
+    throw std::logic_error("an output written in order was asked to write at an offset");
 }
 
 std::vector<std::uint8_t> ReadToEnd(InputStream& input) {
@@ -102,6 +130,19 @@ std::unique_ptr<InputStream> ReadMemory(std::string name, std::span<const std::u
     return std::make_unique<MemoryInput>(std::move(name), bytes);
 }
 
+std::unique_ptr<InputStream> ReadSameFile(const InputStream& input) {
+    if (input.CopySource() < 0) {
+        return nullptr;
+    }
+    // The copy shares the lock with the descriptor it was made from; each stream reads at its own
+    // position with pread(), so the two do not disturb each other.
+    FileDescriptor copy(::fcntl(input.CopySource(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.IsOpen()) {
+        throw ReadError();
+    }
+    return Detail::ReadOwnFile(input.Name(), std::move(copy));
+}
+
 std::unique_ptr<InputStream> OpenRegularFile(const std::string& name, InputLock lock) {
     return Detail::OpenRegularFileInput(name, lock);
 }
@@ -133,20 +174,17 @@ bool SameFile(const std::string& first, const std::string& second) {
 }
 
 int Detail::WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return errno;
-        }
-        if (written == 0) {
-            return ENOSPC;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
+    return WriteEvery(bytes, [fd](std::span<const std::uint8_t> rest) {
+        return ::write(fd, rest.data(), rest.size());
+    });
+}
+
+int Detail::WriteAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    const std::size_t length = bytes.size();
+    return WriteEvery(bytes, [&](std::span<const std::uint8_t> rest) {
+        return ::pwrite(fd, rest.data(), rest.size(),
+                        static_cast<off_t>(offset + (length - rest.size())));
+    });
 }
 
 }  // namespace Platform

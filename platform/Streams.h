@@ -89,6 +89,14 @@ public:
     // read back (standard output, a FIFO, a character device). Throws ReadError when the file
     // cannot be opened for reading.
     virtual std::unique_ptr<InputStream> ReadWritten() { return nullptr; }
+    // Whether WriteAt may be used: true for a new file that is kept only once committed, which
+    // can be written at any offset before then; false for an output written in order (standard
+    // output, a pipe) or in place (a device).
+    virtual bool WritesAnywhere() const { return false; }
+    // Writes bytes at offset, over what the output holds there or past its end; the next append
+    // goes where it would have gone, or after these bytes when they end further. Only for an
+    // output that WritesAnywhere(). Throws WriteError as WriteExactly does.
+    virtual void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 };
 
 // How an input file is held while it is read.
@@ -132,6 +140,10 @@ std::unique_ptr<InputStream> OpenInput(const std::string& name,
 // Opens the regular file for reading with the lock, as OpenInput does, but refuses anything else
 // (a FIFO, a device) with OpenError, without waiting for a FIFO's writer; "-" is a file's name
 // here. For files that belong to the user, such as the blocks' files of a folder, read whole.
+// A second stream over the file that input reads, with a read position of its own, for reading
+// it on another thread at the same time; nullptr when input is a stream or bytes in memory.
+std::unique_ptr<InputStream> ReadSameFile(const InputStream& input);
+
 std::unique_ptr<InputStream> OpenRegularFile(const std::string& name,
                                              InputLock lock = InputLock::Shared);
 

@@ -351,6 +351,12 @@ TEST_F(GameRebuild, GrowsTheImageOnlyWhenAllowedAndWarnsOfMovesAndUnrecordedSize
     EXPECT_EQ(out.bytes.size(), plan.imageSize);
     const auto written = Platform::ReadMemory("new.img", out.bytes);
     EXPECT_EQ(Commands::CheckRebuilt(plan, *written, files_).size(), 64u);
+    // Into a new file, the image is copied whole while the plan is made and the patches go over
+    // it, the growth among them: the same bytes as written in order.
+    Commands::RebuildFromFolder(folder_.Path("game.img"), folder_.Path("blocks"),
+                                folder_.Path("grown.img"), options, Platform::ExistingTarget::Keep,
+                                false, {}, {});
+    EXPECT_TRUE(ReadFile(folder_.Path("grown.img")) == out.bytes);
 
     // A block without size header whose size field the manifest does not list: the new size is
     // recorded nowhere, and the report says so.
