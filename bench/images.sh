@@ -2,22 +2,25 @@
 # The whole-image commands on large images, beside the programs that only read or copy one:
 # times and peak memory of `openssl dgst -sha256`, `cp`, `korvane scan`, `korvane extract`, and
 # `korvane rebuild` without edits and with 30 blocks edited (made smaller, so they go back in
-# place), on an image of 1 GiB (dense) and one of 4 GiB (sparse), each with 1000 blocks. Every
-# command runs once after one read of the image, so that the page cache holds it for all alike.
+# place), on images of 1 GiB and 4 GiB (dense) and of 4 GiB (sparse), each with 1000 blocks.
+# Every command runs once after one read of the image, so that the page cache holds it for all
+# alike. On the sparse image the scan passes over the holes, which the SHA-256 that extract and
+# rebuild record of the image must still take: the dense images are the fair comparison of
+# extract with scan, the sparse one shows that holes stay holes.
 # Run by hand, not by ctest:
 #
 #   bench/images.sh [BUILD_DIR [WORK_DIR [SIZES]]]
 #
 # BUILD_DIR is build/release by default; WORK_DIR (default /work/tmp/korvane-images) holds the
 # images and outputs while the script runs and is removed at its end; SIZES lists the images as
-# MIB:KIND (default "1024:dense 4096:sparse"). It needs /usr/bin/time and about 3 times the
+# MIB:KIND (default "1024:dense 4096:dense 4096:sparse"). It needs /usr/bin/time and about 3 times the
 # dense images' size free on the disk; `df -h` first. The passes over the image alone follow each
 # table, from korvane_bench (ImagePass).
 set -eu
 
 build=${1:-build/release}
 work=${2:-/work/tmp/korvane-images}
-sizes=${3:-"1024:dense 4096:sparse"}
+sizes=${3:-"1024:dense 4096:dense 4096:sparse"}
 korvane=$(realpath "$build/cli/korvane")
 make_image=$(realpath "$build/bench/korvane_make_image")
 blocks=1000
