@@ -176,6 +176,26 @@ TEST_F(StreamsTest, ANewFileIsReadBackBeforeItIsCommittedAndAStreamIsNot) {
     EXPECT_EQ(Platform::CreateOutput("-")->ReadWritten(), nullptr);
 }
 
+TEST_F(StreamsTest, ANewFileIsWrittenAtOffsetsOverAndPastWhatItHolds) {
+    const std::string path = folder.Path("out");
+    for (const auto kind : NewFileKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const auto output =
+            Platform::Detail::CreateReplacingFile(path, Platform::ExistingTarget::Replace, kind);
+        ASSERT_TRUE(output->WritesAnywhere());
+        output->WriteExactly(BytesOf("abcdefgh"));
+        output->WriteAt(2, BytesOf("XY"));  // inside: the next append still goes at the end
+        output->WriteExactly(BytesOf("ij"));
+        output->WriteAt(12, BytesOf("ZZ"));  // past the end, leaving a gap of zeros
+        output->WriteExactly(BytesOf("k"));  // after the bytes that ended furthest
+        output->Commit();
+        const auto input = Platform::OpenInput(path);
+        EXPECT_EQ(Platform::ReadToEnd(*input), BytesOf(std::string("abXYefghij\0\0ZZk", 15)));
+    }
+    // Outputs written in order, or in place, cannot be.
+    EXPECT_FALSE(Platform::CreateOutput("-")->WritesAnywhere());
+}
+
 TEST_F(StreamsTest, AFatalSignalDuringASaveRemovesTheHiddenFileAndEndsTheProcess) {
     const Bytes original = BytesOf("precious");
     const std::string path = folder.Write("out", original);
