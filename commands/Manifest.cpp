@@ -478,14 +478,26 @@ std::string_view FieldHoldsName(FieldHolds holds) {
 
 std::string BlockFileName(std::uint64_t offset) { return HexOffset(offset) + ".bin"; }
 
+namespace {
+
+CommandError NotTheRecordedImage(const ManifestImage& recorded, const std::string& image) {
+    return CommandError(
+        "The image does not match the manifest, which belongs to another image: the image has " +
+        image + ", the manifest's " + QuotedName(recorded.name) + " has " +
+        ByteCount(recorded.size) + " and SHA-256 " + recorded.sha256);
+}
+
+}  // namespace
+
 void CheckSameImage(const ManifestImage& recorded, std::uint64_t size, const std::string& sha256) {
     if (size != recorded.size || sha256 != recorded.sha256) {
-        throw CommandError(
-            "The image does not match the manifest, which belongs to another "
-            "image: the image has " +
-            ByteCount(size) + " and SHA-256 " + sha256 + ", the manifest's " +
-            QuotedName(recorded.name) + " has " + ByteCount(recorded.size) + " and SHA-256 " +
-            recorded.sha256);
+        throw NotTheRecordedImage(recorded, ByteCount(size) + " and SHA-256 " + sha256);
+    }
+}
+
+void CheckNotLongerThanRecorded(const ManifestImage& recorded, std::uint64_t held) {
+    if (held > recorded.size) {
+        throw NotTheRecordedImage(recorded, "more than " + ByteCount(recorded.size));
     }
 }
 

@@ -121,6 +121,9 @@ std::string BlockFileName(std::uint64_t offset);
 
 // The image is the one recorded: the same size and SHA-256. Its name is not compared.
 void CheckSameImage(const ManifestImage& recorded, std::uint64_t size, const std::string& sha256);
+// The same for an image read from a stream, as soon as it holds more bytes than recorded: it is
+// not the one, and the rest of the stream, which may never end, is not read.
+void CheckNotLongerThanRecorded(const ManifestImage& recorded, std::uint64_t held);
 
 // The block's "packed" and "size", where given, are those of the block report reads in the image.
 void CheckRecordedLengths(std::size_t index, const ManifestBlock& block,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -221,10 +222,14 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
     }
     std::unique_ptr<Platform::InputStream> image =
         Platform::OpenInput(imageName, Platform::InputLock::Shared);
-    // A stream (standard input, a pipe) cannot be read a second time for the copy: it is held.
+    // A stream (standard input, a pipe) cannot be read a second time for the copy: it is held,
+    // up to one byte more than the manifest's image has.
     LZSS::ByteArray held;
     if (!image->Size()) {
-        held = Platform::ReadToEnd(*image);
+        const std::uint64_t recorded = manifest.image.size;
+        held = Platform::ReadToEnd(
+            *image, recorded < std::numeric_limits<std::uint64_t>::max() ? recorded + 1 : recorded);
+        CheckNotLongerThanRecorded(manifest.image, held.size());
         image = Platform::ReadMemory(image->Name(), held);
     }
     // A new file is written while the plan is made: the image copied whole, the patches after.

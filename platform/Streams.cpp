@@ -95,18 +95,20 @@ void OutputStream::WriteAt(std::uint64_t, std::span<const std::uint8_t>) {
     throw std::logic_error("an output written in order was asked to write at an offset");
 }
 
-std::vector<std::uint8_t> ReadToEnd(InputStream& input) {
-    constexpr std::size_t Piece = std::size_t{1} << 20;
+std::vector<std::uint8_t> ReadToEnd(InputStream& input, std::uint64_t most) {
+    constexpr std::uint64_t Piece = std::uint64_t{1} << 20;
     std::vector<std::uint8_t> bytes;
     if (const auto size = input.Size(); size && *size > input.Position()) {
-        bytes.reserve(static_cast<std::size_t>(*size - input.Position()));
+        bytes.reserve(static_cast<std::size_t>(
+            std::min(most, static_cast<std::uint64_t>(*size - input.Position()))));
     }
     std::size_t filled = 0;
-    for (;;) {
-        bytes.resize(filled + Piece);
+    while (filled < most) {
+        const auto wanted = static_cast<std::size_t>(std::min(Piece, most - filled));
+        bytes.resize(filled + wanted);
         const std::size_t got = input.ReadUpTo(std::span(bytes).subspan(filled));
         filled += got;
-        if (got < Piece) {
+        if (got < wanted) {
             break;
         }
     }

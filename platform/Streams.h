@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,8 +108,11 @@ enum class InputLock {
 };
 
 // All of input from its read position to its end, read in pieces: for the commands that look at
-// a whole image at once. Throws ReadError as ReadUpTo does.
-std::vector<std::uint8_t> ReadToEnd(InputStream& input);
+// a whole image at once. With most, no more than most bytes: a caller that knows how long the
+// input must be reads one more to tell a longer one, and never waits for a stream that does not
+// end. Throws ReadError as ReadUpTo does.
+std::vector<std::uint8_t> ReadToEnd(InputStream& input,
+                                    std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
 
 // All of a file or stream that is only read, as the commands that look at a whole image at once
 // take it: opened with the shared lock (OpenInput) and read to its end (ReadToEnd).

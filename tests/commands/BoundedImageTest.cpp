@@ -380,6 +380,25 @@ TEST_F(RebuildFolder, TakesAnImageFromAStreamWhichItCannotReadTwice) {
     EXPECT_TRUE(folder.Read("new.img") == image);
 }
 
+TEST_F(RebuildFolder, RefusesAStreamLongerThanTheManifestsImageWithoutReadingItAll) {
+    // /dev/zero never ends: it is read one byte past the image the manifest records, no further.
+    const std::string message = [&] {
+        try {
+            Commands::RebuildFromFolder("/dev/zero", folder.Path("blocks"), folder.Path("new.img"),
+                                        {}, Platform::ExistingTarget::Keep, false);
+        } catch (const Commands::CommandError& failure) {
+            return std::string(failure.what());
+        }
+        return std::string("(nothing thrown)");
+    }();
+    EXPECT_EQ(message,
+              "The image does not match the manifest, which belongs to another image: "
+              "the image has more than 262144 bytes, the manifest's \"disc.img\" has "
+              "262144 bytes and SHA-256 " +
+                  extraction.manifest.image.sha256);
+    EXPECT_FALSE(folder.Names().contains("new.img"));
+}
+
 TEST_F(RebuildFolder, RefusesAnOutputItCannotWriteBeforeItReadsAnything) {
     // With no manifest to read, only a refusal of the output that comes first names the output.
     ASSERT_EQ(std::remove(folder.Path("blocks/manifest.json").c_str()), 0);
