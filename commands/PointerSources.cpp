@@ -3,6 +3,9 @@
 
 #include "commands/CommandError.h"
 #include "commands/Sentences.h"
+#include "platform/Rounds.h"
+
+#include <future>
 
 namespace Commands {
 
@@ -17,7 +20,14 @@ public:
 
     std::uint64_t Size() const override { return image_.size(); }
 
-    void ReadRounds(const Round& round) override { round(image_, 0, image_.size()); }
+    // One round, the whole image, while the pieces (one, the whole image) are taken beside it
+    // and beside whatever the finder does next.
+    std::future<void> ReadRounds(const Round& round, const Pieces& pieces) override {
+        std::future<void> taken =
+            std::async(std::launch::async, [this, &pieces] { pieces(image_); });
+        round(image_, 0, image_.size());
+        return taken;
+    }
 
     LZSS::ByteArray ReadAt(std::uint64_t offset, std::size_t length) override {
         if (offset >= image_.size()) {
@@ -42,28 +52,23 @@ public:
 
     std::uint64_t Size() const override { return size_; }
 
-    void ReadRounds(const Round& round) override {
-        LZSS::ByteArray window(FileRoundLength + RoundLookahead);
+    // The next round is read while this one is looked at, and the pieces are taken as they are
+    // read, so that the disk, the digest and the cores work at the same time.
+    std::future<void> ReadRounds(const Round& round, const Pieces& pieces) override {
         input_.Seek(0);
-        std::size_t held = input_.ReadUpTo(window);
-        std::uint64_t at = 0;
-        for (;;) {
-            const bool last = held < window.size();
-            const std::size_t positions = last ? held : FileRoundLength;
-            round(std::span(window).first(held), at, positions);
-            if (last) {
-                at += held;
-                break;
-            }
-            std::copy(window.begin() + static_cast<std::ptrdiff_t>(positions), window.end(),
-                      window.begin());
-            const std::size_t kept = window.size() - positions;
-            held = kept + input_.ReadUpTo(std::span(window).subspan(kept));
-            at += positions;
+        Platform::RoundReading reading;
+        reading.roundLength = FileRoundLength;
+        reading.reach = RoundLookahead;
+        reading.read = pieces;
+        const std::uint64_t read = Platform::ReadInRounds(
+            input_, reading,
+            [&](const Platform::Round& taken) { round(taken.window, taken.base, taken.starts); });
+        if (read != size_) {
+            throw CommandError(ChangedWhileReadText(input_.Name(), size_, read));
         }
-        if (at != size_) {
-            throw CommandError(ChangedWhileReadText(input_.Name(), size_, at));
-        }
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
     }
 
     LZSS::ByteArray ReadAt(std::uint64_t offset, std::size_t length) override {

@@ -6,6 +6,8 @@
 #include "commands/Sentences.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <future>
 #include <map>
 #include <numeric>
@@ -22,6 +24,14 @@ using namespace PointerFinding;
 
 // ---- What is looked for
 
+// Two bytes loaded as they lie in memory, as the little-endian value they hold.
+inline std::uint16_t LittleEndianWord(std::uint16_t loaded) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return __builtin_bswap16(loaded);
+    }
+    return loaded;
+}
+
 // A block a value may point at, for one reading.
 struct Candidate {
     std::uint32_t reading = 0;
@@ -33,10 +43,24 @@ struct Candidate {
 // stay in the processor's nearest cache and answer nearly every position of noise, then one bit
 // a hashed value; only the values that pass both are looked up in the map. A value of 0 is left
 // out: zeros fill images, and a table of zeros points at nothing.
+//
+// The pass takes its first look through one table for all six values at once (FirstLook): the
+// high 16 bits of every width and byte order are 16 bits of the image read little-endian at the
+// position or one or two bytes further, so that one look-up per position, of the 16 bits there,
+// answers for its own values and its neighbours'.
 class Targets {
 public:
+    // The bits of a FirstLook entry, for the 16 bits W read little-endian at a position.
+    static constexpr std::uint8_t Little2 = 1;   // W is a 2-byte value looked for
+    static constexpr std::uint8_t Big2 = 2;      // W byte-swapped is one
+    static constexpr std::uint8_t Little3 = 4;   // W is the high 16 bits of a 3-byte value, W > 0
+    static constexpr std::uint8_t Big3 = 8;      // W byte-swapped is, W > 0
+    static constexpr std::uint8_t Little4 = 16;  // the same for 4-byte values
+    static constexpr std::uint8_t Big4 = 32;
+    static constexpr std::uint8_t Zero = 64;  // W is 0: a wider value's high bits are 0
+
     Targets(const Manifest& manifest, const std::vector<Reading>& readings)
-        : high_(Widths * HighWords, 0), filter_(FilterWords, 0) {
+        : high_(Widths * HighWords, 0), filter_(FilterWords, 0), firstLook_(HighPatterns, 0) {
         for (std::size_t r = 0; r < readings.size(); ++r) {
             for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
                 const auto offset = static_cast<std::int64_t>(manifest.blocks[b].offset);
@@ -60,7 +84,28 @@ public:
                 }
             }
         }
+        for (std::size_t w = 0; w < HighPatterns; ++w) {
+            const auto word = static_cast<std::uint32_t>(w);
+            const std::uint32_t swapped = __builtin_bswap16(static_cast<std::uint16_t>(w));
+            const auto has = [&](std::uint32_t high, unsigned width) {
+                const std::size_t bit = HighBit(high << (8 * (width - 2)), width);
+                return (high_[bit / 64] >> (bit % 64) & 1) != 0;
+            };
+            unsigned look = word == 0 ? Zero : 0;
+            look |= has(word, 2) ? Little2 : 0u;
+            look |= has(swapped, 2) ? Big2 : 0u;
+            if (word != 0) {
+                look |= has(word, 3) ? Little3 : 0u;
+                look |= has(swapped, 3) ? Big3 : 0u;
+                look |= has(word, 4) ? Little4 : 0u;
+                look |= has(swapped, 4) ? Big4 : 0u;
+            }
+            firstLook_[w] = static_cast<std::uint8_t>(look);
+        }
     }
+
+    // The first look's entries, one for each 16 bits read little-endian at a position.
+    const std::uint8_t* FirstLookTable() const { return firstLook_.data(); }
 
     // The candidates of a value read in width bytes.
     const std::vector<Candidate>* Find(std::uint32_t value, unsigned width) const {
@@ -74,7 +119,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t HighWords = (std::size_t{1} << 16) / 64;
+    static constexpr std::size_t HighPatterns = std::size_t{1} << 16;
+    static constexpr std::size_t HighWords = HighPatterns / 64;
     // The bit of a width-byte value's top 16 bits, among those of its width.
     static std::size_t HighBit(std::uint32_t value, unsigned width) {
         return (width - 2) * (std::size_t{1} << 16) + (value >> (8 * (width - 2)));
@@ -87,6 +133,7 @@ private:
 
     std::vector<std::uint64_t> high_;
     std::vector<std::uint64_t> filter_;
+    std::vector<std::uint8_t> firstLook_;  // 64 KB
     std::unordered_map<std::uint32_t, std::vector<Candidate>> candidates_;
 };
 
@@ -172,21 +219,16 @@ public:
           counts_(hits_.size(), 0) {}
 
     void Round(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
-        std::size_t p = 0;
-        // Positions with all four bytes: the six values come from one load.
-        for (; p < positions && p + 4 <= bytes.size(); ++p) {
-            const std::uint32_t little = static_cast<std::uint32_t>(bytes[p]) |
-                                         static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
-                                         static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
-                                         static_cast<std::uint32_t>(bytes[p + 3]) << 24;
-            const std::uint32_t big = __builtin_bswap32(little);
-            Look(at + p, 4, false, little);
-            Look(at + p, 3, false, little & 0xFFFFFFu);
-            Look(at + p, 2, false, little & 0xFFFFu);
-            Look(at + p, 4, true, big);
-            Look(at + p, 3, true, big >> 8);
-            Look(at + p, 2, true, big >> 16);
+        // Positions with all four bytes, in stretches whose first looks are taken first; the
+        // few positions that pass are looked at in full.
+        const std::size_t whole = bytes.size() >= 4 ? std::min(positions, bytes.size() - 3) : 0;
+        for (std::size_t from = 0; from < whole; from += Stretch) {
+            const std::size_t count = std::min(Stretch, whole - from);
+            for (const std::size_t p : PassingFirstLook(bytes, from, count)) {
+                LookAll(bytes, at, p);
+            }
         }
+        std::size_t p = whole;
         // The image's last positions, with fewer bytes after them.
         for (; p < positions; ++p) {
             for (unsigned width = 2; width <= 3 && p + width <= bytes.size(); ++width) {
@@ -237,6 +279,82 @@ public:
     }
 
 private:
+    // The first looks are taken a stretch of positions at a time, into a buffer that stays in
+    // the nearest cache.
+    static constexpr std::size_t Stretch = 4096;
+
+    // The positions among count from from (each with 4 bytes from it) whose first look lets a
+    // value through, in order. The look at p answers for the values whose high 16 bits are the
+    // 16 at p: 2-byte values, and the high bits of the big-endian 3- and 4-byte values at p and
+    // of the little-endian ones at p - 1 and p - 2. Where those high bits are 0 the value is its
+    // low bits, which the 2-byte bits of the look at p (little-endian) or p + 1 and p + 2
+    // (big-endian) answer for. Eight positions are tested at once, one a byte of a word.
+    const std::vector<std::size_t>& PassingFirstLook(std::span<const std::uint8_t> bytes,
+                                                     std::size_t from, std::size_t count) {
+        // Two looks past the stretch for the little-endian 3- and 4-byte values, and a word's
+        // worth of zeros after them so that the last word is read whole.
+        // (Each position has 4 bytes from it, so the 16 bits two further are read whole.)
+        const std::uint8_t* const in = bytes.data() + from;
+        std::uint8_t* const out = looks_.data();
+        const std::uint8_t* const table = targets_.FirstLookTable();
+        for (std::size_t i = 0; i < count + 2; ++i) {
+            std::uint16_t word = 0;
+            std::memcpy(&word, in + i, sizeof word);
+            out[i] = table[LittleEndianWord(word)];
+        }
+        std::fill_n(looks_.begin() + static_cast<std::ptrdiff_t>(count + 2), 8, std::uint8_t{0});
+        passing_.clear();
+        const auto word = [&](std::size_t i) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, looks_.data() + i, sizeof w);
+            // The look of position i + k in byte k, counted from the low end.
+            if constexpr (std::endian::native == std::endian::big) {
+                w = __builtin_bswap64(w);
+            }
+            return w;
+        };
+        constexpr std::uint64_t Each = 0x0101010101010101ull;
+        constexpr std::uint64_t OwnBits =
+            Each * (Targets::Little2 | Targets::Big2 | Targets::Big3 | Targets::Big4);
+        for (std::size_t i = 0; i < count; i += 8) {
+            const std::uint64_t here = word(i);
+            const std::uint64_t next = word(i + 1);
+            const std::uint64_t after = word(i + 2);
+            // A look's Zero bit (64) moved onto its Little2 (1) or Big2 (2) bit: a byte's own
+            // bits only, the bits shifted in from the next byte are masked away.
+            const std::uint64_t pass = (here & OwnBits) | (next & Each * Targets::Little3) |
+                                       (after & Each * Targets::Little4) |
+                                       ((next >> 6) & here & Each * Targets::Little2) |
+                                       ((after >> 6) & here & Each * Targets::Little2) |
+                                       ((here >> 5) & next & Each * Targets::Big2) |
+                                       ((here >> 5) & after & Each * Targets::Big2);
+            for (std::uint64_t left = pass; left != 0;) {
+                const auto byte = static_cast<std::size_t>(__builtin_ctzll(left)) / 8;
+                if (i + byte >= count) {
+                    break;
+                }
+                passing_.push_back(from + i + byte);
+                left &= ~(std::uint64_t{0xFF} << (8 * byte));
+            }
+        }
+        return passing_;
+    }
+
+    // The six values at p, which has 4 bytes from it, looked up in full.
+    void LookAll(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t p) {
+        const std::uint32_t little = static_cast<std::uint32_t>(bytes[p]) |
+                                     static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
+                                     static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
+                                     static_cast<std::uint32_t>(bytes[p + 3]) << 24;
+        const std::uint32_t big = __builtin_bswap32(little);
+        Look(at + p, 4, false, little);
+        Look(at + p, 3, false, little & 0xFFFFFFu);
+        Look(at + p, 2, false, little & 0xFFFFu);
+        Look(at + p, 4, true, big);
+        Look(at + p, 3, true, big >> 8);
+        Look(at + p, 2, true, big >> 16);
+    }
+
     void Look(std::uint64_t offset, unsigned width, bool bigEndian, std::uint32_t value) {
         if (value == 0) {
             return;
@@ -351,6 +469,8 @@ private:
     std::vector<std::size_t> counts_;
     std::vector<BaseClue> clues_;
     std::size_t clueCount_ = 0;
+    std::vector<std::uint8_t> looks_ = std::vector<std::uint8_t>(Stretch + 16);
+    std::vector<std::size_t> passing_;
     // For LookForCluesBySharedBits: where each low-bit pattern was last seen, in either byte
     // order, and the values of the last 64 bytes' aligned places.
     static constexpr std::uint32_t SharedBitsMask = 0x7FF;
@@ -358,6 +478,9 @@ private:
     std::vector<std::uint64_t> lastSeen_;
     std::uint32_t lastValue_[2][WidestStride / 4] = {};
 };
+
+// The pieces of a round for each core.
+constexpr unsigned PiecesACore = 4;
 
 // ---- The readings tried
 
@@ -423,19 +546,21 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     std::vector<Reading> readings = Readings(manifest, options);
     const Targets targets(manifest, readings);
     const OffsetDifferences differences(manifest);
-    // Each round is cut into one piece a core, looked at side by side while the digest is
-    // taken; the pieces' hits are joined in offset order.
+    // Each round is cut into a few pieces a core, looked at side by side while the digest is
+    // taken (a core that also takes the digest does fewer of them); the pieces' hits are joined
+    // in offset order.
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieceCount = std::size_t{PiecesACore} * workers;
     HitCollector collector(targets, differences, readings.size());
-    std::vector<HitCollector> pieces(workers, HitCollector(targets, differences, readings.size()));
+    std::vector<HitCollector> pieces(pieceCount,
+                                     HitCollector(targets, differences, readings.size()));
+    // The digest is taken beside the pass and what follows it, and checked at the end.
     Sha256 digest;
     std::uint64_t read = 0;
-    image.ReadRounds(
+    std::future<void> digested = image.ReadRounds(
         [&](std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
-            auto digesting =
-                std::async(std::launch::async, [&] { digest.Add(bytes.first(positions)); });
-            const std::size_t piece = positions / workers + 1;
-            EachInParallel(workers, workers, [&](std::size_t w) {
+            const std::size_t piece = positions / pieceCount + 1;
+            EachInParallel(pieceCount, workers, [&](std::size_t w) {
                 const std::size_t start = w * piece;
                 if (start >= positions) {
                     return;
@@ -448,11 +573,16 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             for (HitCollector& done : pieces) {
                 collector.Append(done);
             }
-            digesting.get();
             read += positions;
-        });
-    const std::string sha256 = digest.Hex();
-    CheckSameImage(manifest.image, read, sha256);
+        },
+        [&](std::span<const std::uint8_t> piece) { digest.Add(piece); });
+    const auto checkSameImage = [&] {
+        digested.get();
+        CheckSameImage(manifest.image, read, digest.Hex());
+    };
+    if (read != manifest.image.size) {
+        checkSameImage();
+    }
 
     // The bases inferred from the clues are tried like given ones, with the hits around their
     // clues; their other widths and byte orders have none.
@@ -596,6 +726,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
                   }
                   return a.pointer.offset < b.pointer.offset;
               });
+    checkSameImage();
     return findings;
 }
 

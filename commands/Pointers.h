@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,14 @@ public:
     // of its positions are its own (the bytes after them, at most 67, begin the next round).
     using Round = std::function<void(std::span<const std::uint8_t> bytes, std::uint64_t at,
                                      std::size_t positions)>;
-    virtual void ReadRounds(const Round& round) = 0;
+    // Gives every byte of the image once, in order, piece by piece, on a thread of its own that
+    // goes side by side with the rounds: for the image's digest.
+    using Pieces = std::function<void(std::span<const std::uint8_t> piece)>;
+    // Gives each round to round and every byte to pieces. The pieces may go on after the rounds
+    // are done: they have all been given once the future returned is ready (or throws what
+    // pieces threw), and pieces must live until then. Throws CommandError when the image's size
+    // changes while it is read.
+    virtual std::future<void> ReadRounds(const Round& round, const Pieces& pieces) = 0;
     // The bytes from offset on, at most length of them (fewer at the end of the image).
     virtual LZSS::ByteArray ReadAt(std::uint64_t offset, std::size_t length) = 0;
 };
