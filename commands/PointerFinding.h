@@ -48,6 +48,70 @@ inline std::optional<std::uint64_t> Target(std::uint64_t value, std::int64_t bas
     return static_cast<std::uint64_t>(target);
 }
 
+// Nonzero 32-bit keys, each with a value, in one table kept at most half full and searched by
+// open addressing: nearly every look-up reads one slot, where a node-based map reads several
+// scattered ones. The pass looks up many values at every position of an image.
+template <typename Value>
+class FlatMap {
+public:
+    // The value of key, made when it is new; key must not be 0.
+    Value& operator[](std::uint32_t key) {
+        if (2 * (size_ + 1) > keys_.size()) {
+            Grow();
+        }
+        std::size_t slot = Home(key);
+        while (keys_[slot] != 0 && keys_[slot] != key) {
+            slot = (slot + 1) & (keys_.size() - 1);
+        }
+        if (keys_[slot] == 0) {
+            keys_[slot] = key;
+            ++size_;
+        }
+        return values_[slot];
+    }
+
+    // The value of key, or none.
+    const Value* Find(std::uint32_t key) const {
+        if (keys_.empty()) {
+            return nullptr;
+        }
+        for (std::size_t slot = Home(key);; slot = (slot + 1) & (keys_.size() - 1)) {
+            if (keys_[slot] == key) {
+                return &values_[slot];
+            }
+            if (keys_[slot] == 0) {
+                return nullptr;
+            }
+        }
+    }
+
+    std::size_t Size() const { return size_; }
+
+private:
+    std::size_t Home(std::uint32_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+
+    void Grow() {
+        std::vector<std::uint32_t> keys(std::size_t{1} << (bits_ + 1), 0);
+        std::vector<Value> values(keys.size());
+        keys.swap(keys_);
+        values.swap(values_);
+        ++bits_;
+        size_ = 0;
+        for (std::size_t slot = 0; slot < keys.size(); ++slot) {
+            if (keys[slot] != 0) {
+                (*this)[keys[slot]] = std::move(values[slot]);
+            }
+        }
+    }
+
+    unsigned bits_ = 3;
+    std::vector<std::uint32_t> keys_ = std::vector<std::uint32_t>(std::size_t{1} << 3, 0);
+    std::vector<Value> values_ = std::vector<Value>(std::size_t{1} << 3);
+    std::size_t size_ = 0;
+};
+
 // A base and a unit that values are tried with.
 struct Reading {
     std::int64_t base = 0;

@@ -13,6 +13,10 @@ namespace {
 
 using PointerFinding::RoundLookahead;
 
+// Rounds of an image in memory: long, so that the cores seldom wait for one another, and short
+// enough that a piece of one counts its places in 32 bits.
+constexpr std::size_t MemoryRoundLength = std::size_t{64} << 20;
+
 class MemorySource final : public ImageSource {
 public:
     explicit MemorySource(std::span<const std::uint8_t> image) : image_(image) {}
@@ -20,12 +24,18 @@ public:
 
     std::uint64_t Size() const override { return image_.size(); }
 
-    // One round, the whole image, while the pieces (one, the whole image) are taken beside it
-    // and beside whatever the finder does next.
+    // Rounds of MemoryRoundLength positions, while the pieces (one, the whole image) are taken
+    // beside them and beside whatever the finder does next.
     std::future<void> ReadRounds(const Round& round, const Pieces& pieces) override {
         std::future<void> taken =
             std::async(std::launch::async, [this, &pieces] { pieces(image_); });
-        round(image_, 0, image_.size());
+        std::size_t at = 0;
+        do {
+            const std::size_t positions = std::min(MemoryRoundLength, image_.size() - at);
+            const std::size_t held = std::min(positions + RoundLookahead, image_.size() - at);
+            round(image_.subspan(at, held), at, positions);
+            at += positions;
+        } while (at < image_.size());
         return taken;
     }
 

@@ -38,11 +38,11 @@ struct Candidate {
     std::uint32_t block = 0;
 };
 
-// Every value that points at a block for some reading, with two filters in front: one bit for
-// each pattern of a value's high 16 bits (of its 16 bits for a 2-byte value), 8 KB a width that
-// stay in the processor's nearest cache and answer nearly every position of noise, then one bit
-// a hashed value; only the values that pass both are looked up in the map. A value of 0 is left
-// out: zeros fill images, and a table of zeros points at nothing.
+// Every value that points at a block for some reading, with a filter in front: one bit for each
+// pattern of a value's high 16 bits (of its 16 bits for a 2-byte value), 8 KB a width that stay
+// in the processor's nearest cache and answer nearly every position of noise; only the values
+// that pass are looked up in the map. A value of 0 is left out: zeros fill images, and a table
+// of zeros points at nothing.
 //
 // The pass takes its first look through one table for all six values at once (FirstLook): the
 // high 16 bits of every width and byte order are 16 bits of the image read little-endian at the
@@ -60,7 +60,7 @@ public:
     static constexpr std::uint8_t Zero = 64;  // W is 0: a wider value's high bits are 0
 
     Targets(const Manifest& manifest, const std::vector<Reading>& readings)
-        : high_(Widths * HighWords, 0), filter_(FilterWords, 0), firstLook_(HighPatterns, 0) {
+        : high_(Widths * HighWords, 0), firstLook_(HighPatterns, 0) {
         for (std::size_t r = 0; r < readings.size(); ++r) {
             for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
                 const auto offset = static_cast<std::int64_t>(manifest.blocks[b].offset);
@@ -75,7 +75,6 @@ public:
                 const auto key = static_cast<std::uint32_t>(value);
                 candidates_[key].push_back(
                     {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(b)});
-                filter_[Hash(key) / 64] |= std::uint64_t{1} << (Hash(key) % 64);
                 for (unsigned width = 2; width <= 4; ++width) {
                     if (width == 4 || key >> (8 * width) == 0) {
                         const std::size_t bit = HighBit(key, width);
@@ -110,12 +109,10 @@ public:
     // The candidates of a value read in width bytes.
     const std::vector<Candidate>* Find(std::uint32_t value, unsigned width) const {
         const std::size_t bit = HighBit(value, width);
-        if ((high_[bit / 64] >> (bit % 64) & 1) == 0 ||
-            (filter_[Hash(value) / 64] >> (Hash(value) % 64) & 1) == 0) {
+        if ((high_[bit / 64] >> (bit % 64) & 1) == 0) {
             return nullptr;
         }
-        const auto found = candidates_.find(value);
-        return found == candidates_.end() ? nullptr : &found->second;
+        return candidates_.Find(value);
     }
 
 private:
@@ -125,16 +122,10 @@ private:
     static std::size_t HighBit(std::uint32_t value, unsigned width) {
         return (width - 2) * (std::size_t{1} << 16) + (value >> (8 * (width - 2)));
     }
-    static constexpr unsigned FilterBits = 22;  // 512 KB
-    static constexpr std::size_t FilterWords = (std::size_t{1} << FilterBits) / 64;
-    static std::size_t Hash(std::uint32_t value) {
-        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FilterBits));
-    }
 
     std::vector<std::uint64_t> high_;
-    std::vector<std::uint64_t> filter_;
     std::vector<std::uint8_t> firstLook_;  // 64 KB
-    std::unordered_map<std::uint32_t, std::vector<Candidate>> candidates_;
+    FlatMap<std::vector<Candidate>> candidates_;
 };
 
 // The differences between the blocks' offsets, for finding tables whose base nobody gave: the
@@ -145,7 +136,7 @@ private:
 // filter of one bit a hashed difference, and the few that pass are looked up exactly.
 class OffsetDifferences {
 public:
-    explicit OffsetDifferences(const Manifest& manifest) : filter_(FilterWords, 0) {
+    explicit OffsetDifferences(const Manifest& manifest) {
         if (manifest.blocks.empty()) {
             return;
         }
@@ -169,9 +160,23 @@ public:
                 const std::int64_t difference =
                     static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
                 if (difference != 0 && difference > -0x100000000ll && difference < 0x100000000ll) {
-                    const auto key = static_cast<std::uint32_t>(difference);
-                    differences_.insert(key);
-                    filter_[Hash(key) / 64] |= std::uint64_t{1} << (Hash(key) % 64);
+                    differences_[static_cast<std::uint32_t>(difference)] = 1;
+                }
+            }
+        }
+        // About 16 bits a difference, so that one in 16 of the differences that are none passes.
+        while (filterBits_ < MostFilterBits &&
+               (std::size_t{1} << filterBits_) < 16 * differences_.Size()) {
+            ++filterBits_;
+        }
+        filter_.assign((std::size_t{1} << filterBits_) / 64, 0);
+        for (const ManifestBlock& a : manifest.blocks) {
+            for (const ManifestBlock& b : manifest.blocks) {
+                const std::int64_t difference =
+                    static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
+                if (difference != 0 && difference > -0x100000000ll && difference < 0x100000000ll) {
+                    const std::size_t bit = Hash(static_cast<std::uint32_t>(difference));
+                    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
                 }
             }
         }
@@ -189,20 +194,20 @@ public:
     bool Holds(std::uint32_t difference) const {
         return Near(difference) &&
                (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
-               differences_.contains(difference);
+               differences_.Find(difference) != nullptr;
     }
 
 private:
-    static constexpr unsigned FilterBits = 20;  // 128 KB
-    static constexpr std::size_t FilterWords = (std::size_t{1} << FilterBits) / 64;
-    static std::size_t Hash(std::uint32_t value) {
-        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FilterBits));
+    static constexpr unsigned MostFilterBits = 26;  // 8 MB
+    std::size_t Hash(std::uint32_t value) const {
+        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - filterBits_));
     }
 
+    unsigned filterBits_ = 16;
     std::uint32_t lowBits_ = 0;
     std::uint32_t span_ = 0;  // the largest difference, below 2^31
     std::vector<std::uint64_t> filter_;
-    std::unordered_set<std::uint32_t> differences_;
+    FlatMap<std::uint8_t> differences_;  // a set: the values say nothing
 };
 
 // A kind of value hit more often than this is noise in the image (zeros, small counts): none of
@@ -374,7 +379,11 @@ private:
     }
 
     // Every aligned 4-byte value against those one aligned stride further, in both byte orders.
-    // Zeros and equal values are left out: they fill images, and a table's entries differ.
+    // Zeros and equal values are left out: they fill images, and a table's entries differ. First
+    // the cheap tests for every stride at once, without branches, at every aligned position of
+    // the bytes; a pair that passes them is looked up only when the pair one stride before or
+    // after it passes them too, or lies outside the bytes: the clues are taken only in runs of
+    // two or more (InferBases), and in noise the pairs that pass one test seldom meet.
     void LookForClues(std::span<const std::uint8_t> bytes, std::uint64_t at,
                       std::size_t positions) {
         const auto load = [&](std::size_t p) {
@@ -385,33 +394,59 @@ private:
         };
         constexpr std::size_t Strides = WidestStride / 4;
         static_assert(Strides <= 32, "one bit a stride");
-        for (std::size_t p = (4 - at % 4) % 4; p < positions && p + 4 <= bytes.size(); p += 4) {
+        const std::size_t first = (4 - at % 4) % 4;
+        // The aligned places with a value, and for each the strides with a value one further.
+        const std::size_t places =
+            bytes.size() >= first + 4 ? (bytes.size() - first - 4) / 4 + 1 : 0;
+        const auto stridesAt = [&](std::size_t place) {
+            return std::min(Strides, places - 1 - place);
+        };
+        nearPairs_.resize(2 * places);
+        for (std::size_t place = 0; place < places; ++place) {
+            const std::size_t p = first + 4 * place;
             const std::uint32_t little = load(p);
-            if (little == 0) {
-                continue;
-            }
-            const std::uint32_t big = __builtin_bswap32(little);
-            // First the cheap tests for every stride at once, without branches; the few pairs
-            // that pass them are looked up.
-            const std::size_t strides = std::min(Strides, (bytes.size() - p - 4) / 4);
             std::uint32_t littlePass = 0;
             std::uint32_t bigPass = 0;
-            for (std::size_t k = 0; k < strides; ++k) {
-                const std::uint32_t next = load(p + 4 + 4 * k);
-                const bool other = next != 0 && next != little;
-                littlePass |= static_cast<std::uint32_t>(other & differences_.Near(next - little))
-                              << k;
-                bigPass |= static_cast<std::uint32_t>(
-                               other & differences_.Near(__builtin_bswap32(next) - big))
-                           << k;
+            if (little != 0) {
+                const std::uint32_t big = __builtin_bswap32(little);
+                const std::size_t strides = stridesAt(place);
+                for (std::size_t k = 0; k < strides; ++k) {
+                    const std::uint32_t next = load(p + 4 + 4 * k);
+                    const bool other = next != 0 && next != little;
+                    littlePass |=
+                        static_cast<std::uint32_t>(other & differences_.Near(next - little)) << k;
+                    bigPass |= static_cast<std::uint32_t>(
+                                   other & differences_.Near(__builtin_bswap32(next) - big))
+                               << k;
+                }
             }
+            nearPairs_[2 * place] = littlePass;
+            nearPairs_[2 * place + 1] = bigPass;
+        }
+        // Whether the pair at place + step (or place - step) one stride apart passed, or may have.
+        const auto partner = [&](std::size_t place, std::size_t k, bool bigEndian, bool after) {
+            const std::size_t steps = k + 1;
+            if (!after) {
+                return place < steps || (nearPairs_[2 * (place - steps) + bigEndian] >> k & 1) != 0;
+            }
+            return place + steps >= places || stridesAt(place + steps) <= k ||
+                   (nearPairs_[2 * (place + steps) + bigEndian] >> k & 1) != 0;
+        };
+        for (std::size_t place = 0; place < places && first + 4 * place < positions; ++place) {
+            const std::size_t p = first + 4 * place;
             for (const bool bigEndian : {false, true}) {
-                for (std::uint32_t pass = bigEndian ? bigPass : littlePass; pass != 0;
+                for (std::uint32_t pass = nearPairs_[2 * place + bigEndian]; pass != 0;
                      pass &= pass - 1) {
                     const auto k = static_cast<std::size_t>(__builtin_ctz(pass));
+                    if (!partner(place, k, bigEndian, false) &&
+                        !partner(place, k, bigEndian, true)) {
+                        continue;
+                    }
+                    const std::uint32_t little = load(p);
                     const std::uint32_t next = load(p + 4 + 4 * k);
                     const std::uint32_t difference =
-                        bigEndian ? __builtin_bswap32(next) - big : next - little;
+                        bigEndian ? __builtin_bswap32(next) - __builtin_bswap32(little)
+                                  : next - little;
                     if (differences_.Holds(difference)) {
                         AddClue({at + p, static_cast<std::uint32_t>(4 + 4 * k), bigEndian});
                     }
@@ -427,9 +462,8 @@ private:
     // is taken when its earlier value is one of the round's own positions.
     void LookForCluesBySharedBits(std::span<const std::uint8_t> bytes, std::uint64_t at,
                                   std::size_t positions) {
-        if (lastSeen_.empty()) {
-            lastSeen_.assign(2 * (std::size_t{SharedBitsMask} + 1), NotSeen);
-        }
+        // Places are counted from the piece's first byte, in 32 bits: rounds are far shorter.
+        lastSeen_.assign(2 * (std::size_t{SharedBitsMask} + 1), NotSeen);
         for (std::size_t p = (4 - at % 4) % 4; p + 4 <= bytes.size(); p += 4) {
             const std::uint32_t little = static_cast<std::uint32_t>(bytes[p]) |
                                          static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
@@ -440,13 +474,13 @@ private:
             }
             for (const bool bigEndian : {false, true}) {
                 const std::uint32_t value = bigEndian ? __builtin_bswap32(little) : little;
-                std::uint64_t& last =
+                std::uint32_t& last =
                     lastSeen_[(bigEndian ? SharedBitsMask + 1 : 0) + (value & SharedBitsMask)];
-                const std::uint64_t here = at + p;
-                if (last != NotSeen && here - last <= WidestStride && last < at + positions) {
+                const auto here = static_cast<std::uint32_t>(p);
+                if (last != NotSeen && here - last <= WidestStride && last < positions) {
                     const std::uint32_t earlier = lastValue_[bigEndian ? 1 : 0][last % 64 / 4];
                     if (earlier != value && differences_.Holds(value - earlier)) {
-                        AddClue({last, static_cast<std::uint32_t>(here - last), bigEndian});
+                        AddClue({at + last, here - last, bigEndian});
                     }
                 }
                 last = here;
@@ -470,12 +504,15 @@ private:
     std::vector<BaseClue> clues_;
     std::size_t clueCount_ = 0;
     std::vector<std::uint8_t> looks_ = std::vector<std::uint8_t>(Stretch + 16);
+    // For LookForClues: the strides whose pairs pass the cheap tests at each aligned place, in
+    // either byte order.
+    std::vector<std::uint32_t> nearPairs_;
     std::vector<std::size_t> passing_;
     // For LookForCluesBySharedBits: where each low-bit pattern was last seen, in either byte
     // order, and the values of the last 64 bytes' aligned places.
     static constexpr std::uint32_t SharedBitsMask = 0x7FF;
-    static constexpr std::uint64_t NotSeen = ~std::uint64_t{0};
-    std::vector<std::uint64_t> lastSeen_;
+    static constexpr std::uint32_t NotSeen = ~std::uint32_t{0};
+    std::vector<std::uint32_t> lastSeen_;
     std::uint32_t lastValue_[2][WidestStride / 4] = {};
 };
 
@@ -557,6 +594,9 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     // The digest is taken beside the pass and what follows it, and checked at the end.
     Sha256 digest;
     std::uint64_t read = 0;
+    const ImageSource::Pieces digesting = [&](std::span<const std::uint8_t> piece) {
+        digest.Add(piece);
+    };
     std::future<void> digested = image.ReadRounds(
         [&](std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
             const std::size_t piece = positions / pieceCount + 1;
@@ -575,7 +615,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             }
             read += positions;
         },
-        [&](std::span<const std::uint8_t> piece) { digest.Add(piece); });
+        digesting);
     const auto checkSameImage = [&] {
         digested.get();
         CheckSameImage(manifest.image, read, digest.Hex());
