@@ -188,6 +188,10 @@ private:
 
 // ---- Runs and tables
 
+// The chance allowed that noise anywhere in the image forms one table of a kind, or one run of
+// clues to a base of a kind.
+inline constexpr double ChanceAllowed = 0.01;
+
 // The fewest distinct blocks a table points at, however rare its kind of value.
 inline constexpr std::size_t FewestTableBlocks = 3;
 // Rows past either end of a run of hits that are still read as the table's, when each points at

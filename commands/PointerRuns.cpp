@@ -19,8 +19,6 @@ constexpr struct {
     std::uint64_t numerator = 3;
     std::uint64_t denominator = 4;
 } DistinctShare;
-// The chance allowed that noise anywhere in the image forms one table of a kind.
-constexpr double ChanceAllowed = 0.01;
 
 // How many distinct blocks a run of hits of a kind must point at before chance cannot explain
 // it. The hit rate q of the run's kind of value is taken around the run: the kind's other hits

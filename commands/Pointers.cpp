@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <map>
@@ -169,6 +170,27 @@ public:
                (std::size_t{1} << filterBits_) < 16 * differences_.Size()) {
             ++filterBits_;
         }
+        shortestClueRun_ = ShortestRun(manifest.image.size);
+        // When the differences that pass Near are few enough to have a bit each (blocks at
+        // sector starts), a difference is looked up with one read; else through the filter.
+        directShift_ = static_cast<unsigned>(std::popcount(lowBits_));
+        const std::size_t directBits = (std::size_t{2} * span_ >> directShift_) + 1;
+        if (directBits <= MostDirectBits) {
+            direct_.assign(directBits / 64 + 1, 0);
+            for (const ManifestBlock& a : manifest.blocks) {
+                for (const ManifestBlock& b : manifest.blocks) {
+                    const std::int64_t difference =
+                        static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
+                    const auto key = static_cast<std::uint32_t>(difference);
+                    if (difference != 0 && difference > -0x100000000ll &&
+                        difference < 0x100000000ll && Near(key)) {
+                        const std::size_t bit = DirectBit(key);
+                        direct_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                    }
+                }
+            }
+            return;
+        }
         filter_.assign((std::size_t{1} << filterBits_) / 64, 0);
         for (const ManifestBlock& a : manifest.blocks) {
             for (const ManifestBlock& b : manifest.blocks) {
@@ -182,6 +204,10 @@ public:
         }
     }
 
+    // The fewest pairs in a row, one stride apart, whose values differ as blocks' offsets do,
+    // before chance cannot explain them (see ShortestRun).
+    std::size_t ShortestClueRun() const { return shortestClueRun_; }
+
     // The low bits every difference has zero: the entries of one table agree in them.
     std::uint32_t LowBits() const { return lowBits_; }
 
@@ -192,18 +218,55 @@ public:
 
     // Whether two 4-byte values differ, modulo 2^32, as the offsets of two blocks do.
     bool Holds(std::uint32_t difference) const {
-        return Near(difference) &&
-               (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
+        if (!Near(difference)) {
+            return false;
+        }
+        if (!direct_.empty()) {
+            const std::size_t bit = DirectBit(difference);
+            return (direct_[bit / 64] >> (bit % 64) & 1) != 0;
+        }
+        return (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
                differences_.Find(difference) != nullptr;
     }
 
 private:
-    static constexpr unsigned MostFilterBits = 26;  // 8 MB
+    static constexpr unsigned MostFilterBits = 26;                       // 8 MB
+    static constexpr std::size_t MostDirectBits = std::size_t{1} << 24;  // 2 MB
+    // The bit of a difference that passes Near, among all those that pass it.
+    std::size_t DirectBit(std::uint32_t difference) const {
+        return static_cast<std::size_t>((difference + span_) >> directShift_);
+    }
+    // A run of clues longer than this is not asked for: the differences are so many that a table
+    // of them would be one in pointing at nearly anything.
+    static constexpr std::size_t LongestClueRunAsked = 32;
+
+    // The chance rule of the runs of hits, for the clues: a pair of values that passes Near
+    // differs as two blocks' offsets do with chance q, the share of the differences that pass
+    // Near which are blocks' differences; noise at any of the image's aligned places and
+    // strides, in either byte order, forms a run of L such pairs with chance about
+    // places strides 2 q^L, which must stay below ChanceAllowed. With few blocks two pairs do;
+    // with a thousand blocks at unaligned offsets in 256 MiB (a million differences among 2^29
+    // that pass Near) it takes five.
+    std::size_t ShortestRun(std::uint64_t imageSize) const {
+        const double passing = (2.0 * span_ + 1.0) / (static_cast<double>(lowBits_) + 1.0);
+        const double q = static_cast<double>(differences_.Size()) / passing;
+        if (q >= 1.0) {
+            return LongestClueRunAsked;
+        }
+        const double trials = std::max(1.0, static_cast<double>(imageSize) / 4.0 *
+                                                static_cast<double>(WidestStride / 4) * 2.0);
+        const double needed = std::ceil(std::log(ChanceAllowed / trials) / std::log(q));
+        return static_cast<std::size_t>(
+            std::clamp(needed, double{FewestTableBlocks - 1}, double{LongestClueRunAsked}));
+    }
     std::size_t Hash(std::uint32_t value) const {
         return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - filterBits_));
     }
 
     unsigned filterBits_ = 16;
+    unsigned directShift_ = 0;
+    std::vector<std::uint64_t> direct_;  // a bit for each difference that passes Near
+    std::size_t shortestClueRun_ = FewestTableBlocks - 1;
     std::uint32_t lowBits_ = 0;
     std::uint32_t span_ = 0;  // the largest difference, below 2^31
     std::vector<std::uint64_t> filter_;
@@ -379,11 +442,7 @@ private:
     }
 
     // Every aligned 4-byte value against those one aligned stride further, in both byte orders.
-    // Zeros and equal values are left out: they fill images, and a table's entries differ. First
-    // the cheap tests for every stride at once, without branches, at every aligned position of
-    // the bytes; a pair that passes them is looked up only when the pair one stride before or
-    // after it passes them too, or lies outside the bytes: the clues are taken only in runs of
-    // two or more (InferBases), and in noise the pairs that pass one test seldom meet.
+    // Zeros and equal values are left out: they fill images, and a table's entries differ.
     void LookForClues(std::span<const std::uint8_t> bytes, std::uint64_t at,
                       std::size_t positions) {
         const auto load = [&](std::size_t p) {
@@ -394,59 +453,33 @@ private:
         };
         constexpr std::size_t Strides = WidestStride / 4;
         static_assert(Strides <= 32, "one bit a stride");
-        const std::size_t first = (4 - at % 4) % 4;
-        // The aligned places with a value, and for each the strides with a value one further.
-        const std::size_t places =
-            bytes.size() >= first + 4 ? (bytes.size() - first - 4) / 4 + 1 : 0;
-        const auto stridesAt = [&](std::size_t place) {
-            return std::min(Strides, places - 1 - place);
-        };
-        nearPairs_.resize(2 * places);
-        for (std::size_t place = 0; place < places; ++place) {
-            const std::size_t p = first + 4 * place;
+        for (std::size_t p = (4 - at % 4) % 4; p < positions && p + 4 <= bytes.size(); p += 4) {
             const std::uint32_t little = load(p);
+            if (little == 0) {
+                continue;
+            }
+            const std::uint32_t big = __builtin_bswap32(little);
+            // First the cheap tests for every stride at once, without branches; the few pairs
+            // that pass them are looked up.
+            const std::size_t strides = std::min(Strides, (bytes.size() - p - 4) / 4);
             std::uint32_t littlePass = 0;
             std::uint32_t bigPass = 0;
-            if (little != 0) {
-                const std::uint32_t big = __builtin_bswap32(little);
-                const std::size_t strides = stridesAt(place);
-                for (std::size_t k = 0; k < strides; ++k) {
-                    const std::uint32_t next = load(p + 4 + 4 * k);
-                    const bool other = next != 0 && next != little;
-                    littlePass |=
-                        static_cast<std::uint32_t>(other & differences_.Near(next - little)) << k;
-                    bigPass |= static_cast<std::uint32_t>(
-                                   other & differences_.Near(__builtin_bswap32(next) - big))
-                               << k;
-                }
+            for (std::size_t k = 0; k < strides; ++k) {
+                const std::uint32_t next = load(p + 4 + 4 * k);
+                const bool other = next != 0 && next != little;
+                littlePass |= static_cast<std::uint32_t>(other & differences_.Near(next - little))
+                              << k;
+                bigPass |= static_cast<std::uint32_t>(
+                               other & differences_.Near(__builtin_bswap32(next) - big))
+                           << k;
             }
-            nearPairs_[2 * place] = littlePass;
-            nearPairs_[2 * place + 1] = bigPass;
-        }
-        // Whether the pair at place + step (or place - step) one stride apart passed, or may have.
-        const auto partner = [&](std::size_t place, std::size_t k, bool bigEndian, bool after) {
-            const std::size_t steps = k + 1;
-            if (!after) {
-                return place < steps || (nearPairs_[2 * (place - steps) + bigEndian] >> k & 1) != 0;
-            }
-            return place + steps >= places || stridesAt(place + steps) <= k ||
-                   (nearPairs_[2 * (place + steps) + bigEndian] >> k & 1) != 0;
-        };
-        for (std::size_t place = 0; place < places && first + 4 * place < positions; ++place) {
-            const std::size_t p = first + 4 * place;
             for (const bool bigEndian : {false, true}) {
-                for (std::uint32_t pass = nearPairs_[2 * place + bigEndian]; pass != 0;
+                for (std::uint32_t pass = bigEndian ? bigPass : littlePass; pass != 0;
                      pass &= pass - 1) {
                     const auto k = static_cast<std::size_t>(__builtin_ctz(pass));
-                    if (!partner(place, k, bigEndian, false) &&
-                        !partner(place, k, bigEndian, true)) {
-                        continue;
-                    }
-                    const std::uint32_t little = load(p);
                     const std::uint32_t next = load(p + 4 + 4 * k);
                     const std::uint32_t difference =
-                        bigEndian ? __builtin_bswap32(next) - __builtin_bswap32(little)
-                                  : next - little;
+                        bigEndian ? __builtin_bswap32(next) - big : next - little;
                     if (differences_.Holds(difference)) {
                         AddClue({at + p, static_cast<std::uint32_t>(4 + 4 * k), bigEndian});
                     }
@@ -504,9 +537,6 @@ private:
     std::vector<BaseClue> clues_;
     std::size_t clueCount_ = 0;
     std::vector<std::uint8_t> looks_ = std::vector<std::uint8_t>(Stretch + 16);
-    // For LookForClues: the strides whose pairs pass the cheap tests at each aligned place, in
-    // either byte order.
-    std::vector<std::uint32_t> nearPairs_;
     std::vector<std::size_t> passing_;
     // For LookForCluesBySharedBits: where each low-bit pattern was last seen, in either byte
     // order, and the values of the last 64 bytes' aligned places.
