@@ -287,9 +287,14 @@ template <unsigned Width>
 void ClueCollector::BySharedBits(std::span<const std::uint8_t> bytes, std::uint64_t at,
                                  std::size_t positions) {
     constexpr unsigned width = Width;
+    // Where each low-bit pattern was last seen, counted from the piece's first byte (in 32 bits:
+    // rounds are far shorter) plus Later, so that the 0 each starts with lies further back than
+    // any stride. The pair test goes without branches: in tiles and code the values that agree
+    // in their low bits within a stride are many, and nearly all of them differ as no blocks do.
+    constexpr std::uint32_t Later = WidestStride + 1;
     const std::size_t step = differences_.Step();
-    // Places are counted from the piece's first byte, in 32 bits: rounds are far shorter.
-    lastSeen_.assign(2 * (std::size_t{OffsetDifferences::SharedBitsMask} + 1), NotSeen);
+    const std::uint32_t mask = differences_.Mask();
+    lastSeen_.assign(2 * (std::size_t{OffsetDifferences::SharedBitsMask} + 1), 0);
     for (std::size_t p = (step - at % step) % step; p + width <= bytes.size(); p += step) {
         const std::uint32_t little = ValueOf<Width>(bytes, p, false);
         if (little == 0) {
@@ -297,19 +302,19 @@ void ClueCollector::BySharedBits(std::span<const std::uint8_t> bytes, std::uint6
         }
         for (const bool bigEndian : {false, true}) {
             const std::uint32_t value = bigEndian ? ValueOf<Width>(bytes, p, true) : little;
-            std::uint32_t& last =
+            std::uint32_t& seen =
                 lastSeen_[(bigEndian ? OffsetDifferences::SharedBitsMask + 1 : 0) +
                           (value & OffsetDifferences::SharedBitsMask)];
             const auto here = static_cast<std::uint32_t>(p);
-            if (last != NotSeen && here - last <= WidestStride && here - last >= width &&
-                last < positions) {
-                const std::uint32_t earlier = lastValue_[bigEndian ? 1 : 0][last % WidestStride];
-                if (earlier != value &&
-                    differences_.Holds((value - earlier) & differences_.Mask())) {
-                    Add({at + last, here - last, bigEndian});
-                }
+            const std::uint32_t distance = here + Later - seen;
+            const std::uint32_t last = seen - Later;  // meaningless when distance is too long
+            const std::uint32_t earlier = lastValue_[bigEndian ? 1 : 0][last % WidestStride];
+            const bool paired = (distance <= WidestStride) & (distance >= width) &
+                                (last < positions) & (earlier != value);
+            if (differences_.HoldsIf(paired, (value - earlier) & mask)) {
+                Add({at + last, distance, bigEndian});
             }
-            last = here;
+            seen = here + Later;
             lastValue_[bigEndian ? 1 : 0][here % WidestStride] = value;
         }
     }

@@ -187,6 +187,17 @@ public:
                differences_.Find(difference) != nullptr;
     }
 
+    // Whether paired and Holds(difference), without a branch where the differences have a bit
+    // each.
+    bool HoldsIf(bool paired, std::uint32_t difference) const {
+        if (direct_.empty()) {
+            return paired && Holds(difference);
+        }
+        const bool near = paired & Near(difference);
+        const std::size_t bit = near ? DirectBit(difference) : 0;
+        return near & ((direct_[bit / 64] >> (bit % 64) & 1) != 0);
+    }
+
     // When every difference has at least these low bits zero, values are paired by them.
     static constexpr std::uint32_t SharedBitsMask = 0x7FF;
 
