@@ -336,9 +336,10 @@ struct Run {
     std::size_t needed = 0;  // the distinct blocks it needed
 };
 
-// Every run of a kind's hits that chance cannot explain, in offset order.
+// Every run of a kind's hits that chance cannot explain and that starts at hits[first, stop), in
+// offset order: the runs of pieces of the hits, joined in order, are those of all of them.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize);
+                            std::uint64_t imageSize, std::size_t first, std::size_t stop);
 
 // Whether two runs share a byte of an entry.
 bool RunsOverlap(const Run& a, unsigned aWidth, const Run& b, unsigned bWidth);

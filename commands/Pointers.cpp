@@ -301,6 +301,8 @@ private:
 
 // The pieces of a round for each core.
 constexpr unsigned PiecesACore = 4;
+// The hits of a kind whose runs are looked for together, on one core.
+constexpr std::size_t HitsARunSearch = 8192;
 
 // ---- The readings tried
 
@@ -366,8 +368,27 @@ void RemoveNarrowerReadings(std::vector<PointerHit>& hits) {
         return std::tuple(hit.pointer.offset, hit.block, hit.pointer.bigEndian, hit.pointer.base,
                           hit.pointer.unit, !hit.table.has_value(), 4 - hit.pointer.width);
     };
-    std::sort(hits.begin(), hits.end(),
-              [&](const PointerHit& a, const PointerHit& b) { return key(a) < key(b); });
+    const auto less = [&](const PointerHit& a, const PointerHit& b) {
+        return key(a) < key(b);
+    };
+    // No two hits have one key: pieces sorted side by side and merged give the one order.
+    constexpr std::size_t Piece = 16384;
+    const std::size_t pieces = (hits.size() + Piece - 1) / Piece;
+    EachInParallel(pieces, 0, [&](std::size_t p) {
+        const auto begin = hits.begin() + static_cast<std::ptrdiff_t>(p * Piece);
+        std::sort(begin,
+                  begin + static_cast<std::ptrdiff_t>(std::min(Piece, hits.size() - p * Piece)),
+                  less);
+    });
+    for (std::size_t sorted = Piece; sorted < hits.size(); sorted *= 2) {
+        for (std::size_t from = 0; from + sorted < hits.size(); from += 2 * sorted) {
+            const auto begin = hits.begin() + static_cast<std::ptrdiff_t>(from);
+            std::inplace_merge(
+                begin, begin + static_cast<std::ptrdiff_t>(sorted),
+                begin + static_cast<std::ptrdiff_t>(std::min(2 * sorted, hits.size() - from)),
+                less);
+        }
+    }
     hits.erase(std::unique(hits.begin(), hits.end(), same), hits.end());
 }
 
@@ -464,10 +485,25 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             }
         }
     }
-    std::vector<std::vector<Run>> runsOfKinds(searched.size());
-    EachInParallel(searched.size(), 0, [&](std::size_t i) {
-        const std::size_t k = searched[i];
-        runsOfKinds[i] = RunsOfKind(*hitsOf(k), k, kinds[k].width, read);
+    // The hits of a kind are cut into pieces whose runs are looked for apart, the pieces of all
+    // kinds spread over the cores, so that one kind with many hits does not keep one core busy.
+    struct RunSearch {
+        std::size_t kind = 0;
+        std::size_t first = 0;
+        std::size_t stop = 0;
+    };
+    std::vector<RunSearch> runSearches;
+    for (const std::size_t k : searched) {
+        const std::size_t count = hitsOf(k)->size();
+        for (std::size_t first = 0; first < count || first == 0; first += HitsARunSearch) {
+            runSearches.push_back({k, first, std::min(count, first + HitsARunSearch)});
+        }
+    }
+    std::vector<std::vector<Run>> runsOfKinds(runSearches.size());
+    EachInParallel(runSearches.size(), 0, [&](std::size_t i) {
+        const RunSearch& search = runSearches[i];
+        runsOfKinds[i] = RunsOfKind(*hitsOf(search.kind), search.kind, kinds[search.kind].width,
+                                    read, search.first, search.stop);
     });
     std::vector<Run> runs;
     for (const std::vector<Run>& found : runsOfKinds) {
