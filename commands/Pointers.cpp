@@ -178,6 +178,10 @@ public:
     }
     std::size_t Count(std::size_t kind) const { return counts_[kind]; }
 
+    // Makes this collector, which looks at positions after those of earlier, keep no hits of the
+    // kinds that earlier's and its own make too common: Append would drop them.
+    void Follow(const HitCollector& earlier) { earlier_ = &earlier; }
+
     // Takes the hits of a collector that looked at the positions after this one's.
     void Append(HitCollector& later) {
         for (std::size_t kind = 0; kind < hits_.size(); ++kind) {
@@ -283,7 +287,8 @@ private:
         }
         for (const Candidate& candidate : *candidates) {
             const std::size_t kind = KindIndex(candidate.reading, width, bigEndian);
-            if (++counts_[kind] <= MostHitsOfAKind) {
+            const std::size_t before = earlier_ == nullptr ? 0 : earlier_->counts_[kind];
+            if (before + ++counts_[kind] <= MostHitsOfAKind) {
                 hits_[kind].push_back({offset, candidate.block});
             } else if (!hits_[kind].empty()) {
                 hits_[kind] = {};
@@ -292,6 +297,7 @@ private:
     }
 
     const Targets& targets_;
+    const HitCollector* earlier_ = nullptr;
     std::vector<std::vector<RawHit>> hits_;
     std::vector<std::size_t> counts_;
     std::vector<ClueCollector> clues_;
@@ -407,6 +413,9 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     HitCollector collector(targets, differences, readings.size());
     std::vector<HitCollector> pieces(pieceCount,
                                      HitCollector(targets, differences, readings.size()));
+    for (HitCollector& piece : pieces) {
+        piece.Follow(collector);
+    }
     // The digest is taken beside the pass and what follows it, and checked at the end.
     Sha256 digest;
     std::uint64_t read = 0;
@@ -552,12 +561,15 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         }
     }
     std::sort(entrySpans.begin(), entrySpans.end());
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
+    // Each kind's hits on a core of its own, joined in kind order.
+    std::vector<std::vector<PointerHit>> hitsOfKinds(kinds.size());
+    EachInParallel(kinds.size(), 0, [&](std::size_t k) {
         const std::vector<RawHit>* hits = hitsOf(k);
         if (hits == nullptr) {
-            continue;
+            return;
         }
         const Reading& reading = readings[kinds[k].reading];
+        std::vector<PointerHit>& kept = hitsOfKinds[k];
         for (const RawHit& raw : *hits) {
             PointerHit hit;
             hit.block = raw.block;
@@ -589,8 +601,17 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             hit.insideBlock =
                 rooms.Overlapping(raw.offset, raw.offset + kinds[k].width).has_value();
             hit.aligned = raw.offset % kinds[k].width == 0;
-            findings.hits.push_back(hit);
+            kept.push_back(hit);
         }
+    });
+    std::size_t hitCount = 0;
+    for (const std::vector<PointerHit>& kept : hitsOfKinds) {
+        hitCount += kept.size();
+    }
+    findings.hits.reserve(hitCount);
+    for (std::vector<PointerHit>& kept : hitsOfKinds) {
+        findings.hits.insert(findings.hits.end(), kept.begin(), kept.end());
+        kept = {};
     }
     RemoveNarrowerReadings(findings.hits);
     std::sort(findings.hits.begin(), findings.hits.end(),
