@@ -1,8 +1,9 @@
 // The parts of korvane pointers' finding that its units share: Pointers.cpp takes the pass over
-// the image and puts the findings together; PointerSources.cpp reads the image; PointerRuns.cpp
-// finds the runs of hits that chance cannot explain; PointerRows.cpp reads a run's table again,
-// with its fields and the entries that point at no listed block; PointerBases.cpp infers the bases
-// nobody gave. Internal to commands/.
+// the image and puts the findings together; PointerSources.cpp reads the image; PointerClues.cpp
+// gathers the clues to bases nobody gave in the pass; PointerRuns.cpp finds the runs of hits
+// that chance cannot explain; PointerRows.cpp reads a run's table again, with its fields and the
+// entries that point at no listed block; PointerBases.cpp infers the bases nobody gave. Internal
+// to commands/.
 #pragma once
 
 #include "commands/Manifest.h"
