@@ -561,15 +561,12 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         }
     }
     std::sort(entrySpans.begin(), entrySpans.end());
-    // Each kind's hits on a core of its own, joined in kind order.
-    std::vector<std::vector<PointerHit>> hitsOfKinds(kinds.size());
-    EachInParallel(kinds.size(), 0, [&](std::size_t k) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
         const std::vector<RawHit>* hits = hitsOf(k);
         if (hits == nullptr) {
-            return;
+            continue;
         }
         const Reading& reading = readings[kinds[k].reading];
-        std::vector<PointerHit>& kept = hitsOfKinds[k];
         for (const RawHit& raw : *hits) {
             PointerHit hit;
             hit.block = raw.block;
@@ -601,17 +598,8 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             hit.insideBlock =
                 rooms.Overlapping(raw.offset, raw.offset + kinds[k].width).has_value();
             hit.aligned = raw.offset % kinds[k].width == 0;
-            kept.push_back(hit);
+            findings.hits.push_back(hit);
         }
-    });
-    std::size_t hitCount = 0;
-    for (const std::vector<PointerHit>& kept : hitsOfKinds) {
-        hitCount += kept.size();
-    }
-    findings.hits.reserve(hitCount);
-    for (std::vector<PointerHit>& kept : hitsOfKinds) {
-        findings.hits.insert(findings.hits.end(), kept.begin(), kept.end());
-        kept = {};
     }
     RemoveNarrowerReadings(findings.hits);
     std::sort(findings.hits.begin(), findings.hits.end(),
