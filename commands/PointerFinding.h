@@ -166,6 +166,9 @@ public:
     bool SharedBits() const { return lowBits_ >= SharedBitsMask; }
     // The places between the values looked at: the width, but 1 for 3-byte values.
     std::size_t Step() const { return kind_.width == 3 ? 1 : kind_.width; }
+    // The low bits every difference has zero, and the largest difference (for Near).
+    std::uint32_t LowBits() const { return lowBits_; }
+    std::uint32_t Span() const { return span_; }
     // The fewest clues in a row, one stride apart, before chance cannot explain them.
     std::size_t ShortestClueRun() const { return shortestRun_; }
 
@@ -251,9 +254,16 @@ private:
     template <unsigned Width>
     std::uint32_t Difference(std::span<const std::uint8_t> bytes, std::size_t p, std::size_t k,
                              bool bigEndian) const;
+    // BySharedBits<4> with AVX2: the same clues, in the same order.
+    void BySharedBitsAvx2(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                          std::size_t positions);
+    void TakeSharedBitsPair(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                            std::size_t positions, std::size_t p, std::uint32_t steps,
+                            bool bigEndian);
     void Add(const BaseClue& clue);
 
     const OffsetDifferences& differences_;
+    bool avx2_;  // whether the processor has AVX2 and the portable ways are not held
     std::vector<BaseClue> clues_;
     std::size_t count_ = 0;
     // For AtEveryStride with dense differences: the strides whose pairs hold at each place, in
