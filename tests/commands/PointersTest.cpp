@@ -5,9 +5,11 @@
 // holds something else through, does not rewrite the fields of a block that shrank, changes
 // bytes outside the rooms and fields, or moves a block to an offset its pointer's unit does not
 // divide.
+#include "codec/CpuFeatures.h"
 #include "commands/BlockAt.h"
 #include "commands/Digest.h"
 #include "commands/Extract.h"
+#include "commands/PointerFinding.h"
 #include "commands/Pointers.h"
 #include "commands/Rebuild.h"
 #include "commands/RebuildRecords.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -271,6 +274,57 @@ TEST(InferredBase, NoTableIsFoundInNoise) {
             Commands::FindPointers(extraction.manifest, *source, {});
         EXPECT_TRUE(findings.tables.empty())
             << Commands::PointersTable(extraction.manifest, findings);
+    }
+}
+
+// The clues to bases nobody gave, from the AVX2 way of pairing aligned 4-byte values by their low
+// bits and from the portable way, on bytes where such pairs are many: values at sector starts
+// plus one of a few low-bit patterns, in both byte orders, with zeros between, at the bytes'
+// start and end too. Fails when the ways differ in a single clue.
+TEST(InferredBase, TheProcessorsWayAndThePortableWayGiveTheSameClues) {
+    Commands::Manifest manifest;
+    std::mt19937 random(11);
+    for (std::uint64_t sector = 1; sector < 512; sector += 1 + random() % 12) {
+        Commands::ManifestBlock block;
+        block.offset = sector * GameSector;
+        manifest.blocks.push_back(block);
+    }
+    manifest.image.size = 512 * GameSector;
+    ByteArray bytes(1 << 20, 0);
+    for (std::size_t p = 0; p + 4 <= bytes.size(); p += 4) {
+        if (random() % 4 == 0) {
+            continue;  // a zero
+        }
+        const std::uint32_t value = static_cast<std::uint32_t>(
+            manifest.blocks[random() % manifest.blocks.size()].offset + 0x123 * (p / 4096 % 3));
+        const bool bigEndian = p / 256 % 2 == 1;
+        for (unsigned i = 0; i < 4; ++i) {
+            bytes[p + (bigEndian ? 3 - i : i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
+    const Commands::PointerFinding::OffsetDifferences differences(manifest, {4, 1});
+    ASSERT_TRUE(differences.SharedBits());
+    const auto cluesOf = [&](std::size_t at, std::size_t positions) {
+        Commands::PointerFinding::ClueCollector clues(differences);
+        clues.Round(ByteArray(bytes.begin(), bytes.end()), at, positions);
+        std::vector<std::tuple<std::uint64_t, std::uint32_t, bool>> found;
+        for (const Commands::PointerFinding::BaseClue& clue : clues.Clues()) {
+            found.emplace_back(clue.offset, clue.stride, clue.bigEndian);
+        }
+        return found;
+    };
+    for (const auto& [at, positions] : {std::pair<std::size_t, std::size_t>{0, bytes.size()},
+                                        {2, bytes.size() - 100},  // unaligned, with lookahead
+                                        {0, 37}}) {
+        SCOPED_TRACE(at);
+        SCOPED_TRACE(positions);
+        const auto fast = cluesOf(at, positions);
+        const LZSS::Cpu::PortablePaths portable;
+        const auto plain = cluesOf(at, positions);
+        EXPECT_EQ(fast, plain);
+        if (positions == bytes.size()) {
+            EXPECT_GT(plain.size(), 1000u);
+        }
     }
 }
 
