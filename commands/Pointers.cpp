@@ -7,15 +7,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <future>
 #include <map>
 #include <numeric>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace Commands {
 
