@@ -1,8 +1,8 @@
-// Which processor-specific paths the codec may take: the one place that asks the processor. The
+// Which processor-specific paths the program may take: the one place that asks the processor. The
 // unpacker takes a gamma code's value bits with BMI2's extract; the block-start filter takes its
-// first look at eight offsets at once with AVX2 and walks with BMI2. Each has a portable path that
-// gives the same results, taken on other processors and whenever PortablePaths is held. Internal
-// to codec/.
+// first look at eight offsets at once with AVX2 and walks with BMI2; the pointer finder
+// (commands/) pairs the values of eight positions at once with AVX2. Each has a portable path that
+// gives the same results, taken on other processors and whenever PortablePaths is held.
 #pragma once
 
 #include <atomic>

@@ -17,13 +17,28 @@ constexpr std::size_t MostInferredBases = 8;
 // The most bytes read again around the clues of one base.
 constexpr std::uint64_t MostInferredSpan = std::uint64_t{1} << 22;
 
+// Whether values go up or down by one step: identifiers and counters in rows. Where the blocks
+// lie at sector starts and the values step by whole sectors, they meet blocks as often as the
+// blocks fill the sectors, whatever the base; a table points at blocks of many sizes.
+bool StepsEvenly(const std::vector<std::uint64_t>& values) {
+    for (std::size_t i = 2; i < values.size(); ++i) {
+        if (values[i] - values[i - 1] != values[1] - values[0]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Runs of clues at one stride, each pair of entries one stride apart: a table's entries with a
 // base of their own. Each run's entries are read again and the base is the one that makes the
 // most of them point at blocks; bases already tried are left out.
-std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest& manifest,
+std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
+                                     const OffsetDifferences& differences, const Manifest& manifest,
                                      ImageSource& image, const std::vector<Reading>& readings) {
+    const ClueKind& kind = differences.Kind();
+    const std::size_t shortest = differences.ShortestClueRun();
     std::sort(clues.begin(), clues.end(), [](const BaseClue& a, const BaseClue& b) {
         return std::tuple(a.bigEndian, a.stride, a.offset) <
                std::tuple(b.bigEndian, b.stride, b.offset);
@@ -40,7 +55,7 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest
                clues[j].offset == clues[j - 1].offset + clues[i].stride) {
             ++j;
         }
-        if (j - i + 1 >= FewestTableBlocks) {
+        if (j - i >= std::max(shortest, FewestTableBlocks - 1)) {
             runs.push_back({i, j - i});
         }
         i = j;
@@ -56,21 +71,24 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest
     std::vector<InferredBase> bases;
     for (const ClueRun& run : runs) {
         const BaseClue& first = clues[run.first];
-        const std::uint64_t end = first.offset + run.count * first.stride + WidestValue;
+        const std::uint64_t end = first.offset + run.count * first.stride + kind.width;
         const LZSS::ByteArray bytes =
             image.ReadAt(first.offset, static_cast<std::size_t>(end - first.offset));
         std::vector<std::uint64_t> values;
-        for (std::size_t at = 0; at + WidestValue <= bytes.size(); at += first.stride) {
-            values.push_back(ValueAt(bytes, at, WidestValue, first.bigEndian));
+        for (std::size_t at = 0; at + kind.width <= bytes.size(); at += first.stride) {
+            values.push_back(ValueAt(bytes, at, kind.width, first.bigEndian));
+        }
+        if (differences.SharedBits() && StepsEvenly(values)) {
+            continue;
         }
         std::optional<std::int64_t> best;
         std::size_t bestCount = FewestTableBlocks - 1;
         for (const ManifestBlock& block : manifest.blocks) {
-            const std::int64_t base =
-                static_cast<std::int64_t>(block.offset) - static_cast<std::int64_t>(values.at(0));
+            const std::int64_t base = static_cast<std::int64_t>(block.offset) -
+                                      static_cast<std::int64_t>(values.at(0) * kind.unit);
             const auto count = static_cast<std::size_t>(
                 std::count_if(values.begin(), values.end(), [&](std::uint64_t value) {
-                    const auto target = Target(value, base, 1, image.Size());
+                    const auto target = Target(value, base, kind.unit, image.Size());
                     return target && offsets.contains(*target);
                 }));
             if (count > bestCount) {
@@ -79,7 +97,7 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest
             }
         }
         const bool tried = best && std::any_of(readings.begin(), readings.end(), [&](auto& r) {
-                               return r.base == *best && r.unit == 1;
+                               return r.base == *best && r.unit == kind.unit;
                            });
         if (!best || tried) {
             continue;
@@ -92,14 +110,14 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest
             known->end = std::max(known->end, end);
             known->clues += run.count;
         } else if (bases.size() < MostInferredBases) {
-            bases.push_back({*best, first.bigEndian, first.offset, end, run.count});
+            bases.push_back({*best, kind, first.bigEndian, first.offset, end, run.count});
         }
     }
     return bases;
 }
 
-// The hits of an inferred base's 4-byte values around its clues, in offset order: what the pass
-// over the image would have gathered there had the base been given.
+// The hits of an inferred base's values around its clues, in offset order: what the pass over
+// the image would have gathered there had the base been given.
 std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& manifest,
                                ImageSource& image) {
     std::unordered_map<std::uint64_t, std::uint32_t> blockAt;
@@ -112,9 +130,10 @@ std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& man
         std::min(inferred.end + NeighbourhoodLength, begin + MostInferredSpan);
     const LZSS::ByteArray bytes = image.ReadAt(begin, static_cast<std::size_t>(end - begin));
     std::vector<RawHit> hits;
-    for (std::size_t at = 0; at + WidestValue <= bytes.size(); ++at) {
-        const std::uint64_t value = ValueAt(bytes, at, WidestValue, inferred.bigEndian);
-        const auto target = Target(value, inferred.base, 1, image.Size());
+    const unsigned width = inferred.kind.width;
+    for (std::size_t at = 0; at + width <= bytes.size(); ++at) {
+        const std::uint64_t value = ValueAt(bytes, at, width, inferred.bigEndian);
+        const auto target = Target(value, inferred.base, inferred.kind.unit, image.Size());
         if (value == 0 || !target) {
             continue;
         }

@@ -1,8 +1,9 @@
 // The parts of korvane pointers' finding that its units share: Pointers.cpp takes the pass over
-// the image and puts the findings together; PointerSources.cpp reads the image; PointerRuns.cpp
-// finds the runs of hits that chance cannot explain; PointerRows.cpp reads a run's table again,
-// with its fields and the entries that point at no listed block; PointerBases.cpp infers the bases
-// nobody gave. Internal to commands/.
+// the image and puts the findings together; PointerSources.cpp reads the image; PointerClues.cpp
+// gathers the clues to bases nobody gave in the pass; PointerRuns.cpp finds the runs of hits
+// that chance cannot explain; PointerRows.cpp reads a run's table again, with its fields and the
+// entries that point at no listed block; PointerBases.cpp infers the bases nobody gave. Internal
+// to commands/.
 #pragma once
 
 #include "commands/Manifest.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace Commands::PointerFinding {
@@ -130,12 +132,148 @@ inline std::size_t KindIndex(std::size_t reading, unsigned width, bool bigEndian
     return (reading * Widths + (width - 2)) * 2 + (bigEndian ? 1 : 0);
 }
 
-// Two aligned 4-byte values one stride apart that differ as two blocks' offsets do: a clue to a
+// Two values of one kind one stride apart that differ as two blocks' offsets do: a clue to a
 // table with a base of its own.
 struct BaseClue {
     std::uint64_t offset = 0;
     std::uint32_t stride = 0;
     bool bigEndian = false;
+};
+
+// A kind of table entry whose base is inferred: its width, and the unit its values count in.
+struct ClueKind {
+    unsigned width = 4;
+    std::uint64_t unit = 1;
+};
+
+// The differences between the blocks' offsets counted in a kind's unit, modulo 2^(8 width): the
+// difference between two entries of a table does not depend on its base. Nearly every pair of
+// values is answered by two tests on their difference alone (Near): the low bits that every
+// offset difference has zero (blocks at sector starts) and the span of the offsets; then by one
+// bit each when the differences that pass are few enough (blocks at sector starts), else by a
+// filter of one bit a hashed difference and an exact look-up of the few that pass.
+class OffsetDifferences {
+public:
+    OffsetDifferences(const Manifest& manifest, const ClueKind& kind);
+
+    const ClueKind& Kind() const { return kind_; }
+    // The bits of a value of the kind's width.
+    std::uint32_t Mask() const { return mask_; }
+    // Whether the kind is looked for at all: its differences are not so dense that only very
+    // long runs of clues could tell a table from chance, and a way of pairing suits it.
+    bool Searched() const { return searched_; }
+    // Whether every difference has enough low bits zero to pair each value with the nearest
+    // earlier one that agrees with it in them.
+    bool SharedBits() const { return lowBits_ >= SharedBitsMask; }
+    // The places between the values looked at: the width, but 1 for 3-byte values.
+    std::size_t Step() const { return kind_.width == 3 ? 1 : kind_.width; }
+    // The low bits every difference has zero, and the largest difference (for Near).
+    std::uint32_t LowBits() const { return lowBits_; }
+    std::uint32_t Span() const { return span_; }
+    // The fewest clues in a row, one stride apart, before chance cannot explain them.
+    std::size_t ShortestClueRun() const { return shortestRun_; }
+
+    // Whether a difference passes the two cheap tests: nearly none in noise does.
+    bool Near(std::uint32_t difference) const {
+        return ((difference & lowBits_) == 0) & (((difference + span_) & mask_) <= 2 * span_);
+    }
+
+    // Whether two values of the kind's width differ, modulo 2^(8 width), as the offsets of two
+    // blocks do, in units.
+    bool Holds(std::uint32_t difference) const {
+        if (!Near(difference)) {
+            return false;
+        }
+        if (!direct_.empty()) {
+            const std::size_t bit = DirectBit(difference);
+            return (direct_[bit / 64] >> (bit % 64) & 1) != 0;
+        }
+        return (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
+               differences_.Find(difference) != nullptr;
+    }
+
+    // Whether paired and Holds(difference), without a branch where the differences have a bit
+    // each.
+    bool HoldsIf(bool paired, std::uint32_t difference) const {
+        if (direct_.empty()) {
+            return paired && Holds(difference);
+        }
+        const bool near = paired & Near(difference);
+        const std::size_t bit = near ? DirectBit(difference) : 0;
+        return near & ((direct_[bit / 64] >> (bit % 64) & 1) != 0);
+    }
+
+    // When every difference has at least these low bits zero, values are paired by them.
+    static constexpr std::uint32_t SharedBitsMask = 0x7FF;
+
+private:
+    std::size_t ShortestRun(std::uint64_t imageSize) const;
+    std::size_t DirectBit(std::uint32_t difference) const {
+        return static_cast<std::size_t>(((difference + span_) & mask_) >> directShift_);
+    }
+    std::size_t Hash(std::uint32_t value) const {
+        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - filterBits_));
+    }
+
+    ClueKind kind_;
+    std::uint32_t mask_;
+    std::uint32_t lowBits_ = 0;
+    std::uint32_t span_ = 0;  // the largest difference, below half the width's range
+    unsigned directShift_ = 0;
+    std::vector<std::uint64_t> direct_;  // a bit for each difference that passes Near
+    unsigned filterBits_ = 16;
+    std::vector<std::uint64_t> filter_;
+    FlatMap<std::uint8_t> differences_;  // a set: the values say nothing
+    std::size_t shortestRun_ = 2;
+    bool searched_ = false;
+};
+
+// The clues of one kind that a piece of each round gives, gathered in the pass.
+class ClueCollector {
+public:
+    explicit ClueCollector(const OffsetDifferences& differences);
+
+    // Looks at bytes (at in the image), whose first positions are the round's own.
+    void Round(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions);
+    // Takes the clues of a collector that looked at the positions after this one's.
+    void Append(ClueCollector& later);
+
+    // The clues in offset order; none when they are so many that they are noise.
+    const std::vector<BaseClue>& Clues() const { return clues_; }
+    const OffsetDifferences& Differences() const { return differences_; }
+
+private:
+    // Clues of a kind counted beyond this are noise: none is kept.
+    static constexpr std::size_t MostClues = std::size_t{1} << 18;
+    static constexpr std::uint32_t NotSeen = ~std::uint32_t{0};
+
+    template <unsigned Width>
+    void AtEveryStride(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                       std::size_t positions);
+    template <unsigned Width>
+    void BySharedBits(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions);
+    template <unsigned Width>
+    std::uint32_t Difference(std::span<const std::uint8_t> bytes, std::size_t p, std::size_t k,
+                             bool bigEndian) const;
+    // BySharedBits<4> with AVX2: the same clues, in the same order.
+    void BySharedBitsAvx2(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                          std::size_t positions);
+    void TakeSharedBitsPair(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                            std::size_t positions, std::size_t p, std::uint32_t steps,
+                            bool bigEndian);
+    void Add(const BaseClue& clue);
+
+    const OffsetDifferences& differences_;
+    bool avx2_;  // whether the processor has AVX2 and the portable ways are not held
+    std::vector<BaseClue> clues_;
+    std::size_t count_ = 0;
+    // For AtEveryStride with dense differences: the strides whose pairs hold at each place, in
+    // either byte order.
+    std::vector<std::uint32_t> pairs_;
+    // For BySharedBits: where each low-bit pattern was last seen, in either byte order, and the
+    // values of the last WidestStride places.
+    std::vector<std::uint32_t> lastSeen_;
+    std::uint32_t lastValue_[2][WidestStride] = {};
 };
 
 // A value that points at a block, at its offset in the image.
@@ -210,9 +348,10 @@ struct Run {
     std::size_t needed = 0;  // the distinct blocks it needed
 };
 
-// Every run of a kind's hits that chance cannot explain, in offset order.
+// Every run of a kind's hits that chance cannot explain and that starts at hits[first, stop), in
+// offset order: the runs of pieces of the hits, joined in order, are those of all of them.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize);
+                            std::uint64_t imageSize, std::size_t first, std::size_t stop);
 
 // Whether two runs share a byte of an entry.
 bool RunsOverlap(const Run& a, unsigned aWidth, const Run& b, unsigned bWidth);
@@ -273,18 +412,21 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image);
 // A base that the entries of a run of clues share, and the stretch of the image they lie in.
 struct InferredBase {
     std::int64_t base = 0;
+    ClueKind kind;
     bool bigEndian = false;
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::size_t clues = 0;
 };
 
-// The bases that runs of clues share, each with the stretch it was found in; bases already tried
-// are left out.
-std::vector<InferredBase> InferBases(std::vector<BaseClue> clues, const Manifest& manifest,
+// The bases that runs of a kind's clues (of its ShortestClueRun or more) share, each with the
+// stretch it was found in; bases already tried are left out, and so are runs of values that
+// step evenly by whole sectors (counters).
+std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
+                                     const OffsetDifferences& differences, const Manifest& manifest,
                                      ImageSource& image, const std::vector<Reading>& readings);
 
-// The hits of an inferred base's 4-byte values around its clues, in offset order.
+// The hits of an inferred base's values around its clues, in offset order.
 std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& manifest,
                                ImageSource& image);
 

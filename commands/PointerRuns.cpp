@@ -103,10 +103,11 @@ bool SpansOverlap(std::uint64_t a, std::uint64_t aEnd, std::uint64_t b, std::uin
 
 }  // namespace
 
-// Every run of a kind's hits that chance cannot explain (NeededBlocks). A run starts at a hit
-// with no hit of the stride within MostMissedInARow + 1 entries before it.
+// Every run of a kind's hits that chance cannot explain (NeededBlocks), among those that start at
+// hits[first, stop). A run starts at a hit with no hit of the stride within MostMissedInARow + 1
+// entries before it.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize) {
+                            std::uint64_t imageSize, std::size_t first, std::size_t stop) {
     std::vector<Run> runs;
     std::vector<std::uint32_t> blocks;
     std::vector<std::uint64_t> strides;
@@ -114,7 +115,15 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
     // so that each is found by a short walk from a nearby index instead of a search of them all:
     // reachBack is the first hit within RunReach before hits[i].
     std::size_t reachBack = 0;
-    for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (first < stop) {
+        const std::uint64_t from = hits[first].offset;
+        reachBack = static_cast<std::size_t>(
+            std::lower_bound(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(first),
+                             from > RunReach ? from - RunReach : 0,
+                             [](const RawHit& hit, std::uint64_t at) { return hit.offset < at; }) -
+            hits.begin());
+    }
+    for (std::size_t i = first; i < stop; ++i) {
         while (hits[i].offset - hits[reachBack].offset > RunReach) {
             ++reachBack;
         }

@@ -7,15 +7,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <future>
 #include <map>
 #include <numeric>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace Commands {
 
@@ -129,150 +126,6 @@ private:
     FlatMap<std::vector<Candidate>> candidates_;
 };
 
-// The differences between the blocks' offsets, for finding tables whose base nobody gave: the
-// difference between two entries of a table does not depend on its base. Only aligned 4-byte
-// entries counted in bytes are looked at this way (addresses of a program loaded elsewhere).
-// Nearly every pair is answered by two tests on the difference alone: the low bits that every
-// offset difference has zero (blocks at sector starts) and the span of the offsets; then by a
-// filter of one bit a hashed difference, and the few that pass are looked up exactly.
-class OffsetDifferences {
-public:
-    explicit OffsetDifferences(const Manifest& manifest) {
-        if (manifest.blocks.empty()) {
-            return;
-        }
-        const std::uint64_t first = manifest.blocks.front().offset;
-        std::uint64_t lowest = first;
-        std::uint64_t highest = first;
-        std::uint64_t common = 0;  // the gcd of the differences
-        for (const ManifestBlock& block : manifest.blocks) {
-            lowest = std::min(lowest, block.offset);
-            highest = std::max(highest, block.offset);
-            common =
-                std::gcd(common, std::max(block.offset, first) - std::min(block.offset, first));
-        }
-        // The power of two dividing every difference, as a mask of the bits that must be zero.
-        lowBits_ = common == 0
-                       ? 0u
-                       : static_cast<std::uint32_t>((common & (~common + 1)) - 1) & 0x7FFFFFFFu;
-        span_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(highest - lowest, 0x7FFFFFFFu));
-        for (const ManifestBlock& a : manifest.blocks) {
-            for (const ManifestBlock& b : manifest.blocks) {
-                const std::int64_t difference =
-                    static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
-                if (difference != 0 && difference > -0x100000000ll && difference < 0x100000000ll) {
-                    differences_[static_cast<std::uint32_t>(difference)] = 1;
-                }
-            }
-        }
-        // About 16 bits a difference, so that one in 16 of the differences that are none passes.
-        while (filterBits_ < MostFilterBits &&
-               (std::size_t{1} << filterBits_) < 16 * differences_.Size()) {
-            ++filterBits_;
-        }
-        shortestClueRun_ = ShortestRun(manifest.image.size);
-        // When the differences that pass Near are few enough to have a bit each (blocks at
-        // sector starts), a difference is looked up with one read; else through the filter.
-        directShift_ = static_cast<unsigned>(std::popcount(lowBits_));
-        const std::size_t directBits = (std::size_t{2} * span_ >> directShift_) + 1;
-        if (directBits <= MostDirectBits) {
-            direct_.assign(directBits / 64 + 1, 0);
-            for (const ManifestBlock& a : manifest.blocks) {
-                for (const ManifestBlock& b : manifest.blocks) {
-                    const std::int64_t difference =
-                        static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
-                    const auto key = static_cast<std::uint32_t>(difference);
-                    if (difference != 0 && difference > -0x100000000ll &&
-                        difference < 0x100000000ll && Near(key)) {
-                        const std::size_t bit = DirectBit(key);
-                        direct_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-                    }
-                }
-            }
-            return;
-        }
-        filter_.assign((std::size_t{1} << filterBits_) / 64, 0);
-        for (const ManifestBlock& a : manifest.blocks) {
-            for (const ManifestBlock& b : manifest.blocks) {
-                const std::int64_t difference =
-                    static_cast<std::int64_t>(b.offset) - static_cast<std::int64_t>(a.offset);
-                if (difference != 0 && difference > -0x100000000ll && difference < 0x100000000ll) {
-                    const std::size_t bit = Hash(static_cast<std::uint32_t>(difference));
-                    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-                }
-            }
-        }
-    }
-
-    // The fewest pairs in a row, one stride apart, whose values differ as blocks' offsets do,
-    // before chance cannot explain them (see ShortestRun).
-    std::size_t ShortestClueRun() const { return shortestClueRun_; }
-
-    // The low bits every difference has zero: the entries of one table agree in them.
-    std::uint32_t LowBits() const { return lowBits_; }
-
-    // Whether a difference passes the two cheap tests: nearly none in noise does.
-    bool Near(std::uint32_t difference) const {
-        return ((difference & lowBits_) == 0) & (difference + span_ <= 2 * span_);
-    }
-
-    // Whether two 4-byte values differ, modulo 2^32, as the offsets of two blocks do.
-    bool Holds(std::uint32_t difference) const {
-        if (!Near(difference)) {
-            return false;
-        }
-        if (!direct_.empty()) {
-            const std::size_t bit = DirectBit(difference);
-            return (direct_[bit / 64] >> (bit % 64) & 1) != 0;
-        }
-        return (filter_[Hash(difference) / 64] >> (Hash(difference) % 64) & 1) != 0 &&
-               differences_.Find(difference) != nullptr;
-    }
-
-private:
-    static constexpr unsigned MostFilterBits = 26;                       // 8 MB
-    static constexpr std::size_t MostDirectBits = std::size_t{1} << 24;  // 2 MB
-    // The bit of a difference that passes Near, among all those that pass it.
-    std::size_t DirectBit(std::uint32_t difference) const {
-        return static_cast<std::size_t>((difference + span_) >> directShift_);
-    }
-    // A run of clues longer than this is not asked for: the differences are so many that a table
-    // of them would be one in pointing at nearly anything.
-    static constexpr std::size_t LongestClueRunAsked = 32;
-
-    // The chance rule of the runs of hits, for the clues: a pair of values that passes Near
-    // differs as two blocks' offsets do with chance q, the share of the differences that pass
-    // Near which are blocks' differences; noise at any of the image's aligned places and
-    // strides, in either byte order, forms a run of L such pairs with chance about
-    // places strides 2 q^L, which must stay below ChanceAllowed. With few blocks two pairs do;
-    // with a thousand blocks at unaligned offsets in 256 MiB (a million differences among 2^29
-    // that pass Near) it takes five.
-    std::size_t ShortestRun(std::uint64_t imageSize) const {
-        const double passing = (2.0 * span_ + 1.0) / (static_cast<double>(lowBits_) + 1.0);
-        const double q = static_cast<double>(differences_.Size()) / passing;
-        if (q >= 1.0) {
-            return LongestClueRunAsked;
-        }
-        const double trials = std::max(1.0, static_cast<double>(imageSize) / 4.0 *
-                                                static_cast<double>(WidestStride / 4) * 2.0);
-        const double needed = std::ceil(std::log(ChanceAllowed / trials) / std::log(q));
-        return static_cast<std::size_t>(
-            std::clamp(needed, double{FewestTableBlocks - 1}, double{LongestClueRunAsked}));
-    }
-    std::size_t Hash(std::uint32_t value) const {
-        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - filterBits_));
-    }
-
-    unsigned filterBits_ = 16;
-    unsigned directShift_ = 0;
-    std::vector<std::uint64_t> direct_;  // a bit for each difference that passes Near
-    std::size_t shortestClueRun_ = FewestTableBlocks - 1;
-    std::uint32_t lowBits_ = 0;
-    std::uint32_t span_ = 0;  // the largest difference, below 2^31
-    std::vector<std::uint64_t> filter_;
-    FlatMap<std::uint8_t> differences_;  // a set: the values say nothing
-};
-
 // A kind of value hit more often than this is noise in the image (zeros, small counts): none of
 // its hits is kept, so that memory stays bounded whatever the image holds.
 constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
@@ -280,11 +133,13 @@ constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
 // The hits of every kind, gathered in the one pass over the image.
 class HitCollector {
 public:
-    HitCollector(const Targets& targets, const OffsetDifferences& differences, std::size_t readings)
-        : targets_(targets),
-          differences_(differences),
-          hits_(readings * Widths * 2),
-          counts_(hits_.size(), 0) {}
+    HitCollector(const Targets& targets, const std::vector<OffsetDifferences>& differences,
+                 std::size_t readings)
+        : targets_(targets), hits_(readings * Widths * 2), counts_(hits_.size(), 0) {
+        for (const OffsetDifferences& kind : differences) {
+            clues_.emplace_back(kind);
+        }
+    }
 
     void Round(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
         // Positions with all four bytes, in stretches whose first looks are taken first; the
@@ -306,22 +161,23 @@ public:
                 }
             }
         }
-        if (differences_.LowBits() >= SharedBitsMask) {
-            LookForCluesBySharedBits(bytes, at, positions);
-        } else {
-            LookForClues(bytes, at, positions);
+        for (ClueCollector& clues : clues_) {
+            clues.Round(bytes, at, positions);
         }
     }
 
-    // The clues to tables with a base of their own, in offset order; none when they are so
-    // many that they are noise.
-    const std::vector<BaseClue>& Clues() const { return clues_; }
+    // The clues to tables with a base of their own, a collector for each kind of entry.
+    const std::vector<ClueCollector>& Clues() const { return clues_; }
 
     // The hits of a kind in offset order, or nothing for a kind too common to mean anything.
     const std::vector<RawHit>* Hits(std::size_t kind) const {
         return counts_[kind] > MostHitsOfAKind ? nullptr : &hits_[kind];
     }
     std::size_t Count(std::size_t kind) const { return counts_[kind]; }
+
+    // Makes this collector, which looks at positions after those of earlier, keep no hits of the
+    // kinds that earlier's and its own make too common: Append would drop them.
+    void Follow(const HitCollector& earlier) { earlier_ = &earlier; }
 
     // Takes the hits of a collector that looked at the positions after this one's.
     void Append(HitCollector& later) {
@@ -336,14 +192,9 @@ public:
             later.hits_[kind].clear();
             later.counts_[kind] = 0;
         }
-        clueCount_ += later.clueCount_;
-        if (clueCount_ > MostHitsOfAKind) {
-            clues_ = {};
-        } else {
-            clues_.insert(clues_.end(), later.clues_.begin(), later.clues_.end());
+        for (std::size_t kind = 0; kind < clues_.size(); ++kind) {
+            clues_[kind].Append(later.clues_[kind]);
         }
-        later.clues_.clear();
-        later.clueCount_ = 0;
     }
 
 private:
@@ -433,7 +284,8 @@ private:
         }
         for (const Candidate& candidate : *candidates) {
             const std::size_t kind = KindIndex(candidate.reading, width, bigEndian);
-            if (++counts_[kind] <= MostHitsOfAKind) {
+            const std::size_t before = earlier_ == nullptr ? 0 : earlier_->counts_[kind];
+            if (before + ++counts_[kind] <= MostHitsOfAKind) {
                 hits_[kind].push_back({offset, candidate.block});
             } else if (!hits_[kind].empty()) {
                 hits_[kind] = {};
@@ -441,113 +293,19 @@ private:
         }
     }
 
-    // Every aligned 4-byte value against those one aligned stride further, in both byte orders.
-    // Zeros and equal values are left out: they fill images, and a table's entries differ.
-    void LookForClues(std::span<const std::uint8_t> bytes, std::uint64_t at,
-                      std::size_t positions) {
-        const auto load = [&](std::size_t p) {
-            return static_cast<std::uint32_t>(bytes[p]) |
-                   static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
-                   static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
-                   static_cast<std::uint32_t>(bytes[p + 3]) << 24;
-        };
-        constexpr std::size_t Strides = WidestStride / 4;
-        static_assert(Strides <= 32, "one bit a stride");
-        for (std::size_t p = (4 - at % 4) % 4; p < positions && p + 4 <= bytes.size(); p += 4) {
-            const std::uint32_t little = load(p);
-            if (little == 0) {
-                continue;
-            }
-            const std::uint32_t big = __builtin_bswap32(little);
-            // First the cheap tests for every stride at once, without branches; the few pairs
-            // that pass them are looked up.
-            const std::size_t strides = std::min(Strides, (bytes.size() - p - 4) / 4);
-            std::uint32_t littlePass = 0;
-            std::uint32_t bigPass = 0;
-            for (std::size_t k = 0; k < strides; ++k) {
-                const std::uint32_t next = load(p + 4 + 4 * k);
-                const bool other = next != 0 && next != little;
-                littlePass |= static_cast<std::uint32_t>(other & differences_.Near(next - little))
-                              << k;
-                bigPass |= static_cast<std::uint32_t>(
-                               other & differences_.Near(__builtin_bswap32(next) - big))
-                           << k;
-            }
-            for (const bool bigEndian : {false, true}) {
-                for (std::uint32_t pass = bigEndian ? bigPass : littlePass; pass != 0;
-                     pass &= pass - 1) {
-                    const auto k = static_cast<std::size_t>(__builtin_ctz(pass));
-                    const std::uint32_t next = load(p + 4 + 4 * k);
-                    const std::uint32_t difference =
-                        bigEndian ? __builtin_bswap32(next) - big : next - little;
-                    if (differences_.Holds(difference)) {
-                        AddClue({at + p, static_cast<std::uint32_t>(4 + 4 * k), bigEndian});
-                    }
-                }
-            }
-        }
-    }
-
-    // When every offset difference has its low bits zero (blocks at sector starts), so do the
-    // differences between a table's entries: its entries agree in their low bits. Each aligned
-    // value is paired only with the nearest earlier one within a stride that agrees with it in
-    // those bits, found in a small table of the last place each low-bit pattern was seen; a pair
-    // is taken when its earlier value is one of the round's own positions.
-    void LookForCluesBySharedBits(std::span<const std::uint8_t> bytes, std::uint64_t at,
-                                  std::size_t positions) {
-        // Places are counted from the piece's first byte, in 32 bits: rounds are far shorter.
-        lastSeen_.assign(2 * (std::size_t{SharedBitsMask} + 1), NotSeen);
-        for (std::size_t p = (4 - at % 4) % 4; p + 4 <= bytes.size(); p += 4) {
-            const std::uint32_t little = static_cast<std::uint32_t>(bytes[p]) |
-                                         static_cast<std::uint32_t>(bytes[p + 1]) << 8 |
-                                         static_cast<std::uint32_t>(bytes[p + 2]) << 16 |
-                                         static_cast<std::uint32_t>(bytes[p + 3]) << 24;
-            if (little == 0) {
-                continue;
-            }
-            for (const bool bigEndian : {false, true}) {
-                const std::uint32_t value = bigEndian ? __builtin_bswap32(little) : little;
-                std::uint32_t& last =
-                    lastSeen_[(bigEndian ? SharedBitsMask + 1 : 0) + (value & SharedBitsMask)];
-                const auto here = static_cast<std::uint32_t>(p);
-                if (last != NotSeen && here - last <= WidestStride && last < positions) {
-                    const std::uint32_t earlier = lastValue_[bigEndian ? 1 : 0][last % 64 / 4];
-                    if (earlier != value && differences_.Holds(value - earlier)) {
-                        AddClue({at + last, here - last, bigEndian});
-                    }
-                }
-                last = here;
-                lastValue_[bigEndian ? 1 : 0][here % 64 / 4] = value;
-            }
-        }
-    }
-
-    void AddClue(const BaseClue& clue) {
-        if (++clueCount_ <= MostHitsOfAKind) {
-            clues_.push_back(clue);
-        } else if (!clues_.empty()) {
-            clues_ = {};
-        }
-    }
-
     const Targets& targets_;
-    const OffsetDifferences& differences_;
+    const HitCollector* earlier_ = nullptr;
     std::vector<std::vector<RawHit>> hits_;
     std::vector<std::size_t> counts_;
-    std::vector<BaseClue> clues_;
-    std::size_t clueCount_ = 0;
+    std::vector<ClueCollector> clues_;
     std::vector<std::uint8_t> looks_ = std::vector<std::uint8_t>(Stretch + 16);
     std::vector<std::size_t> passing_;
-    // For LookForCluesBySharedBits: where each low-bit pattern was last seen, in either byte
-    // order, and the values of the last 64 bytes' aligned places.
-    static constexpr std::uint32_t SharedBitsMask = 0x7FF;
-    static constexpr std::uint32_t NotSeen = ~std::uint32_t{0};
-    std::vector<std::uint32_t> lastSeen_;
-    std::uint32_t lastValue_[2][WidestStride / 4] = {};
 };
 
 // The pieces of a round for each core.
 constexpr unsigned PiecesACore = 4;
+// The hits of a kind whose runs are looked for together, on one core.
+constexpr std::size_t HitsARunSearch = 8192;
 
 // ---- The readings tried
 
@@ -582,6 +340,18 @@ std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& op
     return readings;
 }
 
+// The kinds of entry whose bases are inferred, each with the blocks' differences: 4- and 3-byte
+// entries counted in bytes, and 2-byte entries counted in the blocks' common alignment.
+std::vector<OffsetDifferences> ClueDifferences(const Manifest& manifest) {
+    std::vector<OffsetDifferences> kinds;
+    kinds.emplace_back(manifest, ClueKind{4, 1});
+    kinds.emplace_back(manifest, ClueKind{3, 1});
+    if (manifest.blocks.size() > 1 && CommonAlignment(manifest) > 1) {
+        kinds.emplace_back(manifest, ClueKind{2, CommonAlignment(manifest)});
+    }
+    return kinds;
+}
+
 // ---- The findings
 
 // The surest first: in a table outside every block, in a table inside one, alone outside, alone
@@ -601,8 +371,27 @@ void RemoveNarrowerReadings(std::vector<PointerHit>& hits) {
         return std::tuple(hit.pointer.offset, hit.block, hit.pointer.bigEndian, hit.pointer.base,
                           hit.pointer.unit, !hit.table.has_value(), 4 - hit.pointer.width);
     };
-    std::sort(hits.begin(), hits.end(),
-              [&](const PointerHit& a, const PointerHit& b) { return key(a) < key(b); });
+    const auto less = [&](const PointerHit& a, const PointerHit& b) {
+        return key(a) < key(b);
+    };
+    // No two hits have one key: pieces sorted side by side and merged give the one order.
+    constexpr std::size_t Piece = 16384;
+    const std::size_t pieces = (hits.size() + Piece - 1) / Piece;
+    EachInParallel(pieces, 0, [&](std::size_t p) {
+        const auto begin = hits.begin() + static_cast<std::ptrdiff_t>(p * Piece);
+        std::sort(begin,
+                  begin + static_cast<std::ptrdiff_t>(std::min(Piece, hits.size() - p * Piece)),
+                  less);
+    });
+    for (std::size_t sorted = Piece; sorted < hits.size(); sorted *= 2) {
+        for (std::size_t from = 0; from + sorted < hits.size(); from += 2 * sorted) {
+            const auto begin = hits.begin() + static_cast<std::ptrdiff_t>(from);
+            std::inplace_merge(
+                begin, begin + static_cast<std::ptrdiff_t>(sorted),
+                begin + static_cast<std::ptrdiff_t>(std::min(2 * sorted, hits.size() - from)),
+                less);
+        }
+    }
     hits.erase(std::unique(hits.begin(), hits.end(), same), hits.end());
 }
 
@@ -612,7 +401,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
                              const PointerOptions& options) {
     std::vector<Reading> readings = Readings(manifest, options);
     const Targets targets(manifest, readings);
-    const OffsetDifferences differences(manifest);
+    const std::vector<OffsetDifferences> differences = ClueDifferences(manifest);
     // Each round is cut into a few pieces a core, looked at side by side while the digest is
     // taken (a core that also takes the digest does fewer of them); the pieces' hits are joined
     // in offset order.
@@ -621,6 +410,9 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     HitCollector collector(targets, differences, readings.size());
     std::vector<HitCollector> pieces(pieceCount,
                                      HitCollector(targets, differences, readings.size()));
+    for (HitCollector& piece : pieces) {
+        piece.Follow(collector);
+    }
     // The digest is taken beside the pass and what follows it, and checked at the end.
     Sha256 digest;
     std::uint64_t read = 0;
@@ -658,15 +450,21 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     // clues; their other widths and byte orders have none.
     const std::size_t collectedKinds = readings.size() * Widths * 2;
     std::vector<std::vector<RawHit>> inferredHits;
-    for (const InferredBase& inferred : InferBases(collector.Clues(), manifest, image, readings)) {
+    std::vector<InferredBase> inferred;
+    for (const ClueCollector& clues : collector.Clues()) {
+        const std::vector<InferredBase> bases =
+            InferBases(clues.Clues(), clues.Differences(), manifest, image, readings);
+        inferred.insert(inferred.end(), bases.begin(), bases.end());
+    }
+    for (const InferredBase& base : inferred) {
         for (unsigned width = 2; width <= 4; ++width) {
             for (const bool bigEndian : {false, true}) {
-                inferredHits.push_back(width == WidestValue && bigEndian == inferred.bigEndian
-                                           ? HitsAround(inferred, manifest, image)
+                inferredHits.push_back(width == base.kind.width && bigEndian == base.bigEndian
+                                           ? HitsAround(base, manifest, image)
                                            : std::vector<RawHit>{});
             }
         }
-        readings.push_back({inferred.base, 1});
+        readings.push_back({base.base, base.kind.unit});
     }
     const auto hitsOf = [&](std::size_t k) {
         return k < collectedKinds ? collector.Hits(k) : &inferredHits[k - collectedKinds];
@@ -693,10 +491,25 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
             }
         }
     }
-    std::vector<std::vector<Run>> runsOfKinds(searched.size());
-    EachInParallel(searched.size(), 0, [&](std::size_t i) {
-        const std::size_t k = searched[i];
-        runsOfKinds[i] = RunsOfKind(*hitsOf(k), k, kinds[k].width, read);
+    // The hits of a kind are cut into pieces whose runs are looked for apart, the pieces of all
+    // kinds spread over the cores, so that one kind with many hits does not keep one core busy.
+    struct RunSearch {
+        std::size_t kind = 0;
+        std::size_t first = 0;
+        std::size_t stop = 0;
+    };
+    std::vector<RunSearch> runSearches;
+    for (const std::size_t k : searched) {
+        const std::size_t count = hitsOf(k)->size();
+        for (std::size_t first = 0; first < count || first == 0; first += HitsARunSearch) {
+            runSearches.push_back({k, first, std::min(count, first + HitsARunSearch)});
+        }
+    }
+    std::vector<std::vector<Run>> runsOfKinds(runSearches.size());
+    EachInParallel(runSearches.size(), 0, [&](std::size_t i) {
+        const RunSearch& search = runSearches[i];
+        runsOfKinds[i] = RunsOfKind(*hitsOf(search.kind), search.kind, kinds[search.kind].width,
+                                    read, search.first, search.stop);
     });
     std::vector<Run> runs;
     for (const std::vector<Run>& found : runsOfKinds) {

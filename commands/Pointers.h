@@ -2,21 +2,25 @@
 // tables), where the rows of those tables record each block's unpacked size or packed length,
 // and which entries of a table point at blocks the manifest does not list.
 //
-// The image is read once, in rounds. At every position the values of 2, 3 and 4 bytes in both
-// byte orders are looked up among the blocks' offsets, as (offset - base) / unit for every base
-// and unit tried: a filter of a few hundred KB answers nearly every position at once, and the
-// few that pass are looked up exactly. The hits are then grouped by width, byte order, base and
-// unit; a table is a run of hits at one stride that chance cannot explain. Only the rows of the
-// tables found are read again.
+// The image is read once, in rounds, the next read while one is looked at. At every position the
+// values of 2, 3 and 4 bytes in both byte orders are looked up among the blocks' offsets, as
+// (offset - base) / unit for every base and unit tried: one look-up of the 16 bits there in a
+// 64 KB table answers nearly every position for all six values at once, and the few that pass
+// are looked up exactly. The hits are then grouped by width, byte order, base and unit; a table
+// is a run of hits at one stride that chance cannot explain. Only the rows of the tables found
+// are read again.
 //
 // A base nobody gave is inferred in the same pass: the difference between two entries of a table
-// does not depend on its base, so aligned 4-byte values one aligned stride apart that differ as
-// two blocks' offsets do are clues. A run of clues at one stride is read again, the base that
-// makes the most of its entries point at blocks is taken, and the hits of that base around it
-// are gathered and judged as those of a given base are.
+// does not depend on its base, so values one stride apart that differ as two blocks' offsets do
+// are clues, for aligned 4-byte and 3-byte entries counted in bytes and aligned 2-byte entries
+// counted in the blocks' common alignment. A run of clues at one stride, as long as chance asks
+// for the kind's differences, is read again, the base that makes the most of its entries point
+// at blocks is taken, and the hits of that base around it are gathered and judged as those of a
+// given base are.
 //
-// Finding lives in Pointers.cpp and the units it names in PointerFinding.h, recording in a
-// manifest and the command in PointersRecord.cpp, the reports in PointersReport.cpp.
+// Finding lives in Pointers.cpp and the units it names in PointerFinding.h (the clues in
+// PointerClues.cpp), recording in a manifest and the command in PointersRecord.cpp, the reports
+// in PointersReport.cpp.
 #pragma once
 
 #include "codec/LZSS.h"

@@ -5,9 +5,11 @@
 // holds something else through, does not rewrite the fields of a block that shrank, changes
 // bytes outside the rooms and fields, or moves a block to an offset its pointer's unit does not
 // divide.
+#include "codec/CpuFeatures.h"
 #include "commands/BlockAt.h"
 #include "commands/Digest.h"
 #include "commands/Extract.h"
+#include "commands/PointerFinding.h"
 #include "commands/Pointers.h"
 #include "commands/Rebuild.h"
 #include "commands/RebuildRecords.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -185,27 +188,36 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
     EXPECT_LT(std::count(table.begin(), table.end(), '\n'), 200) << "a line for each hit";
 }
 
-// Tables of 4-byte addresses that count from elsewhere than the image's start, written into the
-// free end of the game image's first sector: found without --base, each with its own base.
+// Tables that count from elsewhere than the image's start, written into the free end of the game
+// image's first sector, among the game's libraries and pictures where the same values occur by
+// chance: found without --base, each with its own base, width and unit.
 TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
     const struct {
         std::uint64_t start;
         std::uint64_t stride;
+        unsigned width;
         bool bigEndian;
         std::int64_t base;
+        std::uint64_t unit;
     } tables[] = {
-        {1024, 4, true, 0x800 - 0x80000000ll},  // addresses of an image loaded at 0x80000000
-        {1280, 8, false, 0x800},                // offsets counted from the second sector
+        // addresses of an image loaded at 0x80000000
+        {1024, 4, 4, true, 0x800 - 0x80000000ll, 1},
+        {1280, 8, 4, false, 0x800, 1},  // offsets counted from the second sector
+        // sectors counted from 7 before the image's start, as on a disc after its lead-in
+        {1536, 2, 2, true, -7 * static_cast<std::int64_t>(GameSector), GameSector},
+        {1664, 3, 3, false, -0x300000, 1},  // 3-byte addresses of an image loaded at 0x300000
     };
     ByteArray bytes = Game().bytes;
     const Commands::Manifest listed = HeaderBlocks(Game());
     constexpr std::size_t Rows = 24;
     for (const auto& table : tables) {
         for (std::size_t r = 0; r < Rows; ++r) {
-            const auto value = static_cast<std::uint64_t>(
-                static_cast<std::int64_t>(listed.blocks[r * 3].offset) - table.base);
-            for (unsigned i = 0; i < 4; ++i) {
-                bytes[table.start + r * table.stride + (table.bigEndian ? 3 - i : i)] =
+            const std::int64_t counted =
+                static_cast<std::int64_t>(listed.blocks[r * 3].offset) - table.base;
+            const auto value = static_cast<std::uint64_t>(counted) / table.unit;
+            for (unsigned i = 0; i < table.width; ++i) {
+                bytes[table.start + r * table.stride +
+                      (table.bigEndian ? table.width - 1 - i : i)] =
                     static_cast<std::uint8_t>(value >> (8 * i));
             }
         }
@@ -215,7 +227,7 @@ TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
     const Commands::PointerFindings findings =
         Commands::FindPointers(extraction.manifest, *image, {});
     const std::string report = Commands::PointersTable(extraction.manifest, findings);
-    ASSERT_EQ(findings.tables.size(), 4u) << report;
+    ASSERT_EQ(findings.tables.size(), 2 + std::size(tables)) << report;
     for (const auto& table : tables) {
         SCOPED_TRACE(table.start);
         const auto found =
@@ -223,13 +235,95 @@ TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
                          [&](const Commands::PointerTable& t) { return t.Start() == table.start; });
         ASSERT_NE(found, findings.tables.end()) << report;
         EXPECT_EQ(found->base, table.base);
-        EXPECT_EQ(found->unit, 1u);
-        EXPECT_EQ(found->width, 4u);
+        EXPECT_EQ(found->unit, table.unit);
+        EXPECT_EQ(found->width, table.width);
         EXPECT_EQ(found->bigEndian, table.bigEndian);
-        EXPECT_EQ(found->stride, table.stride);
+        EXPECT_EQ(found->stride, table.stride) << report;
         ASSERT_EQ(found->entries.size(), Rows);
         for (std::size_t r = 0; r < Rows; ++r) {
             EXPECT_EQ(found->entries[r].target, listed.blocks[r * 3].offset);
+        }
+    }
+}
+
+// Blocks at sector starts in noise, and no table: chance forms none of any kind, whatever the
+// number of blocks (the more there are, the denser their differences and the longer the runs
+// of clues that chance cannot explain).
+TEST(InferredBase, NoTableIsFoundInNoise) {
+    for (const std::size_t blocks : {8u, 40u, 160u}) {
+        SCOPED_TRACE(blocks);
+        ByteArray image = Samples::Make(Samples::Shape::Random, 4 << 20, 5);
+        Commands::Manifest listed;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::uint64_t offset =
+                (1 + b * (image.size() / GameSector - 1) / blocks) * GameSector;
+            const ByteArray block =
+                LZSS::Pack(Samples::Make(Samples::Shape::Text, 400, static_cast<std::uint32_t>(b)),
+                           {}, LZSS::Parse::Greedy);
+            std::copy(block.begin(), block.end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(offset));
+            Commands::ManifestBlock entry;
+            entry.offset = offset;
+            entry.size = Commands::NotGiven;
+            entry.packed = Commands::NotGiven;
+            listed.blocks.push_back(entry);
+        }
+        const Commands::Extraction extraction = Commands::ExtractListed(image, "noise.img", listed);
+        const auto source = Commands::MemoryImage(image);
+        const Commands::PointerFindings findings =
+            Commands::FindPointers(extraction.manifest, *source, {});
+        EXPECT_TRUE(findings.tables.empty())
+            << Commands::PointersTable(extraction.manifest, findings);
+    }
+}
+
+// The clues to bases nobody gave, from the AVX2 way of pairing aligned 4-byte values by their low
+// bits and from the portable way, on bytes where such pairs are many: values at sector starts
+// plus one of a few low-bit patterns, in both byte orders, with zeros between, at the bytes'
+// start and end too. Fails when the ways differ in a single clue.
+TEST(InferredBase, TheProcessorsWayAndThePortableWayGiveTheSameClues) {
+    Commands::Manifest manifest;
+    std::mt19937 random(11);
+    for (std::uint64_t sector = 1; sector < 512; sector += 1 + random() % 12) {
+        Commands::ManifestBlock block;
+        block.offset = sector * GameSector;
+        manifest.blocks.push_back(block);
+    }
+    manifest.image.size = 512 * GameSector;
+    ByteArray bytes(1 << 20, 0);
+    for (std::size_t p = 0; p + 4 <= bytes.size(); p += 4) {
+        if (random() % 4 == 0) {
+            continue;  // a zero
+        }
+        const std::uint32_t value = static_cast<std::uint32_t>(
+            manifest.blocks[random() % manifest.blocks.size()].offset + 0x123 * (p / 4096 % 3));
+        const bool bigEndian = p / 256 % 2 == 1;
+        for (unsigned i = 0; i < 4; ++i) {
+            bytes[p + (bigEndian ? 3 - i : i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
+    const Commands::PointerFinding::OffsetDifferences differences(manifest, {4, 1});
+    ASSERT_TRUE(differences.SharedBits());
+    const auto cluesOf = [&](std::size_t at, std::size_t positions) {
+        Commands::PointerFinding::ClueCollector clues(differences);
+        clues.Round(ByteArray(bytes.begin(), bytes.end()), at, positions);
+        std::vector<std::tuple<std::uint64_t, std::uint32_t, bool>> found;
+        for (const Commands::PointerFinding::BaseClue& clue : clues.Clues()) {
+            found.emplace_back(clue.offset, clue.stride, clue.bigEndian);
+        }
+        return found;
+    };
+    for (const auto& [at, positions] : {std::pair<std::size_t, std::size_t>{0, bytes.size()},
+                                        {2, bytes.size() - 100},  // unaligned, with lookahead
+                                        {0, 37}}) {
+        SCOPED_TRACE(at);
+        SCOPED_TRACE(positions);
+        const auto fast = cluesOf(at, positions);
+        const LZSS::Cpu::PortablePaths portable;
+        const auto plain = cluesOf(at, positions);
+        EXPECT_EQ(fast, plain);
+        if (positions == bytes.size()) {
+            EXPECT_GT(plain.size(), 1000u);
         }
     }
 }
