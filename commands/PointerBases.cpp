@@ -64,6 +64,14 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
                      [](const ClueRun& a, const ClueRun& b) { return a.count > b.count; });
     runs.resize(std::min(runs.size(), MostClueRuns));
 
+    // Among the values in units that the blocks' offsets can differ by, the share that are the
+    // offsets of blocks: what each entry past a run's first meets by chance.
+    const double aligned = static_cast<double>(differences.Span()) /
+                               (static_cast<double>(differences.LowBits()) + 1.0) +
+                           1.0;
+    const InferredChance chance{
+        std::min(1.0, static_cast<double>(manifest.blocks.size()) / aligned),
+        static_cast<double>(manifest.blocks.size() * std::max<std::size_t>(runs.size(), 1))};
     std::unordered_set<std::uint64_t> offsets;
     for (const ManifestBlock& block : manifest.blocks) {
         offsets.insert(block.offset);
@@ -110,7 +118,7 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
             known->end = std::max(known->end, end);
             known->clues += run.count;
         } else if (bases.size() < MostInferredBases) {
-            bases.push_back({*best, kind, first.bigEndian, first.offset, end, run.count});
+            bases.push_back({*best, kind, first.bigEndian, first.offset, end, run.count, chance});
         }
     }
     return bases;

@@ -348,10 +348,23 @@ struct Run {
     std::size_t needed = 0;  // the distinct blocks it needed
 };
 
+// How chance is counted for the runs of a base inferred from clues, besides the hits around
+// them. The base was chosen to make the first entry of a run of clues point at a block (one of
+// trials: the blocks, for each run read), so every entry it points at afterwards is one the
+// image's own values could give: among the values the blocks' offsets can differ by (their
+// alignment, within their span), the share that point at a block (density). Values that step
+// evenly by whole sectors in a binary meet blocks that often, however rare hits are around them.
+struct InferredChance {
+    double density = 0;
+    double trials = 1;
+};
+
 // Every run of a kind's hits that chance cannot explain and that starts at hits[first, stop), in
-// offset order: the runs of pieces of the hits, joined in order, are those of all of them.
+// offset order: the runs of pieces of the hits, joined in order, are those of all of them. The
+// hits of an inferred base are counted with its chance too.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize, std::size_t first, std::size_t stop);
+                            std::uint64_t imageSize, std::size_t first, std::size_t stop,
+                            const std::optional<InferredChance>& inferred);
 
 // Whether two runs share a byte of an entry.
 bool RunsOverlap(const Run& a, unsigned aWidth, const Run& b, unsigned bWidth);
@@ -417,6 +430,7 @@ struct InferredBase {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::size_t clues = 0;
+    InferredChance chance;
 };
 
 // The bases that runs of a kind's clues (of its ShortestClueRun or more) share, each with the

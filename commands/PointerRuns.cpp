@@ -45,6 +45,30 @@ std::size_t NeededBlocks(double q, std::uint64_t positions, unsigned width) {
     return std::max(FewestTableBlocks, static_cast<std::size_t>(std::max(0.0, needed)));
 }
 
+// How many distinct blocks a run of rows of an inferred base's hits must point at before chance
+// cannot explain them. Its first entry points at a block because the base was chosen so; that
+// any k of the other rows - 1 do as well has chance at most C(rows - 1, k) density^k, for each
+// of the trials, which must stay below ChanceAllowed.
+std::size_t NeededInferredBlocks(std::uint64_t rows, const InferredChance& chance) {
+    if (chance.density >= 1.0) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    if (chance.density <= 0.0) {
+        return FewestTableBlocks;
+    }
+    const auto others = static_cast<double>(rows - 1);
+    const double allowed = std::log(ChanceAllowed / std::max(1.0, chance.trials));
+    for (std::uint64_t blocks = FewestTableBlocks; blocks <= rows; ++blocks) {
+        const auto k = static_cast<double>(blocks - 1);
+        const double logChance = std::lgamma(others + 1.0) - std::lgamma(k + 1.0) -
+                                 std::lgamma(others - k + 1.0) + k * std::log(chance.density);
+        if (logChance <= allowed) {
+            return static_cast<std::size_t>(blocks);
+        }
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
+
 std::size_t HitsIn(const std::vector<RawHit>& hits, std::uint64_t begin, std::uint64_t end) {
     const auto byOffset = [](const RawHit& hit, std::uint64_t at) {
         return hit.offset < at;
@@ -107,7 +131,8 @@ bool SpansOverlap(std::uint64_t a, std::uint64_t aEnd, std::uint64_t b, std::uin
 // hits[first, stop). A run starts at a hit with no hit of the stride within MostMissedInARow + 1
 // entries before it.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize, std::size_t first, std::size_t stop) {
+                            std::uint64_t imageSize, std::size_t first, std::size_t stop,
+                            const std::optional<InferredChance>& inferred) {
     std::vector<Run> runs;
     std::vector<std::uint32_t> blocks;
     std::vector<std::uint64_t> strides;
@@ -161,8 +186,11 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
                 continue;
             }
             const std::uint64_t end = hits[i].offset + last * stride + width;
-            const std::size_t needed = NeededBlocks(
+            std::size_t needed = NeededBlocks(
                 RateAround(hits, hits[i].offset, end, ownHits, imageSize), imageSize, width);
+            if (inferred) {
+                needed = std::max(needed, NeededInferredBlocks(last + 1, *inferred));
+            }
             if (distinct >= needed) {
                 runs.push_back({kind, hits[i].offset, stride, last + 1, distinct, needed});
             }

@@ -508,8 +508,12 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     std::vector<std::vector<Run>> runsOfKinds(runSearches.size());
     EachInParallel(runSearches.size(), 0, [&](std::size_t i) {
         const RunSearch& search = runSearches[i];
+        const std::optional<InferredChance> chance =
+            search.kind < collectedKinds
+                ? std::nullopt
+                : std::optional(inferred[(search.kind - collectedKinds) / (Widths * 2)].chance);
         runsOfKinds[i] = RunsOfKind(*hitsOf(search.kind), search.kind, kinds[search.kind].width,
-                                    read, search.first, search.stop);
+                                    read, search.first, search.stop, chance);
     });
     std::vector<Run> runs;
     for (const std::vector<Run>& found : runsOfKinds) {

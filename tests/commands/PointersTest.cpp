@@ -277,6 +277,64 @@ TEST(InferredBase, NoTableIsFoundInNoise) {
     }
 }
 
+// Values stepping evenly by whole sectors in a binary among 150 blocks at random sector starts,
+// as in code that adds a constant: their differences are differences of blocks (nearly every
+// multiple of 2048 up to the span is), and a base makes three of them point at blocks (put
+// there). Three blocks out of a few rows is what chance gives with so many bases and so dense
+// blocks: no table. Fails when the chance of an inferred base's run leaves out the density of
+// the blocks or the bases tried.
+TEST(InferredBase, ValuesSteppingEvenlyAmongBlocksAtSectorStartsAreNoTable) {
+    constexpr std::uint64_t Sectors = 4096;
+    constexpr std::uint64_t Step = 0x180000;  // 768 sectors
+    constexpr std::uint64_t Planted = 100;    // the sector the first of the values points at
+    std::mt19937 random(3);
+    std::set<std::uint64_t> sectors = {Planted, Planted + Step / GameSector,
+                                       Planted + 2 * Step / GameSector};
+    while (sectors.size() < 150) {
+        const std::uint64_t sector = 1 + random() % (Sectors - 1);
+        if ((sector + Sectors - Planted) % (Step / GameSector) != 0) {
+            sectors.insert(sector);
+        }
+    }
+    ByteArray image(Sectors * GameSector, 0);
+    Commands::Manifest listed;
+    for (const std::uint64_t sector : sectors) {
+        const ByteArray block =
+            LZSS::Pack(Samples::Make(Samples::Shape::Text, 400, static_cast<std::uint32_t>(sector)),
+                       {}, LZSS::Parse::Greedy);
+        std::copy(block.begin(), block.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(sector * GameSector));
+        Commands::ManifestBlock entry;
+        entry.offset = sector * GameSector;
+        entry.size = Commands::NotGiven;
+        entry.packed = Commands::NotGiven;
+        listed.blocks.push_back(entry);
+    }
+    // Rows of three 4-byte big-endian words, the first stepping by Step, the others odd, and a
+    // last value that differs from the one before as two blocks do, but by another step.
+    const std::uint64_t at = (Planted + 1) * GameSector + 1024;
+    const auto put = [&](std::uint64_t offset, std::uint32_t value) {
+        for (unsigned i = 0; i < 4; ++i) {
+            image[offset + i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
+        }
+    };
+    constexpr std::uint32_t First = 0x69180000;
+    constexpr std::size_t Rows = 6;
+    for (std::size_t r = 0; r < Rows; ++r) {
+        put(at + 12 * r, static_cast<std::uint32_t>(First + r * Step));
+        put(at + 12 * r + 4, static_cast<std::uint32_t>(0x24020001 + 2 * r));
+        put(at + 12 * r + 8, static_cast<std::uint32_t>(0x8FBF0013 + 4 * r));
+    }
+    put(at + 12 * Rows,
+        static_cast<std::uint32_t>(First + (Rows - 1) * Step +
+                                   (listed.blocks[9].offset - listed.blocks[2].offset)));
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "code.img", listed);
+    const auto source = Commands::MemoryImage(image);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *source, {});
+    EXPECT_TRUE(findings.tables.empty()) << Commands::PointersTable(extraction.manifest, findings);
+}
+
 // The clues to bases nobody gave, from the AVX2 way of pairing aligned 4-byte values by their low
 // bits and from the portable way, on bytes where such pairs are many: values at sector starts
 // plus one of a few low-bit patterns, in both byte orders, with zeros between, at the bytes'
