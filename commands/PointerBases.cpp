@@ -29,6 +29,20 @@ bool StepsEvenly(const std::vector<std::uint64_t>& values) {
     return true;
 }
 
+// The distinct blocks that values point at with a base.
+std::size_t DistinctTargets(const std::vector<std::uint64_t>& values, std::int64_t base,
+                            std::uint64_t unit, const std::unordered_set<std::uint64_t>& offsets,
+                            std::uint64_t imageSize) {
+    std::unordered_set<std::uint64_t> targets;
+    for (const std::uint64_t value : values) {
+        const auto target = Target(value, base, unit, imageSize);
+        if (target && offsets.contains(*target)) {
+            targets.insert(*target);
+        }
+    }
+    return targets.size();
+}
+
 }  // namespace
 
 // Runs of clues at one stride, each pair of entries one stride apart: a table's entries with a
@@ -103,6 +117,13 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
                 best = base;
                 bestCount = count;
             }
+        }
+        // A run whose own entries point at too few blocks for chance not to explain them is left
+        // before the hits around it are gathered: in binaries and fonts, runs of thousands of
+        // 2-byte values that change slowly make bases with tens of thousands of hits.
+        if (best && DistinctTargets(values, *best, kind.unit, offsets, image.Size()) <
+                        NeededInferredBlocks(values.size(), chance)) {
+            continue;
         }
         const bool tried = best && std::any_of(readings.begin(), readings.end(), [&](auto& r) {
                                return r.base == *best && r.unit == kind.unit;

@@ -123,7 +123,8 @@ std::size_t OffsetDifferences::ShortestRun(std::uint64_t imageSize) const {
     }
     const double places = static_cast<double>(imageSize) / static_cast<double>(Step());
     const double trials = std::max(
-        1.0, places * (SharedBits() ? 1.0 : static_cast<double>(WidestStride / Step())) * 2.0);
+        1.0,
+        places * (SharedBits() ? 1.0 : static_cast<double>(WidestClueStride() / Step())) * 2.0);
     const double needed = std::ceil(std::log(ChanceAllowed / trials) / std::log(q));
     return std::max(FewestTableBlocks - 1, static_cast<std::size_t>(std::max(0.0, needed)));
 }
@@ -178,7 +179,7 @@ void ClueCollector::AtEveryStride(std::span<const std::uint8_t> bytes, std::uint
                                   std::size_t positions) {
     constexpr unsigned width = Width;
     const std::uint32_t mask = differences_.Mask();
-    const std::size_t strides = WidestStride / width;
+    const std::size_t strides = differences_.WidestClueStride() / width;
     static_assert(WidestStride / 2 <= 32, "one bit a stride");
     const std::size_t first = (width - at % width) % width;
     const std::size_t places =

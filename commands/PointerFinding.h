@@ -167,6 +167,13 @@ public:
     bool SharedBits() const { return lowBits_ >= SharedBitsMask; }
     // The places between the values looked at: the width, but 1 for 3-byte values.
     std::size_t Step() const { return kind_.width == 3 ? 1 : kind_.width; }
+    // The widest stride at which values are paired. 2-byte values that must be paired at every
+    // stride (their differences have no low bits zero, as sector numbers of blocks at sector
+    // starts) are paired only with the next: at every stride, nearly half of all pairs of 2-byte
+    // values pass the cheap tests, and looking them up took most of the pass.
+    std::size_t WidestClueStride() const {
+        return kind_.width == 2 && !SharedBits() ? kind_.width : WidestStride;
+    }
     // The low bits every difference has zero, and the largest difference (for Near).
     std::uint32_t LowBits() const { return lowBits_; }
     std::uint32_t Span() const { return span_; }
@@ -358,6 +365,10 @@ struct InferredChance {
     double density = 0;
     double trials = 1;
 };
+
+// How many distinct blocks rows of an inferred base's entries must point at before chance cannot
+// explain them (at most the rows, or the largest size_t).
+std::size_t NeededInferredBlocks(std::uint64_t rows, const InferredChance& chance);
 
 // Every run of a kind's hits that chance cannot explain and that starts at hits[first, stop), in
 // offset order: the runs of pieces of the hits, joined in order, are those of all of them. The

@@ -45,30 +45,6 @@ std::size_t NeededBlocks(double q, std::uint64_t positions, unsigned width) {
     return std::max(FewestTableBlocks, static_cast<std::size_t>(std::max(0.0, needed)));
 }
 
-// How many distinct blocks a run of rows of an inferred base's hits must point at before chance
-// cannot explain them. Its first entry points at a block because the base was chosen so; that
-// any k of the other rows - 1 do as well has chance at most C(rows - 1, k) density^k, for each
-// of the trials, which must stay below ChanceAllowed.
-std::size_t NeededInferredBlocks(std::uint64_t rows, const InferredChance& chance) {
-    if (chance.density >= 1.0) {
-        return std::numeric_limits<std::size_t>::max();
-    }
-    if (chance.density <= 0.0) {
-        return FewestTableBlocks;
-    }
-    const auto others = static_cast<double>(rows - 1);
-    const double allowed = std::log(ChanceAllowed / std::max(1.0, chance.trials));
-    for (std::uint64_t blocks = FewestTableBlocks; blocks <= rows; ++blocks) {
-        const auto k = static_cast<double>(blocks - 1);
-        const double logChance = std::lgamma(others + 1.0) - std::lgamma(k + 1.0) -
-                                 std::lgamma(others - k + 1.0) + k * std::log(chance.density);
-        if (logChance <= allowed) {
-            return static_cast<std::size_t>(blocks);
-        }
-    }
-    return std::numeric_limits<std::size_t>::max();
-}
-
 std::size_t HitsIn(const std::vector<RawHit>& hits, std::uint64_t begin, std::uint64_t end) {
     const auto byOffset = [](const RawHit& hit, std::uint64_t at) {
         return hit.offset < at;
@@ -126,6 +102,30 @@ bool SpansOverlap(std::uint64_t a, std::uint64_t aEnd, std::uint64_t b, std::uin
 }
 
 }  // namespace
+
+// How many distinct blocks rows of an inferred base's entries must point at before chance cannot
+// explain them. The first row points at a block because the base was chosen so; that any k of
+// the rows - 1 others do as well has chance at most C(rows - 1, k) density^k, which for all the
+// trials must stay below ChanceAllowed.
+std::size_t NeededInferredBlocks(std::uint64_t rows, const InferredChance& chance) {
+    if (chance.density >= 1.0) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    if (chance.density <= 0.0) {
+        return FewestTableBlocks;
+    }
+    const auto others = static_cast<double>(rows - 1);
+    const double allowed = std::log(ChanceAllowed / std::max(1.0, chance.trials));
+    for (std::uint64_t blocks = FewestTableBlocks; blocks <= rows; ++blocks) {
+        const auto k = static_cast<double>(blocks - 1);
+        const double logChance = std::lgamma(others + 1.0) - std::lgamma(k + 1.0) -
+                                 std::lgamma(others - k + 1.0) + k * std::log(chance.density);
+        if (logChance <= allowed) {
+            return static_cast<std::size_t>(blocks);
+        }
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
 
 // Every run of a kind's hits that chance cannot explain (NeededBlocks), among those that start at
 // hits[first, stop). A run starts at a hit with no hit of the stride within MostMissedInARow + 1
