@@ -140,7 +140,7 @@ void ClueCollector::Round(std::span<const std::uint8_t> bytes, std::uint64_t at,
     switch (differences_.Kind().width) {
         case 2:
             differences_.SharedBits() ? BySharedBits<2>(bytes, at, positions)
-                                      : AtEveryStride<2>(bytes, at, positions);
+                                      : WithTheNext(bytes, at, positions);
             break;
         case 3:
             BySharedBits<3>(bytes, at, positions);
@@ -274,6 +274,55 @@ void ClueCollector::AtEveryStride(std::span<const std::uint8_t> bytes, std::uint
                 }
             }
         }
+    }
+}
+
+// Aligned 2-byte values paired only with the next (WidestClueStride), in both byte orders: each
+// order's chain of places whose pair with the next holds is counted in one walk, and every pair
+// of a chain of at least ShortestClueRun pairs that starts at one of the round's own positions
+// is a clue. A chain at either end of the bytes may go on beyond them, and is taken whatever its
+// length. The clues AtEveryStride would give at that one stride, without a look at each pair's
+// neighbours, and without a branch but where a chain long enough ends: in binaries, half the
+// pairs of 2-byte values may hold.
+void ClueCollector::WithTheNext(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                                std::size_t positions) {
+    constexpr unsigned width = 2;
+    const std::uint32_t mask = differences_.Mask();
+    const std::size_t shortest = differences_.ShortestClueRun();
+    const std::size_t first = (width - at % width) % width;
+    const std::size_t places =
+        bytes.size() >= first + width ? (bytes.size() - first - width) / width + 1 : 0;
+    // The pairs of a chain from place on, each a clue when its place is one of the round's own.
+    const auto take = [&](std::size_t place, std::size_t length, bool bigEndian) {
+        for (const std::size_t end = place + length; place < end; ++place) {
+            if (first + width * place < positions) {
+                Add({at + first + width * place, width, bigEndian});
+            }
+        }
+    };
+    // The pairs in each order's chain that ends at the place before.
+    std::size_t length[2] = {0, 0};
+    std::size_t place = 0;
+    for (; place + 1 < places; ++place) {
+        const std::size_t p = first + width * place;
+        const std::uint32_t little = ValueOf<2>(bytes, p, false);
+        const std::uint32_t next = ValueOf<2>(bytes, p + width, false);
+        const bool paired = little != 0 && next != 0 && next != little;
+        const std::uint32_t big = ValueOf<2>(bytes, p, true);
+        const std::uint32_t nextBig = ValueOf<2>(bytes, p + width, true);
+        const bool holds[2] = {differences_.HoldsIf(paired, (next - little) & mask),
+                               differences_.HoldsIf(paired, (nextBig - big) & mask)};
+        for (std::size_t order = 0; order < 2; ++order) {
+            const bool ends = (!holds[order]) & ((length[order] >= shortest) |
+                                                 ((length[order] == place) & (length[order] > 0)));
+            if (ends) {
+                take(place - length[order], length[order], order == 1);
+            }
+            length[order] = holds[order] ? length[order] + 1 : 0;
+        }
+    }
+    for (std::size_t order = 0; order < 2; ++order) {
+        take(place - length[order], length[order], order == 1);
     }
 }
 

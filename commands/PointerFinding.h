@@ -257,6 +257,7 @@ private:
     template <unsigned Width>
     void AtEveryStride(std::span<const std::uint8_t> bytes, std::uint64_t at,
                        std::size_t positions);
+    void WithTheNext(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions);
     template <unsigned Width>
     void BySharedBits(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions);
     template <unsigned Width>
