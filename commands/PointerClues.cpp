@@ -277,13 +277,13 @@ void ClueCollector::AtEveryStride(std::span<const std::uint8_t> bytes, std::uint
     }
 }
 
-// Aligned 2-byte values paired only with the next (WidestClueStride), in both byte orders: each
-// order's chain of places whose pair with the next holds is counted in one walk, and every pair
-// of a chain of at least ShortestClueRun pairs that starts at one of the round's own positions
-// is a clue. A chain at either end of the bytes may go on beyond them, and is taken whatever its
-// length. The clues AtEveryStride would give at that one stride, without a look at each pair's
-// neighbours, and without a branch but where a chain long enough ends: in binaries, half the
-// pairs of 2-byte values may hold.
+// Aligned 2-byte values paired only with the next (WidestClueStride), in both byte orders: every
+// pair of a chain of at least ShortestClueRun pairs that hold, one after the other, is a clue
+// when it starts at one of the round's own positions. A chain at either end of the bytes may go
+// on beyond them, and is taken whatever its length. Such a chain holds one of every
+// ShortestClueRun-th pairs, so only those are looked up first, and a chain is followed both ways
+// from one that holds: in binaries, half the pairs of 2-byte values may hold, and looking up
+// every pair took most of the pass. The clues AtEveryStride would give at that one stride.
 void ClueCollector::WithTheNext(std::span<const std::uint8_t> bytes, std::uint64_t at,
                                 std::size_t positions) {
     constexpr unsigned width = 2;
@@ -292,37 +292,58 @@ void ClueCollector::WithTheNext(std::span<const std::uint8_t> bytes, std::uint64
     const std::size_t first = (width - at % width) % width;
     const std::size_t places =
         bytes.size() >= first + width ? (bytes.size() - first - width) / width + 1 : 0;
-    // The pairs of a chain from place on, each a clue when its place is one of the round's own.
-    const auto take = [&](std::size_t place, std::size_t length, bool bigEndian) {
-        for (const std::size_t end = place + length; place < end; ++place) {
-            if (first + width * place < positions) {
+    if (places < 2) {
+        return;
+    }
+    const std::size_t pairs = places - 1;  // the pair at a place is its value and the next
+    for (const bool bigEndian : {false, true}) {
+        const auto holds = [&](std::size_t place) {
+            const std::size_t p = first + width * place;
+            const std::uint32_t value = ValueOf<2>(bytes, p, bigEndian);
+            const std::uint32_t next = ValueOf<2>(bytes, p + width, bigEndian);
+            return differences_.HoldsIf(value != 0 && next != 0 && next != value,
+                                        (next - value) & mask);
+        };
+        // The pairs of the chain [from, to), each a clue when its place is one of the round's.
+        const auto take = [&](std::size_t from, std::size_t to) {
+            for (std::size_t place = from; place < to && first + width * place < positions;
+                 ++place) {
                 Add({at + first + width * place, width, bigEndian});
             }
+        };
+        // The chain from the first place, and then one from each pair that holds among every
+        // shortest-th; done is the place after the last chain followed (whose pair fails).
+        std::size_t done = 0;
+        while (done < pairs && holds(done)) {
+            ++done;
         }
-    };
-    // The pairs in each order's chain that ends at the place before.
-    std::size_t length[2] = {0, 0};
-    std::size_t place = 0;
-    for (; place + 1 < places; ++place) {
-        const std::size_t p = first + width * place;
-        const std::uint32_t little = ValueOf<2>(bytes, p, false);
-        const std::uint32_t next = ValueOf<2>(bytes, p + width, false);
-        const bool paired = little != 0 && next != 0 && next != little;
-        const std::uint32_t big = ValueOf<2>(bytes, p, true);
-        const std::uint32_t nextBig = ValueOf<2>(bytes, p + width, true);
-        const bool holds[2] = {differences_.HoldsIf(paired, (next - little) & mask),
-                               differences_.HoldsIf(paired, (nextBig - big) & mask)};
-        for (std::size_t order = 0; order < 2; ++order) {
-            const bool ends = (!holds[order]) & ((length[order] >= shortest) |
-                                                 ((length[order] == place) & (length[order] > 0)));
-            if (ends) {
-                take(place - length[order], length[order], order == 1);
+        take(0, done);
+        for (std::size_t sample = done + shortest; sample < pairs; sample += shortest) {
+            if (!holds(sample)) {
+                continue;
             }
-            length[order] = holds[order] ? length[order] + 1 : 0;
+            std::size_t from = sample;
+            while (from > done + 1 && holds(from - 1)) {
+                --from;
+            }
+            std::size_t to = sample + 1;
+            while (to < pairs && holds(to)) {
+                ++to;
+            }
+            if (to - from >= shortest || to == pairs) {
+                take(from, to);
+            }
+            done = to;
+            sample = to;  // the next sample is the shortest-th after the pair that fails
         }
-    }
-    for (std::size_t order = 0; order < 2; ++order) {
-        take(place - length[order], length[order], order == 1);
+        // The chain at the end, when shorter than the samples' step.
+        if (done < pairs) {
+            std::size_t from = pairs;
+            while (from > done + 1 && holds(from - 1)) {
+                --from;
+            }
+            take(from, pairs);
+        }
     }
 }
 
