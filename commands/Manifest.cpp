@@ -476,6 +476,10 @@ std::string_view FieldHoldsName(FieldHolds holds) {
     return holds == FieldHolds::Size ? "size" : "packed";
 }
 
+std::string FieldHeldText(FieldHolds holds) {
+    return holds == FieldHolds::Size ? "unpacked size" : "packed length";
+}
+
 std::string BlockFileName(std::uint64_t offset) { return HexOffset(offset) + ".bin"; }
 
 namespace {

@@ -51,6 +51,8 @@ struct BlockField {
 
 // "size" or "packed", as the manifest writes a field's "holds".
 std::string_view FieldHoldsName(FieldHolds holds);
+// What a field holds as sentences say it: "unpacked size", "packed length".
+std::string FieldHeldText(FieldHolds holds);
 
 struct ManifestBlock {
     std::uint64_t offset = 0;
@@ -68,6 +70,8 @@ struct ManifestBlock {
     std::vector<BlockField> fields;
 
     LZSS::BlockLayout Layout() const { return {!sizeHeader, bigEndian, sizeHeader ? 0 : size}; }
+    // What a field of the block holds: its unpacked size or its packed length.
+    std::uint32_t Held(FieldHolds holds) const { return holds == FieldHolds::Size ? size : packed; }
     bool operator==(const ManifestBlock&) const = default;
 };
 

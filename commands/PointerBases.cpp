@@ -98,7 +98,7 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
             image.ReadAt(first.offset, static_cast<std::size_t>(end - first.offset));
         std::vector<std::uint64_t> values;
         for (std::size_t at = 0; at + kind.width <= bytes.size(); at += first.stride) {
-            values.push_back(ValueAt(bytes, at, kind.width, first.bigEndian));
+            values.push_back(ValueInImage(bytes, at, kind.width, first.bigEndian));
         }
         if (differences.SharedBits() && StepsEvenly(values)) {
             continue;
@@ -161,7 +161,7 @@ std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& man
     std::vector<RawHit> hits;
     const unsigned width = inferred.kind.width;
     for (std::size_t at = 0; at + width <= bytes.size(); ++at) {
-        const std::uint64_t value = ValueAt(bytes, at, width, inferred.bigEndian);
+        const std::uint64_t value = ValueInImage(bytes, at, width, inferred.bigEndian);
         const auto target = Target(value, inferred.base, inferred.kind.unit, image.Size());
         if (value == 0 || !target) {
             continue;

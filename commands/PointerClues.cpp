@@ -22,11 +22,7 @@ constexpr std::size_t MostDirectBits = std::size_t{1} << 24;  // 2 MB
 // The value of Width bytes at bytes[p], in a byte order.
 template <unsigned Width>
 std::uint32_t ValueOf(std::span<const std::uint8_t> bytes, std::size_t p, bool bigEndian) {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < Width; ++i) {
-        value = value << 8 | bytes[bigEndian ? p + i : p + Width - 1 - i];
-    }
-    return value;
+    return static_cast<std::uint32_t>(ValueInImage(bytes, p, Width, bigEndian));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // to commands/.
 #pragma once
 
+#include "commands/ImageValues.h"
 #include "commands/Manifest.h"
 #include "commands/Pointers.h"
 
@@ -27,17 +28,6 @@ inline constexpr std::uint64_t WidestStride = 64;
 // The bytes after a round's own positions that begin the next round: a value at its last
 // position, and the entry one stride further that the base's clues compare it with.
 inline constexpr std::size_t RoundLookahead = WidestStride + WidestValue - 1;
-
-// The value of width bytes at bytes[at], in a byte order.
-inline std::uint64_t ValueAt(std::span<const std::uint8_t> bytes, std::size_t at, unsigned width,
-                             bool bigEndian) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        const std::size_t byte = bigEndian ? at + i : at + width - 1 - i;
-        value = value << 8 | bytes[byte];
-    }
-    return value;
-}
 
 // The offset a value points at, for a base and a unit, when it lies inside the image.
 inline std::optional<std::uint64_t> Target(std::uint64_t value, std::int64_t base,
@@ -392,8 +382,9 @@ struct RowBytes {
             static_cast<std::uint64_t>(offset) + width > at + bytes.size()) {
             return std::nullopt;
         }
-        return ValueAt(bytes, static_cast<std::size_t>(static_cast<std::uint64_t>(offset) - at),
-                       width, bigEndian);
+        return ValueInImage(bytes,
+                            static_cast<std::size_t>(static_cast<std::uint64_t>(offset) - at),
+                            width, bigEndian);
     }
 };
 

@@ -13,10 +13,6 @@ namespace Commands::PointerFinding {
 
 namespace {
 
-std::uint32_t Held(const ManifestBlock& block, FieldHolds holds) {
-    return holds == FieldHolds::Size ? block.size : block.packed;
-}
-
 // The field of one width at one distance from the pointer that holds each pointing row's
 // block's size or packed length, in either byte order, if there is one.
 std::optional<FieldColumn> ColumnAt(const std::vector<const TableEntry*>& pointing,
@@ -27,7 +23,7 @@ std::optional<FieldColumn> ColumnAt(const std::vector<const TableEntry*>& pointi
             const bool everyRow =
                 std::all_of(pointing.begin(), pointing.end(), [&](const TableEntry* entry) {
                     return rows.Value(static_cast<std::int64_t>(entry->offset) + distance, width,
-                                      bigEndian) == Held(manifest.blocks[*entry->block], holds);
+                                      bigEndian) == manifest.blocks[*entry->block].Held(holds);
                 });
             if (everyRow) {
                 return FieldColumn{distance, width, bigEndian, holds};
@@ -333,8 +329,8 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
             if (bytes.size() < table.width) {
                 return std::nullopt;
             }
-            const auto target = Target(ValueAt(bytes, 0, table.width, table.bigEndian), table.base,
-                                       table.unit, image.Size());
+            const auto target = Target(ValueInImage(bytes, 0, table.width, table.bigEndian),
+                                       table.base, table.unit, image.Size());
             if (!target || !resolved.contains(*target)) {
                 return std::nullopt;
             }

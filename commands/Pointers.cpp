@@ -157,7 +157,7 @@ public:
             for (unsigned width = 2; width <= 3 && p + width <= bytes.size(); ++width) {
                 for (const bool bigEndian : {false, true}) {
                     Look(at + p, width, bigEndian,
-                         static_cast<std::uint32_t>(ValueAt(bytes, p, width, bigEndian)));
+                         static_cast<std::uint32_t>(ValueInImage(bytes, p, width, bigEndian)));
                 }
             }
         }

@@ -25,7 +25,7 @@ std::string FieldValue(const Manifest& manifest, const TableEntry& entry,
     std::optional<std::uint32_t> value;
     if (entry.block) {
         const ManifestBlock& block = manifest.blocks[*entry.block];
-        value = column.holds == FieldHolds::Size ? block.size : block.packed;
+        value = block.Held(column.holds);
     } else if (unlisted != nullptr) {
         value =
             column.holds == FieldHolds::Size ? unlisted->recordedSize : unlisted->recordedPacked;
@@ -48,7 +48,7 @@ std::string TableText(const Manifest& manifest, const PointerFindings& findings,
         text += "  field at " + std::to_string(column.distance) +
                 " from the pointer: " + std::to_string(column.width) + "-byte " +
                 ByteOrderName(column.bigEndian) + "-endian, holds the " +
-                (column.holds == FieldHolds::Size ? "unpacked size" : "packed length") + "\n";
+                FieldHeldText(column.holds) + "\n";
     }
     for (std::size_t e = 0; e < table.entries.size(); ++e) {
         const TableEntry& entry = table.entries[e];

@@ -51,6 +51,11 @@ std::string PointerName(const std::string& blockName, std::size_t index,
            HexOffset(pointer.offset) + ")";
 }
 
+std::string FieldName(const std::string& blockName, std::size_t index, const BlockField& field) {
+    return blockName + ", field " + std::to_string(index) + " (offset " + HexOffset(field.offset) +
+           ")";
+}
+
 std::string BaseText(std::int64_t base) {
     if (base >= 0) {
         return HexOffset(static_cast<std::uint64_t>(base));
@@ -281,9 +286,8 @@ std::vector<Span> CheckedFields(const Manifest& manifest, const std::vector<Span
         const ManifestBlock& block = manifest.blocks[i];
         for (std::size_t f = 0; f < block.fields.size(); ++f) {
             const BlockField& field = block.fields[f];
-            fields.push_back({field.offset, field.offset + field.width,
-                              rooms[i].name + ", field " + std::to_string(f) + " (offset " +
-                                  HexOffset(field.offset) + ")"});
+            fields.push_back(
+                {field.offset, field.offset + field.width, FieldName(rooms[i].name, f, field)});
             const Span& span = fields.back();
             if (field.offset > imageSize || imageSize - field.offset < field.width) {
                 throw CommandError(span.name + ": the field reaches past the end of the image, " +

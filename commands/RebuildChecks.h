@@ -55,6 +55,9 @@ std::string RangeText(const FreeRange& range);
 std::string PointerName(const std::string& blockName, std::size_t index,
                         const BlockPointer& pointer);
 
+// "block 3 (offset 0x0001A2B0), field 0 (offset 0x00000044)", as messages name a field.
+std::string FieldName(const std::string& blockName, std::size_t index, const BlockField& field);
+
 // A pointer's base as messages show it: "0x00001000", "-0x00001000".
 std::string BaseText(std::int64_t base);
 

@@ -1,40 +1,14 @@
 #include "commands/RebuildRecords.h"
 
+#include "commands/RebuildChecks.h"
 #include "commands/Sentences.h"
 
 namespace Commands {
-
-std::uint64_t ValueInImage(std::span<const std::uint8_t> image, std::uint64_t offset,
-                           unsigned width, bool bigEndian) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        const unsigned at = bigEndian ? i : width - 1 - i;
-        value = value << 8 | image[static_cast<std::size_t>(offset) + at];
-    }
-    return value;
-}
-
-LZSS::ByteArray ValueBytes(std::uint64_t value, unsigned width, bool bigEndian) {
-    LZSS::ByteArray bytes(width);
-    for (unsigned i = 0; i < width; ++i) {
-        bytes[bigEndian ? width - 1 - i : i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-    return bytes;
-}
 
 namespace {
 
 std::uint32_t Held(FieldHolds holds, std::uint32_t size, std::uint32_t packed) {
     return holds == FieldHolds::Size ? size : packed;
-}
-
-std::string FieldName(const std::string& blockName, std::size_t index, const BlockField& field) {
-    return blockName + ", field " + std::to_string(index) + " (offset " + HexOffset(field.offset) +
-           ")";
-}
-
-std::string HeldName(FieldHolds holds) {
-    return holds == FieldHolds::Size ? "unpacked size" : "packed length";
 }
 
 }  // namespace
@@ -47,11 +21,11 @@ void CheckFieldValues(const Manifest& manifest,
         for (std::size_t f = 0; f < block.fields.size(); ++f) {
             const BlockField& field = block.fields[f];
             const std::uint64_t held = fieldValues[b][f].value_or(0);
-            const std::uint32_t wanted = Held(field.holds, block.size, block.packed);
+            const std::uint32_t wanted = block.Held(field.holds);
             if (held != wanted) {
                 throw CommandError(FieldName(blockNames[b], f, field) + ": it holds " +
                                    std::to_string(held) + ", not the block's " +
-                                   HeldName(field.holds) + " " + std::to_string(wanted) +
+                                   FieldHeldText(field.holds) + " " + std::to_string(wanted) +
                                    "; rewriting it would change other data");
             }
         }
@@ -67,13 +41,13 @@ std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::
     for (std::size_t f = 0; f < block.fields.size(); ++f) {
         const BlockField& field = block.fields[f];
         const std::uint32_t value = Held(field.holds, newSize, newPacked);
-        const std::uint32_t old = Held(field.holds, block.size, block.packed);
+        const std::uint32_t old = block.Held(field.holds);
         if (value == old) {
             continue;
         }
         if (field.width < 4 && value >> (8 * field.width) != 0) {
-            return FieldName(blockName, f, field) + ": the new " + HeldName(field.holds) + " " +
-                   std::to_string(value) + " does not fit in " + ByteCount(field.width);
+            return FieldName(blockName, f, field) + ": the new " + FieldHeldText(field.holds) +
+                   " " + std::to_string(value) + " does not fit in " + ByteCount(field.width);
         }
         fieldPatches.push_back({field.offset, ValueBytes(value, field.width, field.bigEndian)});
         fieldRewrites.push_back(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/LZSS.h"
+#include "commands/ImageValues.h"
 #include "commands/Manifest.h"
 #include "commands/Rebuild.h"
 
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace Commands {
-
-// The whole number in width bytes at offset of image, in the byte order given.
-std::uint64_t ValueInImage(std::span<const std::uint8_t> image, std::uint64_t offset,
-                           unsigned width, bool bigEndian);
-
-// value in width bytes, in the byte order given.
-LZSS::ByteArray ValueBytes(std::uint64_t value, unsigned width, bool bigEndian);
 
 // Throws CommandError naming the first field of the manifest that does not hold its block's
 // value (blockNames gives each block's name): rebuilding would write over something else.
