@@ -5,6 +5,7 @@
 #include "commands/BlockAt.h"
 #include "commands/CommandError.h"
 #include "commands/Sentences.h"
+#include "platform/RoundBuffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -275,8 +276,10 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
     // at the same time. A round that would start in a hole of a sparse file starts after it
     // instead, with a window read anew.
     const std::vector<OrderFilter> filters = FiltersFor(options);
-    LZSS::ByteArray window(ScanRoundLength + BlockReach);
-    LZSS::ByteArray next(window.size());
+    const Platform::RoundBuffer windowBytes(ScanRoundLength + BlockReach);
+    const Platform::RoundBuffer nextBytes(ScanRoundLength + BlockReach);
+    std::span<std::uint8_t> window = windowBytes.Bytes();
+    std::span<std::uint8_t> next = nextBytes.Bytes();
     std::uint64_t base = FirstStartPastHole(input, 0);
     input.Seek(static_cast<std::int64_t>(base));
     std::size_t held = input.ReadUpTo(window);
@@ -299,7 +302,7 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
                 std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
                           next.begin());
                 return {following,
-                        BlockReach + input.ReadUpTo(std::span(next).subspan(BlockReach))};
+                        BlockReach + input.ReadUpTo(next.subspan(BlockReach))};
             });
         }
         const ScanProgress roundProgress =
@@ -307,7 +310,7 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
                 progress(base + scanned, total);
             })
                      : ScanProgress();
-        Scan(std::span(window).first(held), base, starts, options, filters)
+        Scan(window.first(held), base, starts, options, filters)
             .Run(
                 [&](FoundBlock block) {
                     block.offset += base;
@@ -318,7 +321,7 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
             break;
         }
         const NextWindow following = reading.get();
-        window.swap(next);
+        std::swap(window, next);
         base = following.base;
         held = following.held;
     }

@@ -1,5 +1,7 @@
 #include "platform/Rounds.h"
 
+#include "platform/RoundBuffer.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -99,11 +101,10 @@ private:
 std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
                            const std::function<void(const Round&)>& take) {
     const std::size_t windowLength = reading.roundLength + reading.reach;
-    // Left uninitialised, so that the pages a small input never reaches cost no memory.
-    auto windowBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowLength);
-    auto nextBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowLength);
-    std::span<std::uint8_t> window(windowBytes.get(), windowLength);
-    std::span<std::uint8_t> next(nextBytes.get(), windowLength);
+    const RoundBuffer windowBytes(windowLength);
+    const RoundBuffer nextBytes(windowLength);
+    std::span<std::uint8_t> window = windowBytes.Bytes();
+    std::span<std::uint8_t> next = nextBytes.Bytes();
     // Made after the buffers, so that its thread is done with them before they go.
     std::optional<PieceFollower> follower;
     if (reading.read) {
