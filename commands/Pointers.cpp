@@ -562,6 +562,13 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         }
     }
     std::sort(entrySpans.begin(), entrySpans.end());
+    // Room for every hit at once: there may be hundreds of thousands, and a list that grows by
+    // doubling touches twice the memory.
+    std::size_t hitCount = 0;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        hitCount += hitsOf(k) != nullptr ? hitsOf(k)->size() : 0;
+    }
+    findings.hits.reserve(hitCount);
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const std::vector<RawHit>* hits = hitsOf(k);
         if (hits == nullptr) {
