@@ -14,7 +14,7 @@ ImageIdentity ReadImageOnce(Platform::InputStream& input, std::size_t roundLengt
                             ImageDigest digest) {
     const std::optional<std::int64_t> opened = input.Size();
     Sha256 sha256;
-    Platform::RoundReading reading{roundLength, BlockReach, {}};
+    Platform::RoundReading reading{roundLength, BlockReach, {}, {}};
     if (digest == ImageDigest::Taken) {
         reading.read = [&](std::span<const std::uint8_t> bytes) {
             sha256.Add(bytes);

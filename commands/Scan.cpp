@@ -5,7 +5,7 @@
 #include "commands/BlockAt.h"
 #include "commands/CommandError.h"
 #include "commands/Sentences.h"
-#include "platform/RoundBuffer.h"
+#include "platform/Rounds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -252,82 +251,40 @@ std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const Sca
     return found;
 }
 
-namespace {
-
-// The first start from position on at which a block may begin, passing over a hole of a sparse
-// file: a block's header holds a stream offset field of at least 2, so that a start whose four
-// header bytes lie in a hole, all zeros, holds no block.
-std::uint64_t FirstStartPastHole(const Platform::InputStream& input, std::uint64_t position) {
-    const auto data =
-        static_cast<std::uint64_t>(input.DataFrom(static_cast<std::int64_t>(position)));
-    return data >= position + LZSS::SizeHeaderLength ? data - (LZSS::SizeHeaderLength - 1)
-                                                     : position;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
                const ScanProgress& progress) {
     const std::optional<std::int64_t> expected = input.Size();
     const std::uint64_t total = expected ? static_cast<std::uint64_t>(*expected) : 0;
     // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
-    // bytes after them, which the blocks found there may use, open the next round's window. The
-    // next window is read while the workers scan this one, so that the disk and the cores work
-    // at the same time. A round that would start in a hole of a sparse file starts after it
-    // instead, with a window read anew.
+    // bytes after them, which the blocks found there may use, open the next round's window, which
+    // is read while the workers scan this one. The holes of a sparse file are passed over: a
+    // block's header holds a stream offset field of at least 2, so a start whose four header
+    // bytes lie in a hole, all zeros, holds no block.
     const std::vector<OrderFilter> filters = FiltersFor(options);
-    const Platform::RoundBuffer windowBytes(ScanRoundLength + BlockReach);
-    const Platform::RoundBuffer nextBytes(ScanRoundLength + BlockReach);
-    std::span<std::uint8_t> window = windowBytes.Bytes();
-    std::span<std::uint8_t> next = nextBytes.Bytes();
-    std::uint64_t base = FirstStartPastHole(input, 0);
-    input.Seek(static_cast<std::int64_t>(base));
-    std::size_t held = input.ReadUpTo(window);
-    for (;;) {
-        const bool last = held < window.size();
-        const std::size_t starts = last ? held : ScanRoundLength;
-        struct NextWindow {
-            std::uint64_t base;
-            std::size_t held;
-        };
-        std::future<NextWindow> reading;
-        if (!last) {
-            reading = std::async(std::launch::async, [&]() -> NextWindow {
-                const std::uint64_t following = base + starts;
-                const std::uint64_t after = FirstStartPastHole(input, following);
-                if (after > following) {
-                    input.Seek(static_cast<std::int64_t>(after));
-                    return {after, input.ReadUpTo(next)};
-                }
-                std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
-                          next.begin());
-                return {following,
-                        BlockReach + input.ReadUpTo(next.subspan(BlockReach))};
-            });
-        }
-        const ScanProgress roundProgress =
-            progress ? ScanProgress([&](std::uint64_t scanned, std::uint64_t) {
-                progress(base + scanned, total);
-            })
-                     : ScanProgress();
-        Scan(window.first(held), base, starts, options, filters)
-            .Run(
-                [&](FoundBlock block) {
-                    block.offset += base;
-                    take(block);
-                },
-                roundProgress);
-        if (last) {
-            break;
-        }
-        const NextWindow following = reading.get();
-        std::swap(window, next);
-        base = following.base;
-        held = following.held;
-    }
-    if (expected && static_cast<std::int64_t>(base + held) != *expected) {
+    Platform::RoundReading reading;
+    reading.roundLength = ScanRoundLength;
+    reading.reach = BlockReach;
+    reading.passHoles = LZSS::SizeHeaderLength - 1;
+    const std::uint64_t end =
+        Platform::ReadInRounds(input, reading, [&](const Platform::Round& round) {
+            const ScanProgress roundProgress =
+                progress ? ScanProgress([&](std::uint64_t scanned, std::uint64_t) {
+                    progress(round.base + scanned, total);
+                })
+                         : ScanProgress();
+            Scan(round.window, round.base, round.starts, options, filters)
+                .Run(
+                    [&](FoundBlock block) {
+                        block.offset += round.base;
+                        take(block);
+                    },
+                    roundProgress);
+        });
+    if (expected && static_cast<std::int64_t>(end) != *expected) {
         throw CommandError(
-            ChangedWhileReadText(input.Name(), static_cast<std::uint64_t>(*expected), base + held));
+            ChangedWhileReadText(input.Name(), static_cast<std::uint64_t>(*expected), end));
     }
 }
 

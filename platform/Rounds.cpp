@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -96,10 +97,21 @@ private:
     std::jthread thread_;  // last: it starts once the rest is made, and is joined first
 };
 
+// Where a round that would start at position starts instead when holes are passed over,
+// keeping keep bytes of a hole before the stored bytes after it.
+std::uint64_t StartPastHole(const InputStream& input, std::uint64_t position, std::size_t keep) {
+    const auto data =
+        static_cast<std::uint64_t>(input.DataFrom(static_cast<std::int64_t>(position)));
+    return data > position + keep ? data - keep : position;
+}
+
 }  // namespace
 
 std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
                            const std::function<void(const Round&)>& take) {
+    if (reading.passHoles && reading.read) {
+        throw std::logic_error("ReadInRounds: the holes passed over would never reach read");
+    }
     const std::size_t windowLength = reading.roundLength + reading.reach;
     const RoundBuffer windowBytes(windowLength);
     const RoundBuffer nextBytes(windowLength);
@@ -131,30 +143,51 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
         }
         return held;
     };
+    // The next round's start, and how many of its window's bytes it holds.
+    struct NextWindow {
+        std::uint64_t base = 0;
+        std::size_t held = 0;
+    };
+    std::uint64_t base = 0;
+    if (reading.passHoles) {
+        base = StartPastHole(input, 0, *reading.passHoles);
+        if (base > 0) {
+            input.Seek(static_cast<std::int64_t>(base));
+        }
+    }
     std::size_t held = fill(window, 0);
     windowRead = bytesRead;
-    std::uint64_t base = 0;
     for (;;) {
         const bool last = held < windowLength;
         const std::size_t starts = last ? held : reading.roundLength;
-        std::future<std::size_t> nextHeld;
+        std::future<NextWindow> nextWindow;
         if (!last) {
-            nextHeld = std::async(std::launch::async, [&, starts] {
+            nextWindow = std::async(std::launch::async, [&, starts] {
                 if (follower) {
                     follower->Wait(nextRead);  // the pieces read into it the last time
                 }
-                std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
-                          next.begin());
-                const std::size_t nextHeldBytes = fill(next, windowLength - starts);
+                const std::uint64_t following = base + starts;
+                const std::uint64_t start =
+                    reading.passHoles ? StartPastHole(input, following, *reading.passHoles)
+                                      : following;
+                NextWindow filled{start, 0};
+                if (start > following) {
+                    input.Seek(static_cast<std::int64_t>(start));
+                    filled.held = fill(next, 0);
+                } else {
+                    std::copy(window.begin() + static_cast<std::ptrdiff_t>(starts), window.end(),
+                              next.begin());
+                    filled.held = fill(next, windowLength - starts);
+                }
                 nextRead = bytesRead;
-                return nextHeldBytes;
+                return filled;
             });
         }
         try {
             take({window.first(held), base, starts, last});
         } catch (...) {
-            if (nextHeld.valid()) {
-                nextHeld.wait();  // the reading uses both buffers
+            if (nextWindow.valid()) {
+                nextWindow.wait();  // the reading uses both buffers
             }
             throw;
         }
@@ -164,10 +197,11 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
             }
             return base + held;
         }
-        held = nextHeld.get();
+        const NextWindow following = nextWindow.get();
         std::swap(window, next);
         std::swap(windowRead, nextRead);
-        base += starts;
+        base = following.base;
+        held = following.held;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace Platform {
@@ -31,11 +32,18 @@ struct RoundReading {
     // the same pass. The reading waits for it only before it reuses a buffer, and ReadInRounds
     // returns once it has taken every byte.
     std::function<void(std::span<const std::uint8_t>)> read;
+    // When set, the holes of a sparse file are passed over instead of read, for a pass that
+    // needs no byte of them (so not with read): the first round, and a round that would start in
+    // a hole, start where the bytes the file stores begin again, less this many bytes of the
+    // hole (where what starts can still take stored bytes), with a window read anew. The input
+    // must be at its start.
+    std::optional<std::size_t> passHoles;
 };
 
 // Reads input from its read position to its end and gives each round to take, in order, on the
-// calling thread; there is always at least one round, the last one marked. Returns the number of
-// bytes read. Exceptions from take, read or the input end the reading and go on to the caller.
+// calling thread; there is always at least one round, the last one marked. Returns where the
+// reading ended, from the read position: the bytes read and the holes passed over. Exceptions
+// from take, read or the input end the reading and go on to the caller.
 std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
                            const std::function<void(const Round&)>& take);
 

@@ -82,13 +82,16 @@ TEST(ReadInRounds, GivesEveryByteOnceInWindowsThatReachPastTheirStarts) {
                 std::size_t rounds = 0;
                 bool lastSeen = false;
                 const Platform::RoundReading reading{
-                    Round, Reach, [&](std::span<const std::uint8_t> read) {
+                    Round,
+                    Reach,
+                    [&](std::span<const std::uint8_t> read) {
                         // Slow, the digest is still behind when the next round is read.
                         if (slowDigest) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
                         }
                         seen.insert(seen.end(), read.begin(), read.end());
-                    }};
+                    },
+                    {}};
                 const std::uint64_t total =
                     Platform::ReadInRounds(input, reading, [&](const Platform::Round& round) {
                         ++rounds;
@@ -122,7 +125,7 @@ TEST(ReadInRounds, AFailingRoundOrDigestEndsTheReadingWithItsException) {
     const Bytes bytes = Counting(1000);
     const auto input = Platform::ReadMemory("memory", bytes);
     std::size_t rounds = 0;
-    EXPECT_THROW(Platform::ReadInRounds(*input, {100, 10, {}},
+    EXPECT_THROW(Platform::ReadInRounds(*input, {100, 10, {}, {}},
                                         [&](const Platform::Round&) {
                                             if (++rounds == 3) {
                                                 throw std::runtime_error("stop");
@@ -131,12 +134,15 @@ TEST(ReadInRounds, AFailingRoundOrDigestEndsTheReadingWithItsException) {
                  std::runtime_error);
     EXPECT_EQ(rounds, 3u);
     std::uint64_t digested = 0;
-    const Platform::RoundReading failingDigest{100, 10, [&](std::span<const std::uint8_t> read) {
+    const Platform::RoundReading failingDigest{100,
+                                               10,
+                                               [&](std::span<const std::uint8_t> read) {
                                                    digested += read.size();
                                                    if (digested > 500) {
                                                        throw std::runtime_error("digest");
                                                    }
-                                               }};
+                                               },
+                                               {}};
     input->Seek(0);
     EXPECT_THROW(Platform::ReadInRounds(*input, failingDigest, [](const Platform::Round&) {}),
                  std::runtime_error);
