@@ -1,7 +1,8 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: a first look at the
 // header and a table for every offset (codec/FirstLook.h; eight at a time with AVX2,
 // codec/FirstLookAvx2.h), then a walk of the tokens for the few left (codec/TokenWalk.h), two
-// walks side by side (codec/TwoWalks.h), over tables built once for the program
+// walks side by side (codec/TwoWalks.h) or, over a run of offsets with AVX2, eight
+// (codec/LaneWalks.h), over tables built once for the program
 // (codec/FilterTables.h). This file chooses the way and puts the two looks together.
 #include "codec/BlockStartFilter.h"
 
@@ -9,7 +10,11 @@
 #include "codec/FilterTables.h"
 #include "codec/FirstLook.h"
 #include "codec/FirstLookAvx2.h"
+#include "codec/LaneWalks.h"
 #include "codec/TwoWalks.h"
+
+#include <algorithm>
+#include <array>
 
 namespace LZSS {
 
@@ -30,6 +35,17 @@ std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t>
     return Filter::WalkCandidates(image, first, kept, handoff, *tables_, repeats);
 }
 
+void BlockStartFilter::CandidatesInRunPortable(std::span<const std::uint8_t> image,
+                                               std::size_t first, std::size_t count,
+                                               RepeatedWalks& repeats,
+                                               std::span<const std::uint64_t> wanted,
+                                               std::span<std::uint64_t> candidates) const noexcept {
+    for (std::size_t c = 0; c * 64 < count; ++c) {
+        candidates[c] = CandidatesPortable(
+            image, first + 64 * c, std::min<std::size_t>(64, count - 64 * c), repeats, wanted[c]);
+    }
+}
+
 #ifdef KORVANE_X86_PATHS
 // Compiled for AVX2, BMI2 and LZCNT, with the walks inlined, so that their shifts and bit
 // counts take one instruction each.
@@ -42,11 +58,54 @@ std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t>
         wanted;
     return Filter::WalkCandidates(image, first, kept, handoff, *tables_, repeats);
 }
+
+// A run's first look at each 64 offsets, then the walks of its candidates in eight lanes, and the
+// candidates the lanes leave by the scalar walks. While the memory of repeated walks may know a
+// verdict, every walk takes the scalar way, which asks it and tells it.
+[[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] void BlockStartFilter::CandidatesInRunAvx2(
+    std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
+    RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
+    std::span<std::uint64_t> candidates) const noexcept {
+    static_assert(RunLength == Filter::LaneRunLength);
+    constexpr std::size_t MaxChunks = RunLength / 64;
+    const std::size_t chunks = (count + 63) / 64;
+    std::array<Filter::Handoff, MaxChunks> handoffs;
+    std::array<std::uint64_t, MaxChunks> firstLook{};
+    std::array<std::uint64_t, MaxChunks> scalar{};
+    for (std::size_t c = 0; c < chunks; ++c) {
+        firstLook[c] =
+            Filter::FirstLookAvx2(image, first + 64 * c, std::min<std::size_t>(64, count - 64 * c),
+                                  {bigEndian_, minSize_}, *tables_, handoffs[c]) &
+            wanted[c];
+        candidates[c] = 0;
+    }
+    if (repeats.MayRecall(image, first)) {
+        scalar = firstLook;
+    } else {
+        Filter::WalkInLanes(image, first, std::span(firstLook).first(chunks),
+                            std::span(handoffs).first(chunks), candidates.first(chunks),
+                            std::span(scalar).first(chunks));
+    }
+    for (std::size_t c = 0; c < chunks; ++c) {
+        if (scalar[c] != 0) {
+            candidates[c] |= Filter::WalkCandidates(image, first + 64 * c, scalar[c], handoffs[c],
+                                                    *tables_, repeats);
+        }
+    }
+}
 #else
 std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
                                                std::size_t first, std::size_t count,
-                                               RepeatedWalks& repeats) const noexcept {
-    return CandidatesPortable(image, first, count, repeats);
+                                               RepeatedWalks& repeats,
+                                               std::uint64_t wanted) const noexcept {
+    return CandidatesPortable(image, first, count, repeats, wanted);
+}
+
+void BlockStartFilter::CandidatesInRunAvx2(std::span<const std::uint8_t> image, std::size_t first,
+                                           std::size_t count, RepeatedWalks& repeats,
+                                           std::span<const std::uint64_t> wanted,
+                                           std::span<std::uint64_t> candidates) const noexcept {
+    CandidatesInRunPortable(image, first, count, repeats, wanted, candidates);
 }
 #endif
 
@@ -67,6 +126,17 @@ std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, 
                                            std::uint64_t wanted) const noexcept {
     return avx2_ ? CandidatesAvx2(image, first, count, repeats, wanted)
                  : CandidatesPortable(image, first, count, repeats, wanted);
+}
+
+void BlockStartFilter::CandidatesInRun(std::span<const std::uint8_t> image, std::size_t first,
+                                       std::size_t count, RepeatedWalks& repeats,
+                                       std::span<const std::uint64_t> wanted,
+                                       std::span<std::uint64_t> candidates) const noexcept {
+    if (avx2_) {
+        CandidatesInRunAvx2(image, first, count, repeats, wanted, candidates);
+    } else {
+        CandidatesInRunPortable(image, first, count, repeats, wanted, candidates);
+    }
 }
 
 std::uint64_t BlockStartFilter::Candidates(std::span<const std::uint8_t> image, std::size_t first,

@@ -22,9 +22,9 @@ struct Tables;
 class BlockStartFilter {
 public:
     // The processor instructions the filter may use. Fastest takes the first look at eight
-    // offsets at once with AVX2 and walks with BMI2, when the processor has them (it is asked
-    // once, and the codec's tests can hold the portable way for a while); Portable never does.
-    // Both give the same candidates.
+    // offsets at once with AVX2 and walks with BMI2 (the walks of a run's candidates eight at a
+    // time with AVX2), when the processor has them (it is asked once, and the codec's tests can
+    // hold the portable way for a while); Portable never does. Both give the same candidates.
     enum class Instructions { Fastest, Portable };
 
     BlockStartFilter(bool bigEndian, std::uint32_t minSize,
@@ -42,6 +42,18 @@ public:
     std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
                              std::size_t count) const noexcept;
 
+    // The most offsets CandidatesInRun takes at once.
+    static constexpr std::size_t RunLength = 2048;
+
+    // Candidates for a run of count offsets (at most RunLength) from first, the same as
+    // Candidates gives for each 64 of them in turn: bit i of candidates[c] is set when a block
+    // may start at image[first + 64c + i], of those whose bit i of wanted[c] is set. Both hold
+    // (count + 63) / 64 masks. The AVX2 way walks the candidates of a whole run eight at a time,
+    // which 64 offsets, with about a dozen candidates in noise, are too few for.
+    void CandidatesInRun(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
+                         RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
+                         std::span<std::uint64_t> candidates) const noexcept;
+
     // The first look alone, as Candidates takes it: the offsets it leaves to the walks.
     std::uint64_t FirstLook(std::span<const std::uint8_t> image, std::size_t first,
                             std::size_t count) const noexcept;
@@ -55,9 +67,17 @@ private:
     std::uint64_t CandidatesPortable(std::span<const std::uint8_t> image, std::size_t first,
                                      std::size_t count, RepeatedWalks& repeats,
                                      std::uint64_t wanted) const noexcept;
+    void CandidatesInRunPortable(std::span<const std::uint8_t> image, std::size_t first,
+                                 std::size_t count, RepeatedWalks& repeats,
+                                 std::span<const std::uint64_t> wanted,
+                                 std::span<std::uint64_t> candidates) const noexcept;
     std::uint64_t CandidatesAvx2(std::span<const std::uint8_t> image, std::size_t first,
                                  std::size_t count, RepeatedWalks& repeats,
                                  std::uint64_t wanted) const noexcept;
+    void CandidatesInRunAvx2(std::span<const std::uint8_t> image, std::size_t first,
+                             std::size_t count, RepeatedWalks& repeats,
+                             std::span<const std::uint64_t> wanted,
+                             std::span<std::uint64_t> candidates) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;

@@ -33,6 +33,13 @@ public:
     // Whether any stretch is known: while none is, Look has nothing to say and need not be asked.
     bool Active() const noexcept { return period_ != 0; }
 
+    // Whether Look may know a verdict for an offset of image from `from` on: not when no stretch
+    // is known, nor when the one known lies in another image or ended before from. While it may
+    // not, a walk that the memory is not told of changes nothing.
+    bool MayRecall(std::span<const std::uint8_t> image, std::size_t from) const noexcept {
+        return Active() && image.data() == image_ && !(ended_ && end_ <= from);
+    }
+
     // The verdict of the walk at image[at], when a remembered walk of the same phase read the
     // same bytes; Unknown when the walk must be taken.
     Recall Look(std::span<const std::uint8_t> image, std::size_t at) noexcept;

@@ -8,6 +8,7 @@
 #include "platform/Rounds.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -56,18 +57,21 @@ std::uint64_t AlignedMask(std::uint64_t absoluteFirst, std::size_t count, std::u
     return mask;
 }
 
-// The blocks of one byte order at the wanted offsets among the count (at most 64) from first on,
-// in offset order. The filter rules out most offsets; only the rest are inspected.
-void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
-                  std::uint64_t wanted, const OrderFilter& order, LZSS::RepeatedWalks& repeats,
+// The blocks of one byte order at the offsets the filter keeps, bit i of candidates[c] for
+// first + 64c + i, in offset order. The filter rules out most offsets; only the rest are
+// inspected.
+void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first,
+                  std::span<const std::uint64_t> candidates, const OrderFilter& order,
                   std::vector<FoundBlock>& found) {
     const LZSS::BlockLayout layout{false, order.bigEndian, 0};
-    for (std::uint64_t candidates = order.filter.Candidates(image, first, count, repeats, wanted);
-         candidates != 0; candidates &= candidates - 1) {
-        const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(candidates));
-        const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
-        if (report.WellFormed()) {
-            found.push_back({at, report.unpackedSize, report.packedLength, order.bigEndian});
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        for (std::uint64_t bits = candidates[c]; bits != 0; bits &= bits - 1) {
+            const std::size_t at =
+                first + 64 * c + static_cast<std::size_t>(std::countr_zero(bits));
+            const LZSS::BlockReport report = LZSS::InspectBlock(image.subspan(at), layout);
+            if (report.WellFormed()) {
+                found.push_back({at, report.unpackedSize, report.packedLength, order.bigEndian});
+            }
         }
     }
 }
@@ -75,7 +79,8 @@ void JudgeOffsets(std::span<const std::uint8_t> image, std::size_t first, std::s
 // The blocks of one byte order starting in image[begin, end) at offsets that align divides,
 // counting from base, the offset of image[0] in the whole image; each may reach past end, up to
 // the image's end. Alignments of 64 and more ask the filter about the aligned offsets alone;
-// smaller ones let it take its first look at 64 offsets at a time and walk the aligned ones.
+// smaller ones let it take its first look at a run of offsets at a time and walk the aligned
+// ones, a run long enough that its AVX2 way keeps eight walks busy.
 void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, std::size_t begin,
                       std::size_t end, std::uint64_t align, const OrderFilter& order,
                       std::vector<FoundBlock>& found) {
@@ -83,15 +88,29 @@ void ScanPieceInOrder(std::span<const std::uint8_t> image, std::uint64_t base, s
     if (align >= 64) {
         const std::uint64_t skip = (align - (base + begin) % align) % align;
         for (std::uint64_t at = begin + skip; at < end; at += align) {
-            JudgeOffsets(image, static_cast<std::size_t>(at), 1, 1, order, repeats, found);
+            const std::uint64_t kept =
+                order.filter.Candidates(image, static_cast<std::size_t>(at), 1, repeats);
+            JudgeOffsets(image, static_cast<std::size_t>(at), std::span(&kept, 1), order, found);
         }
         return;
     }
-    for (std::size_t first = begin; first < end; first += 64) {
-        const std::size_t count = std::min<std::size_t>(64, end - first);
-        const std::uint64_t wanted =
-            align == 1 ? ~std::uint64_t{0} : AlignedMask(base + first, count, align);
-        JudgeOffsets(image, first, count, wanted, order, repeats, found);
+    constexpr std::size_t RunLength = LZSS::BlockStartFilter::RunLength;
+    std::array<std::uint64_t, RunLength / 64> wanted;
+    wanted.fill(~std::uint64_t{0});
+    std::array<std::uint64_t, RunLength / 64> candidates;
+    for (std::size_t first = begin; first < end; first += RunLength) {
+        const std::size_t count = std::min(RunLength, end - first);
+        const std::size_t chunks = (count + 63) / 64;
+        if (align != 1) {
+            for (std::size_t c = 0; c < chunks; ++c) {
+                wanted[c] = AlignedMask(base + first + 64 * c,
+                                        std::min<std::size_t>(64, count - 64 * c), align);
+            }
+        }
+        const std::span kept = std::span(candidates).first(chunks);
+        order.filter.CandidatesInRun(image, first, count, repeats, std::span(wanted).first(chunks),
+                                     kept);
+        JudgeOffsets(image, first, kept, order, found);
     }
 }
 

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 using LZSS::BlockFault;
 using LZSS::BlockLayout;
@@ -293,6 +295,17 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
             SCOPED_TRACE(std::to_string(minSize) + (bigEndian ? " big" : " little") +
                          (instructions == Instructions::Portable ? " portable" : ""));
             const LZSS::BlockStartFilter filter(bigEndian, minSize, instructions);
+            // Asked about runs of offsets, as a scan asks, with one memory across the image.
+            constexpr std::size_t RunLength = LZSS::BlockStartFilter::RunLength;
+            std::vector<std::uint64_t> inRuns((image.size() + 63) / 64);
+            LZSS::RepeatedWalks runRepeats;
+            const std::vector<std::uint64_t> everyOffset(RunLength / 64, ~std::uint64_t{0});
+            for (std::size_t first = 0; first < image.size(); first += RunLength) {
+                const std::size_t count = std::min(RunLength, image.size() - first);
+                filter.CandidatesInRun(image, first, count, runRepeats,
+                                       std::span(everyOffset).first((count + 63) / 64),
+                                       std::span(inRuns).subspan(first / 64, (count + 63) / 64));
+            }
             std::size_t found = 0;
             LZSS::RepeatedWalks repeats;
             for (std::size_t first = 0; first < image.size(); first += 64) {
@@ -308,6 +321,8 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
                     if (r.WellFormed() && r.unpackedSize >= minSize) {
                         ++found;
                         ASSERT_NE(kept >> i & 1, 0u) << "ruled out a block at " << first + i;
+                        ASSERT_NE(inRuns[first / 64] >> i & 1, 0u)
+                            << "ruled out a block at " << first + i << " in a run";
                     }
                 }
             }
@@ -315,6 +330,52 @@ TEST(BlockStartFilter, KeepsEveryOffsetAtWhichAWellFormedBlockStarts) {
         }
     }
 }
+
+namespace {
+
+// Asks both filters about runs of offsets of every length up to RunLength, from every
+// alignment, the runs that end in the last 64 KiB among them (where the lanes must hand their
+// walks to the scalar walk before they read past the end: the bytes after the image are not
+// zeros, as the scalar walk reads them), some with every offset wanted and some with those that
+// an alignment divides; the AVX2 way walks each run's candidates in eight lanes and must keep
+// exactly what the portable way keeps. Each run has a memory of its own, as a scan's first run
+// has.
+void ExpectSameCandidatesInRuns(const LZSS::BlockStartFilter& fastest,
+                                const LZSS::BlockStartFilter& portable, const ByteArray& bytes,
+                                std::mt19937& pick) {
+    constexpr std::size_t RunLength = LZSS::BlockStartFilter::RunLength;
+    ByteArray backing = bytes;
+    backing.resize(bytes.size() + 64, 0xA5);
+    const std::span<const std::uint8_t> image = std::span(backing).first(bytes.size());
+    const std::size_t nearEnd = image.size() - (1 << 16) - RunLength;
+    for (std::size_t first = 0; first < image.size();) {
+        const std::size_t count = std::min<std::size_t>(
+            pick() % 3 == 0 ? 1 + pick() % RunLength : RunLength, image.size() - first);
+        const std::size_t align = pick() % 2 == 0 ? 1 : 1 + pick() % 9;
+        std::array<std::uint64_t, RunLength / 64> wanted{};
+        for (std::size_t i = (align - first % align) % align; i < count; i += align) {
+            wanted[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+        const std::size_t chunks = (count + 63) / 64;
+        std::array<std::uint64_t, RunLength / 64> expected{};
+        std::array<std::uint64_t, RunLength / 64> lanes{};
+        LZSS::RepeatedWalks portableRepeats;
+        LZSS::RepeatedWalks fastestRepeats;
+        portable.CandidatesInRun(image, first, count, portableRepeats,
+                                 std::span(wanted).first(chunks), expected);
+        fastest.CandidatesInRun(image, first, count, fastestRepeats,
+                                std::span(wanted).first(chunks), lanes);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            ASSERT_EQ(lanes[c], expected[c])
+                << "offsets " << first + 64 * c << " to " << first + std::min(count, 64 * c + 64)
+                << " of the run from " << first;
+        }
+        // Past the first runs, every alignment; near the end, every run's start.
+        first += first < nearEnd ? (count > 64 ? count - pick() % 64 : count) : 1 + pick() % 4096;
+    }
+}
+
+}  // namespace
 
 // The AVX2 first look and the walks compiled for BMI2 must rule out exactly what the portable
 // code does, or a scan's hits would depend on the processor; the first look is compared on its
@@ -362,6 +423,77 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2) {
                 if (minSize <= 5) {
                     EXPECT_GT(kept, 0u);  // some offsets went through the walks
                 }
+                ASSERT_NO_FATAL_FAILURE(ExpectSameCandidatesInRuns(fastest, portable, image, pick));
+                // Without the zeros at the end, walks near the end read up to it.
+                const ByteArray unpadded(image.begin(), image.end() - 4096);
+                ASSERT_NO_FATAL_FAILURE(
+                    ExpectSameCandidatesInRuns(fastest, portable, unpadded, pick));
+            }
+        }
+    }
+}
+
+// The lanes read the bytes of eight walks at once and must never take a byte past the image's
+// end, which the scalar walk reads as a zero: blocks at the image's end, whole and cut short,
+// with the rest of each block in memory after the image, so that a lane that reads past the end
+// finds bytes that complete the block. The packed blocks hold long literal runs and long matches,
+// whose codes the match tail table does not hold, and first runs too long for the table of
+// stream starts; the last block breaks the offset rule after the first 16 bits of its stream,
+// which only the walk sees.
+TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2AtTheImagesEnd) {
+    if (!LZSS::BlockStartFilter(true, 1).UsesAvx2()) {
+        GTEST_SKIP() << "the processor has no AVX2 and BMI2";
+    }
+    constexpr std::size_t RunLength = LZSS::BlockStartFilter::RunLength;
+    const ByteArray noise = Samples::Make(Samples::Shape::Random, 3000, 51);
+    for (const bool bigEndian : {true, false}) {
+        const LZSS::BlockStartFilter fastest(bigEndian, 1);
+        const LZSS::BlockStartFilter portable(bigEndian, 1, Instructions::Portable);
+        std::vector<std::pair<std::string, ByteArray>> blocks;
+        for (const auto& [shape, size] : {std::pair{Samples::Shape::Text, 3},
+                                          {Samples::Shape::Text, 40},
+                                          {Samples::Shape::Text, 1000},
+                                          {Samples::Shape::Runs, 2000},
+                                          {Samples::Shape::Random, 9},
+                                          {Samples::Shape::Random, 600},
+                                          {Samples::Shape::Tiles, 500}}) {
+            blocks.emplace_back(
+                std::to_string(static_cast<int>(shape)) + " of " + std::to_string(size),
+                TestSupport::Pack(Samples::Make(shape, static_cast<std::size_t>(size), 52),
+                                  Variant::Of(false, bigEndian), Parse::Greedy));
+        }
+        // "ab", then matches at 2, 5, 8 and 11, the last from 11 itself (from 10 it would be
+        // well formed), at bit 17 of the stream.
+        ByteArray selfCopy{0x00, 0x0E, 0x00, 0x04, 'a', 'b', 0x26, 0xF0, 0xEE};
+        if (!bigEndian) {
+            std::swap(selfCopy[0], selfCopy[1]);
+            std::swap(selfCopy[2], selfCopy[3]);
+        }
+        blocks.emplace_back("a match from its own position", selfCopy);
+        for (const auto& [name, block] : blocks) {
+            const bool wellFormed = LZSS::InspectBlock(block, {false, bigEndian, 0}).WellFormed();
+            // Cut short by 0 to 3 bytes at the image's end, or followed by noise (-1).
+            for (const int cut : {0, 1, 2, 3, -1}) {
+                SCOPED_TRACE(name + " cut by " + std::to_string(cut) +
+                             (bigEndian ? " big" : " little"));
+                ByteArray backing = noise;
+                backing.insert(backing.end(), block.begin(), block.end());
+                backing.insert(backing.end(), noise.begin(), noise.begin() + 64);
+                const std::size_t end = backing.size() - 64 - (cut < 0 ? -64 : cut);
+                const auto image = std::span<const std::uint8_t>(backing).first(end);
+                const std::size_t first = image.size() - RunLength;
+                std::array<std::uint64_t, RunLength / 64> wanted;
+                wanted.fill(~std::uint64_t{0});
+                std::array<std::uint64_t, RunLength / 64> expected{};
+                std::array<std::uint64_t, RunLength / 64> lanes{};
+                LZSS::RepeatedWalks portableRepeats;
+                LZSS::RepeatedWalks fastestRepeats;
+                portable.CandidatesInRun(image, first, RunLength, portableRepeats, wanted,
+                                         expected);
+                fastest.CandidatesInRun(image, first, RunLength, fastestRepeats, wanted, lanes);
+                EXPECT_EQ(lanes, expected);
+                const std::size_t at = noise.size() - first;
+                EXPECT_EQ(expected[at / 64] >> (at % 64) & 1, wellFormed && cut <= 0 ? 1u : 0u);
             }
         }
     }
