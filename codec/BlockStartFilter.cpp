@@ -48,10 +48,12 @@ void BlockStartFilter::CandidatesInRunPortable(std::span<const std::uint8_t> ima
 
 #ifdef KORVANE_X86_PATHS
 // Compiled for AVX2, BMI2 and LZCNT, with the walks inlined, so that their shifts and bit
-// counts take one instruction each.
-[[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] std::uint64_t BlockStartFilter::CandidatesAvx2(
-    std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
-    RepeatedWalks& repeats, std::uint64_t wanted) const noexcept {
+// counts take one instruction each; not inlined into the way of runs, which calls it where the
+// memory of repeated walks may know verdicts, so that it stays as compact as it is alone.
+[[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten, gnu::noinline]] std::uint64_t
+BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image, std::size_t first,
+                                 std::size_t count, RepeatedWalks& repeats,
+                                 std::uint64_t wanted) const noexcept {
     Filter::Handoff handoff;
     const std::uint64_t kept =
         Filter::FirstLookAvx2(image, first, count, {bigEndian_, minSize_}, *tables_, handoff) &
@@ -61,7 +63,7 @@ void BlockStartFilter::CandidatesInRunPortable(std::span<const std::uint8_t> ima
 
 // A run's first look at each 64 offsets, then the walks of its candidates in eight lanes, and the
 // candidates the lanes leave by the scalar walks. While the memory of repeated walks may know a
-// verdict, every walk takes the scalar way, which asks it and tells it.
+// verdict, the run is taken 64 offsets at a time, whose scalar walks ask it and tell it.
 [[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] void BlockStartFilter::CandidatesInRunAvx2(
     std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
     RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
@@ -69,6 +71,14 @@ void BlockStartFilter::CandidatesInRunPortable(std::span<const std::uint8_t> ima
     static_assert(RunLength == Filter::LaneRunLength);
     constexpr std::size_t MaxChunks = RunLength / 64;
     const std::size_t chunks = (count + 63) / 64;
+    if (repeats.MayRecall(image, first)) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+            candidates[c] =
+                CandidatesAvx2(image, first + 64 * c, std::min<std::size_t>(64, count - 64 * c),
+                               repeats, wanted[c]);
+        }
+        return;
+    }
     std::array<Filter::Handoff, MaxChunks> handoffs;
     std::array<std::uint64_t, MaxChunks> firstLook{};
     std::array<std::uint64_t, MaxChunks> scalar{};
@@ -79,13 +89,9 @@ void BlockStartFilter::CandidatesInRunPortable(std::span<const std::uint8_t> ima
             wanted[c];
         candidates[c] = 0;
     }
-    if (repeats.MayRecall(image, first)) {
-        scalar = firstLook;
-    } else {
-        Filter::WalkInLanes(image, first, std::span(firstLook).first(chunks),
-                            std::span(handoffs).first(chunks), candidates.first(chunks),
-                            std::span(scalar).first(chunks));
-    }
+    Filter::WalkInLanes(image, first, std::span(firstLook).first(chunks),
+                        std::span(handoffs).first(chunks), candidates.first(chunks),
+                        std::span(scalar).first(chunks));
     for (std::size_t c = 0; c < chunks; ++c) {
         if (scalar[c] != 0) {
             candidates[c] |= Filter::WalkCandidates(image, first + 64 * c, scalar[c], handoffs[c],

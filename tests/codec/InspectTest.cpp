@@ -479,7 +479,8 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2AtTheImagesEnd) {
                 ByteArray backing = noise;
                 backing.insert(backing.end(), block.begin(), block.end());
                 backing.insert(backing.end(), noise.begin(), noise.begin() + 64);
-                const std::size_t end = backing.size() - 64 - (cut < 0 ? -64 : cut);
+                const std::size_t end =
+                    cut < 0 ? backing.size() : backing.size() - 64 - static_cast<std::size_t>(cut);
                 const auto image = std::span<const std::uint8_t>(backing).first(end);
                 const std::size_t first = image.size() - RunLength;
                 std::array<std::uint64_t, RunLength / 64> wanted;
