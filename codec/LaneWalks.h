@@ -288,8 +288,9 @@ struct EightWalks {
 
 // What one step leaves for the lanes' bookkeeping.
 struct StepEnd {
-    unsigned ended;   // lanes whose walk is over: complete or an offset refused
-    unsigned handed;  // lanes handed to the scalar walk
+    unsigned ended;     // lanes whose walk is over: complete or an offset refused
+    unsigned handed;    // lanes handed to the scalar walk
+    unsigned readsFar;  // of those, lanes that would read past the image's end or the lane's limit
 };
 
 // Eight 64-bit values as two vectors of four, in the order in which the 32-bit lanes unpack
@@ -388,7 +389,8 @@ struct Wide {
     walks.bit = bit;
     const __m256i ended =
         _mm256_andnot_si256(_mm256_cmpgt_epi32(walks.size, walks.position), readable);
-    return {MaskOf(ended) & ~MaskOf(handed), MaskOf(handed)};
+    return {MaskOf(ended) & ~MaskOf(handed), MaskOf(handed),
+            MaskOf(_mm256_andnot_si256(readable, live))};
 }
 
 // Sets the lanes of into to the entries from that order names for them.
@@ -450,6 +452,14 @@ struct Done {
     Refill(walks, queue, next, over, liveMask);
 }
 
+// Hands the walks of the live lanes to the scalar walk.
+[[gnu::target("avx2")]] inline void HandOn(const EightWalks& walks, unsigned liveMask,
+                                           Done& done) noexcept {
+    Append(done.walks.data() + done.count, _mm256_or_si256(walks.place, Lanes32(Done::Handed)),
+           LaneOrder(CompressOrder, liveMask));
+    done.count += static_cast<std::size_t>(std::popcount(liveMask));
+}
+
 }  // namespace Lanes
 
 // Walks the candidates of a run of offsets from first in eight lanes: bit i of candidates[c] for
@@ -494,6 +504,17 @@ struct Done {
         const StepEnd endB = Step(b, LanesOf(liveB), bytes);
         Settle(a, endA, liveA, queue, next, done);
         Settle(b, endB, liveB, queue, next, done);
+        if ((endA.readsFar | endB.readsFar) != 0) [[unlikely]] {
+            // A walk that reads this far is mostly one of a fill of one pattern, whose other
+            // offsets read as far: the scalar walk takes the rest of the run, and the memory of
+            // repeated walks that it tells gives their verdicts at once.
+            HandOn(a, liveA, done);
+            HandOn(b, liveB, done);
+            for (; next < queue.count; ++next) {
+                done.walks[done.count++] = queue.place[next] | Done::Handed;
+            }
+            break;
+        }
     }
     for (std::size_t i = 0; i < done.count; ++i) {
         const std::int32_t walk = done.walks[i];
