@@ -395,6 +395,48 @@ void RemoveNarrowerReadings(std::vector<PointerHit>& hits) {
     hits.erase(std::unique(hits.begin(), hits.end(), same), hits.end());
 }
 
+// Orders hits by block, then the surest first, then by offset and the rest of the pointer (no
+// two hits left are the same there). There may be hundreds of thousands: they are first moved,
+// in place, to the stretch of their block and rank, each stretch is then sorted on its own, the
+// stretches side by side.
+void OrderByBlockAndRank(std::vector<PointerHit>& hits, std::size_t blockCount) {
+    constexpr std::size_t Ranks = 4;
+    const auto group = [](const PointerHit& hit) {
+        return hit.block * Ranks + static_cast<std::size_t>(Rank(hit));
+    };
+    std::vector<std::size_t> ends(blockCount * Ranks, 0);
+    for (const PointerHit& hit : hits) {
+        ++ends[group(hit)];
+    }
+    std::partial_sum(ends.begin(), ends.end(), ends.begin());
+    // next[g]: the first place of group g's stretch not yet holding one of its hits.
+    std::vector<std::size_t> next(ends.size(), 0);
+    std::copy(ends.begin(), ends.end() - 1, next.begin() + 1);
+    const std::vector<std::size_t> begins = next;
+    for (std::size_t g = 0; g < ends.size(); ++g) {
+        while (next[g] < ends[g]) {
+            const std::size_t home = group(hits[next[g]]);
+            if (home == g) {
+                ++next[g];
+            } else {
+                std::swap(hits[next[g]], hits[next[home]++]);
+            }
+        }
+    }
+    EachInParallel(ends.size(), 0, [&](std::size_t g) {
+        std::sort(hits.begin() + static_cast<std::ptrdiff_t>(begins[g]),
+                  hits.begin() + static_cast<std::ptrdiff_t>(ends[g]),
+                  [](const PointerHit& a, const PointerHit& b) {
+                      const auto key = [](const PointerHit& hit) {
+                          return std::tuple(hit.pointer.offset, hit.pointer.width,
+                                            hit.pointer.bigEndian, hit.pointer.base,
+                                            hit.pointer.unit);
+                      };
+                      return key(a) < key(b);
+                  });
+    });
+}
+
 }  // namespace
 
 PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
@@ -610,16 +652,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         }
     }
     RemoveNarrowerReadings(findings.hits);
-    std::sort(findings.hits.begin(), findings.hits.end(),
-              [](const PointerHit& a, const PointerHit& b) {
-                  if (a.block != b.block) {
-                      return a.block < b.block;
-                  }
-                  if (Rank(a) != Rank(b)) {
-                      return Rank(a) < Rank(b);
-                  }
-                  return a.pointer.offset < b.pointer.offset;
-              });
+    OrderByBlockAndRank(findings.hits, manifest.blocks.size());
     checkSameImage();
     return findings;
 }

@@ -28,6 +28,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -157,6 +158,18 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
             EXPECT_LT(hit.pointer.offset, GameSector) << "a sure pointer outside the tables";
         }
     }
+    // Hits come by block, the surest first (in a table, then outside every block), then by
+    // offset: what a script that takes each block's first hit relies on.
+    const auto order = [](const Commands::PointerHit& hit) {
+        return std::tuple(hit.block, !hit.table.has_value(), hit.insideBlock, hit.pointer.offset);
+    };
+    EXPECT_TRUE(std::is_sorted(findings.hits.begin(), findings.hits.end(),
+                               [&](const auto& a, const auto& b) { return order(a) < order(b); }));
+    std::set<std::tuple<bool, bool>> ranks;
+    for (const Commands::PointerHit& hit : findings.hits) {
+        ranks.insert({hit.table.has_value(), hit.insideBlock});
+    }
+    EXPECT_GE(ranks.size(), 3u) << "ranks enough that their order is seen";
     // The text lists the tables' rows and counts the hits in no table, without listing them.
     const std::string table = Commands::PointersTable(extraction.manifest, findings);
     EXPECT_NE(table.find("Table 1: 8 entries from"), std::string::npos) << table;
