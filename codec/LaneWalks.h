@@ -12,8 +12,8 @@
 // A lane reads the tokens exactly as TokenWalk does and gives the same verdict. It decodes the
 // gamma codes itself rather than by TokenWalk's tables, since a gather from a table costs more
 // than the arithmetic: the stop bit by a float's exponent, the value bits put together by a
-// nibble table and multiplies, as Bits::PeekGammaOrOverlong reads them. What it cannot read that way it hands back to
-// the scalar walk, which walks that candidate anew from its start:
+// nibble table and multiplies, as Bits::PeekGammaOrOverlong reads them. What it cannot read that
+// way it hands back to the scalar walk, which walks that candidate anew from its start:
 //   - a code that does not lie in the bits a lane reads;
 //   - a walk that would read bytes past the image's end (which the scalar walk reads as zeros);
 //   - a walk that reads so far that it may be long enough for the memory of repeated walks,
