@@ -13,9 +13,9 @@
 #
 # BUILD_DIR is build/release by default; WORK_DIR (default /work/tmp/korvane-images) holds the
 # images and outputs while the script runs and is removed at its end; SIZES lists the images as
-# MIB:KIND (default "1024:dense 4096:dense 4096:sparse"). It needs /usr/bin/time and about 3 times the
-# dense images' size free on the disk; `df -h` first. The passes over the image alone follow each
-# table, from korvane_bench (ImagePass).
+# MIB:KIND (default "1024:dense 4096:dense 4096:sparse"). It needs /usr/bin/time and about 3 times
+# the dense images' size free on the disk; `df -h` first. The passes over the image alone follow
+# each table, from korvane_bench (ImagePass).
 set -eu
 
 build=${1:-build/release}

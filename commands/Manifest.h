@@ -53,6 +53,10 @@ struct BlockField {
 std::string_view FieldHoldsName(FieldHolds holds);
 // What a field holds as sentences say it: "unpacked size", "packed length".
 std::string FieldHeldText(FieldHolds holds);
+// The value a field holding holds records for a block of this size and packed length.
+inline std::uint32_t HeldValue(FieldHolds holds, std::uint32_t size, std::uint32_t packed) {
+    return holds == FieldHolds::Size ? size : packed;
+}
 
 struct ManifestBlock {
     std::uint64_t offset = 0;
@@ -71,7 +75,7 @@ struct ManifestBlock {
 
     LZSS::BlockLayout Layout() const { return {!sizeHeader, bigEndian, sizeHeader ? 0 : size}; }
     // What a field of the block holds: its unpacked size or its packed length.
-    std::uint32_t Held(FieldHolds holds) const { return holds == FieldHolds::Size ? size : packed; }
+    std::uint32_t Held(FieldHolds holds) const { return HeldValue(holds, size, packed); }
     bool operator==(const ManifestBlock&) const = default;
 };
 

@@ -5,14 +5,6 @@
 
 namespace Commands {
 
-namespace {
-
-std::uint32_t Held(FieldHolds holds, std::uint32_t size, std::uint32_t packed) {
-    return holds == FieldHolds::Size ? size : packed;
-}
-
-}  // namespace
-
 void CheckFieldValues(const Manifest& manifest,
                       const std::vector<std::vector<std::optional<std::uint64_t>>>& fieldValues,
                       const std::vector<std::string>& blockNames) {
@@ -40,7 +32,7 @@ std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::
     std::vector<Rewrite> fieldRewrites;
     for (std::size_t f = 0; f < block.fields.size(); ++f) {
         const BlockField& field = block.fields[f];
-        const std::uint32_t value = Held(field.holds, newSize, newPacked);
+        const std::uint32_t value = HeldValue(field.holds, newSize, newPacked);
         const std::uint32_t old = block.Held(field.holds);
         if (value == old) {
             continue;

@@ -270,8 +270,6 @@ std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const Sca
     return found;
 }
 
-namespace {}  // namespace
-
 void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
                const ScanProgress& progress) {
     const std::optional<std::int64_t> expected = input.Size();

@@ -144,12 +144,12 @@ std::unique_ptr<InputStream> OpenInput(const std::string& name,
 // Opens the regular file for reading with the lock, as OpenInput does, but refuses anything else
 // (a FIFO, a device) with OpenError, without waiting for a FIFO's writer; "-" is a file's name
 // here. For files that belong to the user, such as the blocks' files of a folder, read whole.
+std::unique_ptr<InputStream> OpenRegularFile(const std::string& name,
+                                             InputLock lock = InputLock::Shared);
+
 // A second stream over the file that input reads, with a read position of its own, for reading
 // it on another thread at the same time; nullptr when input is a stream or bytes in memory.
 std::unique_ptr<InputStream> ReadSameFile(const InputStream& input);
-
-std::unique_ptr<InputStream> OpenRegularFile(const std::string& name,
-                                             InputLock lock = InputLock::Shared);
 
 // Prepares an output to the file, or to standard output for StandardStreamName. Throws
 // CreateError with the target's full path when the target cannot be written: no such folder,
