@@ -40,6 +40,12 @@ inline std::optional<std::uint64_t> Target(std::uint64_t value, std::int64_t bas
     return static_cast<std::uint64_t>(target);
 }
 
+// The slot of a 32-bit key among 2^bits, by a multiplicative hash: its top bits after a multiply
+// by 2^64 over the golden ratio spread keys that differ in any bit.
+inline std::size_t HashSlot(std::uint32_t key, unsigned bits) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 // Nonzero 32-bit keys, each with a value, in one table kept at most half full and searched by
 // open addressing: nearly every look-up reads one slot, where a node-based map reads several
 // scattered ones. The pass looks up many values at every position of an image.
@@ -80,9 +86,7 @@ public:
     std::size_t Size() const { return size_; }
 
 private:
-    std::size_t Home(std::uint32_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-    }
+    std::size_t Home(std::uint32_t key) const { return HashSlot(key, bits_); }
 
     void Grow() {
         std::vector<std::uint32_t> keys(std::size_t{1} << (bits_ + 1), 0);
@@ -208,9 +212,7 @@ private:
     std::size_t DirectBit(std::uint32_t difference) const {
         return static_cast<std::size_t>(((difference + span_) & mask_) >> directShift_);
     }
-    std::size_t Hash(std::uint32_t value) const {
-        return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - filterBits_));
-    }
+    std::size_t Hash(std::uint32_t value) const { return HashSlot(value, filterBits_); }
 
     ClueKind kind_;
     std::uint32_t mask_;

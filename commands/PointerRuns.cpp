@@ -188,7 +188,8 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
             const std::uint64_t end = hits[i].offset + last * stride + width;
             std::size_t needed = NeededBlocks(
                 RateAround(hits, hits[i].offset, end, ownHits, imageSize), imageSize, width);
-            if (inferred) {
+            // The inferred base's count, many logarithms, only for runs that pass the first.
+            if (distinct >= needed && inferred) {
                 needed = std::max(needed, NeededInferredBlocks(last + 1, *inferred));
             }
             if (distinct >= needed) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -309,21 +310,25 @@ constexpr std::size_t HitsARunSearch = 8192;
 
 // ---- The readings tried
 
-// The largest number dividing every block's offset: the unit of pointers counted in sectors.
-std::uint64_t CommonAlignment(const Manifest& manifest) {
+// The unit of pointers counted in sectors: the largest number dividing every block's offset,
+// when there are two blocks or more and it is above 1.
+std::optional<std::uint64_t> SectorUnit(const Manifest& manifest) {
+    if (manifest.blocks.size() < 2) {
+        return std::nullopt;
+    }
     std::uint64_t alignment = 0;
     for (const ManifestBlock& block : manifest.blocks) {
         alignment = std::gcd(alignment, block.offset);
     }
-    return alignment;
+    return alignment > 1 ? std::optional(alignment) : std::nullopt;
 }
 
 std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& options) {
     std::vector<std::int64_t> bases{0};
     bases.insert(bases.end(), options.bases.begin(), options.bases.end());
     std::vector<std::uint64_t> units{1};
-    if (manifest.blocks.size() > 1 && CommonAlignment(manifest) > 1) {
-        units.push_back(CommonAlignment(manifest));
+    if (const std::optional<std::uint64_t> sector = SectorUnit(manifest)) {
+        units.push_back(*sector);
     }
     units.insert(units.end(), options.units.begin(), options.units.end());
     std::vector<Reading> readings;
@@ -346,8 +351,8 @@ std::vector<OffsetDifferences> ClueDifferences(const Manifest& manifest) {
     std::vector<OffsetDifferences> kinds;
     kinds.emplace_back(manifest, ClueKind{4, 1});
     kinds.emplace_back(manifest, ClueKind{3, 1});
-    if (manifest.blocks.size() > 1 && CommonAlignment(manifest) > 1) {
-        kinds.emplace_back(manifest, ClueKind{2, CommonAlignment(manifest)});
+    if (const std::optional<std::uint64_t> sector = SectorUnit(manifest)) {
+        kinds.emplace_back(manifest, ClueKind{2, *sector});
     }
     return kinds;
 }
@@ -543,7 +548,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     std::vector<RunSearch> runSearches;
     for (const std::size_t k : searched) {
         const std::size_t count = hitsOf(k)->size();
-        for (std::size_t first = 0; first < count || first == 0; first += HitsARunSearch) {
+        for (std::size_t first = 0; first < count; first += HitsARunSearch) {
             runSearches.push_back({k, first, std::min(count, first + HitsARunSearch)});
         }
     }

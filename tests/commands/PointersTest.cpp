@@ -9,6 +9,7 @@
 #include "commands/BlockAt.h"
 #include "commands/Digest.h"
 #include "commands/Extract.h"
+#include "commands/ImageValues.h"
 #include "commands/PointerFinding.h"
 #include "commands/Pointers.h"
 #include "commands/Rebuild.h"
@@ -228,11 +229,9 @@ TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
             const std::int64_t counted =
                 static_cast<std::int64_t>(listed.blocks[r * 3].offset) - table.base;
             const auto value = static_cast<std::uint64_t>(counted) / table.unit;
-            for (unsigned i = 0; i < table.width; ++i) {
-                bytes[table.start + r * table.stride +
-                      (table.bigEndian ? table.width - 1 - i : i)] =
-                    static_cast<std::uint8_t>(value >> (8 * i));
-            }
+            const ByteArray entry = Commands::ValueBytes(value, table.width, table.bigEndian);
+            std::copy(entry.begin(), entry.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(table.start + r * table.stride));
         }
     }
     const Commands::Extraction extraction = Commands::ExtractListed(bytes, "game.img", listed);
@@ -327,9 +326,8 @@ TEST(InferredBase, ValuesSteppingEvenlyAmongBlocksAtSectorStartsAreNoTable) {
     // last value that differs from the one before as two blocks do, but by another step.
     const std::uint64_t at = (Planted + 1) * GameSector + 1024;
     const auto put = [&](std::uint64_t offset, std::uint32_t value) {
-        for (unsigned i = 0; i < 4; ++i) {
-            image[offset + i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
-        }
+        const ByteArray word = Commands::ValueBytes(value, 4, true);
+        std::copy(word.begin(), word.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
     };
     constexpr std::uint32_t First = 0x69180000;
     constexpr std::size_t Rows = 6;
@@ -353,6 +351,9 @@ TEST(InferredBase, ValuesSteppingEvenlyAmongBlocksAtSectorStartsAreNoTable) {
 // plus one of a few low-bit patterns, in both byte orders, with zeros between, at the bytes'
 // start and end too. Fails when the ways differ in a single clue.
 TEST(InferredBase, TheProcessorsWayAndThePortableWayGiveTheSameClues) {
+    if (!LZSS::Cpu::Avx2Available()) {
+        GTEST_SKIP() << "the processor has no AVX2: both ways are the portable one";
+    }
     Commands::Manifest manifest;
     std::mt19937 random(11);
     for (std::uint64_t sector = 1; sector < 512; sector += 1 + random() % 12) {
@@ -369,15 +370,14 @@ TEST(InferredBase, TheProcessorsWayAndThePortableWayGiveTheSameClues) {
         const std::uint32_t value = static_cast<std::uint32_t>(
             manifest.blocks[random() % manifest.blocks.size()].offset + 0x123 * (p / 4096 % 3));
         const bool bigEndian = p / 256 % 2 == 1;
-        for (unsigned i = 0; i < 4; ++i) {
-            bytes[p + (bigEndian ? 3 - i : i)] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
+        const ByteArray word = Commands::ValueBytes(value, 4, bigEndian);
+        std::copy(word.begin(), word.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
     }
     const Commands::PointerFinding::OffsetDifferences differences(manifest, {4, 1});
     ASSERT_TRUE(differences.SharedBits());
     const auto cluesOf = [&](std::size_t at, std::size_t positions) {
         Commands::PointerFinding::ClueCollector clues(differences);
-        clues.Round(ByteArray(bytes.begin(), bytes.end()), at, positions);
+        clues.Round(bytes, at, positions);
         std::vector<std::tuple<std::uint64_t, std::uint32_t, bool>> found;
         for (const Commands::PointerFinding::BaseClue& clue : clues.Clues()) {
             found.emplace_back(clue.offset, clue.stride, clue.bigEndian);
@@ -420,9 +420,9 @@ TEST(InferredBase, ATableOfBlocksAtUnalignedOffsetsIsFoundWithItsBase) {
     for (std::size_t b = 0; b < listed.blocks.size(); ++b) {
         const auto value =
             static_cast<std::uint64_t>(static_cast<std::int64_t>(listed.blocks[b].offset) - Base);
-        for (unsigned i = 0; i < 4; ++i) {
-            image[0x100 + b * 12 + i] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
+        const ByteArray entry = Commands::ValueBytes(value, 4, false);
+        std::copy(entry.begin(), entry.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(0x100 + b * 12));
     }
     const Commands::Extraction extraction = Commands::ExtractListed(image, "small.img", listed);
     const auto source = Commands::MemoryImage(image);
