@@ -68,7 +68,6 @@ BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image, std::size_
     std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
     RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
     std::span<std::uint64_t> candidates) const noexcept {
-    static_assert(RunLength == Filter::LaneRunLength);
     constexpr std::size_t MaxChunks = RunLength / 64;
     const std::size_t chunks = (count + 63) / 64;
     if (repeats.MayRecall(image, first)) {

@@ -42,13 +42,15 @@ public:
     std::uint64_t Candidates(std::span<const std::uint8_t> image, std::size_t first,
                              std::size_t count) const noexcept;
 
-    // The most offsets CandidatesInRun takes at once.
+    // The most offsets CandidatesInRun takes at once: enough that the lanes rarely wait for the
+    // last walks of a run, few enough that the run's handoff and queue stay in the first-level
+    // cache.
     static constexpr std::size_t RunLength = 2048;
 
     // Candidates for a run of count offsets (at most RunLength) from first, the same as
     // Candidates gives for each 64 of them in turn: bit i of candidates[c] is set when a block
     // may start at image[first + 64c + i], of those whose bit i of wanted[c] is set. Both hold
-    // (count + 63) / 64 masks. The AVX2 way walks the candidates of a whole run eight at a time,
+    // at least (count + 63) / 64 masks; those after them are left as they are. The AVX2 way walks the candidates of a whole run eight at a time,
     // which 64 offsets, with about a dozen candidates in noise, are too few for.
     void CandidatesInRun(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
                          RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,

@@ -22,6 +22,7 @@
 // tokens.
 #pragma once
 
+#include "codec/BlockStartFilter.h"
 #include "codec/CpuFeatures.h"
 #include "codec/FirstLook.h"
 #include "codec/RepeatedWalks.h"
@@ -37,11 +38,6 @@
 #include <span>
 
 namespace LZSS::Filter {
-
-// The most offsets of one run, whose candidates the lanes walk in one go: enough that the lanes
-// rarely wait for the last walks of a run, few enough that the run's handoff and queue stay in
-// the first-level cache.
-inline constexpr std::size_t LaneRunLength = 2048;
 
 namespace Lanes {
 
@@ -68,7 +64,7 @@ static_assert(LongestLaneRead > 0);
 // match. Eight entries of slack after the last, so that a lane's refill may load eight at any
 // index.
 struct Queue {
-    static constexpr std::size_t Capacity = LaneRunLength + 8;
+    static constexpr std::size_t Capacity = BlockStartFilter::RunLength + 8;
     std::array<std::int32_t, Capacity> position;
     std::array<std::int32_t, Capacity> size;
     std::array<std::int32_t, Capacity> literalsLeft;
@@ -339,7 +335,8 @@ struct Wide {
                                             const int* bytes) noexcept {
     const __m256i readable = _mm256_andnot_si256(
         _mm256_cmpgt_epi32(_mm256_srli_epi32(walks.bit, 3), walks.readLimit), live);
-    __m256i handed = _mm256_andnot_si256(readable, live);
+    const __m256i unreadable = _mm256_andnot_si256(readable, live);
+    __m256i handed = unreadable;
     // The offset width, the bit length of the position (1 to 65535), from the exponent of the
     // position as a float, which holds it exactly.
     const __m256i width = _mm256_sub_epi32(
@@ -389,8 +386,7 @@ struct Wide {
     walks.bit = bit;
     const __m256i ended =
         _mm256_andnot_si256(_mm256_cmpgt_epi32(walks.size, walks.position), readable);
-    return {MaskOf(ended) & ~MaskOf(handed), MaskOf(handed),
-            MaskOf(_mm256_andnot_si256(readable, live))};
+    return {MaskOf(ended) & ~MaskOf(handed), MaskOf(handed), MaskOf(unreadable)};
 }
 
 // Sets the lanes of into to the entries from that order names for them.

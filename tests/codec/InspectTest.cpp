@@ -545,6 +545,21 @@ TEST(BlockStartFilter, GivesTheSameCandidatesInRepeatingBytesAsOneOffsetAtATime)
                         << "offset " << first + i;
                 }
             }
+            // The same asked in runs, as a scan asks, one memory across them: the runs that the
+            // memory may answer and the lane walks that read far into the fill.
+            constexpr std::size_t RunLength = LZSS::BlockStartFilter::RunLength;
+            std::array<std::uint64_t, RunLength / 64> every;
+            every.fill(~std::uint64_t{0});
+            std::array<std::uint64_t, RunLength / 64> run{};
+            LZSS::RepeatedWalks runRepeats;
+            for (std::size_t first = 0; first < image.size(); first += RunLength) {
+                const std::size_t count = std::min(RunLength, image.size() - first);
+                filter.CandidatesInRun(image, first, count, runRepeats, every, run);
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(run[i / 64] >> (i % 64) & 1, filter.Candidates(image, first + i, 1))
+                        << "offset " << first + i << ", asked in a run";
+                }
+            }
         }
         EXPECT_EQ(LZSS::BlockStartFilter(bigEndian, 1).Candidates(withBlock, planted, 1), 1u);
     }
