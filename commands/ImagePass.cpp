@@ -11,10 +11,10 @@ namespace Commands {
 
 ImageIdentity ReadImageOnce(Platform::InputStream& input, std::size_t roundLength,
                             const std::function<void(const Platform::Round&)>& take,
-                            ImageDigest digest) {
+                            ImageDigest digest, std::optional<std::size_t> passHoles) {
     const std::optional<std::int64_t> opened = input.Size();
     Sha256 sha256;
-    Platform::RoundReading reading{roundLength, BlockReach, {}, {}};
+    Platform::RoundReading reading{roundLength, BlockReach, {}, passHoles};
     if (digest == ImageDigest::Taken) {
         reading.read = [&](std::span<const std::uint8_t> bytes) {
             sha256.Add(bytes);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,13 @@ enum class ImageDigest { Taken, Skipped };
 // Reads input from its start in rounds of roundLength starts, each window reaching BlockReach
 // bytes further (so that a block starting in a round can be read from its window), gives each
 // round to take in order, and returns the image's size and SHA-256 (unless digest says not).
-// Throws CommandError (ChangedWhileReadText) when a file ends before or after the size it had
-// when it was opened.
+// With passHoles (only without a digest), the holes of a sparse file are passed over as
+// Platform::RoundReading says. Throws CommandError (ChangedWhileReadText) when a file ends
+// before or after the size it had when it was opened.
 ImageIdentity ReadImageOnce(Platform::InputStream& input, std::size_t roundLength,
                             const std::function<void(const Platform::Round&)>& take,
-                            ImageDigest digest = ImageDigest::Taken);
+                            ImageDigest digest = ImageDigest::Taken,
+                            std::optional<std::size_t> passHoles = {});
 
 // A stretch of an image that a pass needs: a block's bytes, or a pointer's or a field's.
 struct ImagePlace {

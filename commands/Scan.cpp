@@ -3,9 +3,7 @@
 #include "codec/BlockStartFilter.h"
 #include "codec/Inspect.h"
 #include "commands/BlockAt.h"
-#include "commands/CommandError.h"
-#include "commands/Sentences.h"
-#include "platform/Rounds.h"
+#include "commands/ImagePass.h"
 
 #include <algorithm>
 #include <array>
@@ -272,20 +270,16 @@ std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const Sca
 
 void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
                const ScanProgress& progress) {
-    const std::optional<std::int64_t> expected = input.Size();
-    const std::uint64_t total = expected ? static_cast<std::uint64_t>(*expected) : 0;
+    const std::uint64_t total = static_cast<std::uint64_t>(input.Size().value_or(0));
     // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
     // bytes after them, which the blocks found there may use, open the next round's window, which
     // is read while the workers scan this one. The holes of a sparse file are passed over: a
     // block's header holds a stream offset field of at least 2, so a start whose four header
     // bytes lie in a hole, all zeros, holds no block.
     const std::vector<OrderFilter> filters = FiltersFor(options);
-    Platform::RoundReading reading;
-    reading.roundLength = ScanRoundLength;
-    reading.reach = BlockReach;
-    reading.passHoles = LZSS::SizeHeaderLength - 1;
-    const std::uint64_t end =
-        Platform::ReadInRounds(input, reading, [&](const Platform::Round& round) {
+    ReadImageOnce(
+        input, ScanRoundLength,
+        [&](const Platform::Round& round) {
             const ScanProgress roundProgress =
                 progress ? ScanProgress([&](std::uint64_t scanned, std::uint64_t) {
                     progress(round.base + scanned, total);
@@ -298,11 +292,8 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
                         take(block);
                     },
                     roundProgress);
-        });
-    if (expected && static_cast<std::int64_t>(end) != *expected) {
-        throw CommandError(
-            ChangedWhileReadText(input.Name(), static_cast<std::uint64_t>(*expected), end));
-    }
+        },
+        ImageDigest::Skipped, LZSS::SizeHeaderLength - 1);
 }
 
 }  // namespace Commands
