@@ -109,12 +109,18 @@ struct StreamStartEntry {
     static constexpr std::uint32_t NoFault = 255;
     static constexpr std::uint32_t FaultShift = 24;
 
+    // The resume point's fields: position and literals in a byte each, bits in five.
+    static constexpr std::uint32_t ByteMask = 0xFF;
+    static constexpr std::uint32_t LiteralsShift = 8;
+    static constexpr std::uint32_t BitsShift = 16;
+    static constexpr std::uint32_t BitsMask = 0x1F;
+
     static constexpr std::uint32_t Encode(std::uint32_t faultPosition, const ResumePoint& resume) {
-        return resume.position | resume.literals << 8 | resume.bits << 16 |
+        return resume.position | resume.literals << LiteralsShift | resume.bits << BitsShift |
                faultPosition << FaultShift;
     }
     static constexpr ResumePoint Resume(std::uint32_t entry) {
-        return {entry & 0xFF, entry >> 8 & 0xFF, entry >> 16 & 0x1F};
+        return {entry & ByteMask, entry >> LiteralsShift & ByteMask, entry >> BitsShift & BitsMask};
     }
     // The largest size of a block whose stream starts as the entry says: the position of the
     // match that copies from at or after itself, or any size when there is none.

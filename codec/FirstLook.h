@@ -27,11 +27,16 @@ inline constexpr std::size_t FirstLookReach = SizeHeaderLength + 0xFFFF;
 // The header's two fields as the first look hands them to the walks: size << 16 | stream offset
 // field (the AVX2 first look builds the same layout by a shuffle).
 struct HeaderFieldsEntry {
+    static constexpr std::uint32_t SizeShift = 16;
+    static constexpr std::uint32_t StreamOffsetMask = 0xFFFF;
+
     static constexpr std::uint32_t Encode(std::uint32_t size, std::uint32_t streamOffset) {
-        return size << 16 | streamOffset;
+        return size << SizeShift | streamOffset;
     }
-    static constexpr std::uint32_t Size(std::uint32_t entry) { return entry >> 16; }
-    static constexpr std::uint32_t StreamOffset(std::uint32_t entry) { return entry & 0xFFFF; }
+    static constexpr std::uint32_t Size(std::uint32_t entry) { return entry >> SizeShift; }
+    static constexpr std::uint32_t StreamOffset(std::uint32_t entry) {
+        return entry & StreamOffsetMask;
+    }
 };
 
 // What the first look hands to the walks for offset first + i: the header's fields and the

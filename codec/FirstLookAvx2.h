@@ -34,8 +34,9 @@ template <bool BigEndian>
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
     const __m256i fields = _mm256_shuffle_epi8(bytes, fieldOrder);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(headers), fields);
-    const __m256i size = _mm256_srli_epi32(fields, 16);
-    const __m256i streamOffset = _mm256_and_si256(fields, _mm256_set1_epi32(0xFFFF));
+    const __m256i size = _mm256_srli_epi32(fields, HeaderFieldsEntry::SizeShift);
+    const __m256i streamOffset =
+        _mm256_and_si256(fields, _mm256_set1_epi32(HeaderFieldsEntry::StreamOffsetMask));
     // size >= minSize, S >= 2 and S - 2 <= size; every figure is below 2^17, so the signed
     // comparisons hold, and a least size over 65535 rules out every lane.
     const auto leastSize = static_cast<int>(std::min<std::uint32_t>(minSize, 0x10000));

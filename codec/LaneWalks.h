@@ -215,9 +215,10 @@ struct Unqueued {
                                                    std::int32_t runBytes, Queue& queue) noexcept {
     const __m256i fields = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(headers));
     const __m256i start = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts));
-    const __m256i byteMask = Lanes32(0xFF);
-    const __m256i size = _mm256_srli_epi32(fields, 16);
-    const __m256i streamOffset = _mm256_and_si256(fields, Lanes32(0xFFFF));
+    const __m256i byteMask = Lanes32(StreamStartEntry::ByteMask);
+    const __m256i size = _mm256_srli_epi32(fields, HeaderFieldsEntry::SizeShift);
+    const __m256i streamOffset =
+        _mm256_and_si256(fields, Lanes32(HeaderFieldsEntry::StreamOffsetMask));
     const __m256i places =
         _mm256_add_epi32(Lanes32(place), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     // TokenWalk's constructor: the stream starts SizeHeaderLength + S - 2 bytes after the offset,
@@ -232,10 +233,13 @@ struct Unqueued {
                                 _mm256_cmpgt_epi32(resumePosition, _mm256_setzero_si256()))) &
         candidates;
     __m256i position = resumePosition;
-    __m256i literalsLeft =
-        _mm256_sub_epi32(literals, _mm256_and_si256(_mm256_srli_epi32(start, 8), byteMask));
-    __m256i bit = _mm256_add_epi32(_mm256_slli_epi32(streamByte, 3),
-                                   _mm256_and_si256(_mm256_srli_epi32(start, 16), Lanes32(31)));
+    __m256i literalsLeft = _mm256_sub_epi32(
+        literals,
+        _mm256_and_si256(_mm256_srli_epi32(start, StreamStartEntry::LiteralsShift), byteMask));
+    __m256i bit =
+        _mm256_add_epi32(_mm256_slli_epi32(streamByte, 3),
+                         _mm256_and_si256(_mm256_srli_epi32(start, StreamStartEntry::BitsShift),
+                                          Lanes32(StreamStartEntry::BitsMask)));
     unsigned queued = resumes;
     Unqueued unqueued{0, 0};
     if (const unsigned atStart = candidates & ~resumes; atStart != 0) {
