@@ -18,6 +18,19 @@
 
 namespace LZSS {
 
+namespace {
+
+// Calls take(c, at, count) for each 64 offsets c of a run of count offsets from first: the c-th
+// holds the count offsets from at (64 but in the last).
+template <typename Take>
+[[gnu::always_inline]] inline void EachChunk(std::size_t first, std::size_t count, Take take) {
+    for (std::size_t c = 0; c * 64 < count; ++c) {
+        take(c, first + 64 * c, std::min<std::size_t>(64, count - 64 * c));
+    }
+}
+
+}  // namespace
+
 BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instructions instructions)
     : bigEndian_(bigEndian),
       minSize_(minSize),
@@ -40,10 +53,9 @@ void BlockStartFilter::CandidatesInRunPortable(std::span<const std::uint8_t> ima
                                                RepeatedWalks& repeats,
                                                std::span<const std::uint64_t> wanted,
                                                std::span<std::uint64_t> candidates) const noexcept {
-    for (std::size_t c = 0; c * 64 < count; ++c) {
-        candidates[c] = CandidatesPortable(
-            image, first + 64 * c, std::min<std::size_t>(64, count - 64 * c), repeats, wanted[c]);
-    }
+    EachChunk(first, count, [&](std::size_t c, std::size_t at, std::size_t chunk) {
+        candidates[c] = CandidatesPortable(image, at, chunk, repeats, wanted[c]);
+    });
 }
 
 #ifdef KORVANE_X86_PATHS
@@ -71,32 +83,29 @@ BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image, std::size_
     constexpr std::size_t MaxChunks = RunLength / 64;
     const std::size_t chunks = (count + 63) / 64;
     if (repeats.MayRecall(image, first)) {
-        for (std::size_t c = 0; c < chunks; ++c) {
-            candidates[c] =
-                CandidatesAvx2(image, first + 64 * c, std::min<std::size_t>(64, count - 64 * c),
-                               repeats, wanted[c]);
-        }
+        EachChunk(first, count, [&](std::size_t c, std::size_t at, std::size_t chunk) {
+            candidates[c] = CandidatesAvx2(image, at, chunk, repeats, wanted[c]);
+        });
         return;
     }
     std::array<Filter::Handoff, MaxChunks> handoffs;
     std::array<std::uint64_t, MaxChunks> firstLook{};
     std::array<std::uint64_t, MaxChunks> scalar{};
-    for (std::size_t c = 0; c < chunks; ++c) {
+    EachChunk(first, count, [&](std::size_t c, std::size_t at, std::size_t chunk) {
         firstLook[c] =
-            Filter::FirstLookAvx2(image, first + 64 * c, std::min<std::size_t>(64, count - 64 * c),
-                                  {bigEndian_, minSize_}, *tables_, handoffs[c]) &
+            Filter::FirstLookAvx2(image, at, chunk, {bigEndian_, minSize_}, *tables_, handoffs[c]) &
             wanted[c];
         candidates[c] = 0;
-    }
+    });
     Filter::WalkInLanes(image, first, std::span(firstLook).first(chunks),
                         std::span(handoffs).first(chunks), candidates.first(chunks),
                         std::span(scalar).first(chunks));
-    for (std::size_t c = 0; c < chunks; ++c) {
+    EachChunk(first, count, [&](std::size_t c, std::size_t at, std::size_t) {
         if (scalar[c] != 0) {
-            candidates[c] |= Filter::WalkCandidates(image, first + 64 * c, scalar[c], handoffs[c],
-                                                    *tables_, repeats);
+            candidates[c] |=
+                Filter::WalkCandidates(image, at, scalar[c], handoffs[c], *tables_, repeats);
         }
-    }
+    });
 }
 #else
 std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
