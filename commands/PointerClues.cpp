@@ -153,16 +153,7 @@ void ClueCollector::Round(std::span<const std::uint8_t> bytes, std::uint64_t at,
     }
 }
 
-void ClueCollector::Append(ClueCollector& later) {
-    count_ += later.count_;
-    if (count_ > MostClues) {
-        clues_ = {};
-    } else {
-        clues_.insert(clues_.end(), later.clues_.begin(), later.clues_.end());
-    }
-    later.clues_.clear();
-    later.count_ = 0;
-}
+void ClueCollector::Append(ClueCollector& later) { clues_.Append(later.clues_); }
 
 // Every aligned value against those one aligned stride further, in both byte orders. Zeros and
 // equal values are left out: they fill images, and a table's entries differ. First the cheap
@@ -551,12 +542,6 @@ void ClueCollector::BySharedBitsAvx2(std::span<const std::uint8_t> bytes, std::u
 
 #endif
 
-void ClueCollector::Add(const BaseClue& clue) {
-    if (++count_ <= MostClues) {
-        clues_.push_back(clue);
-    } else if (!clues_.empty()) {
-        clues_ = {};
-    }
-}
+void ClueCollector::Add(const BaseClue& clue) { clues_.Add(clue); }
 
 }  // namespace Commands::PointerFinding

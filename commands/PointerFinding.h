@@ -46,6 +46,41 @@ inline std::size_t HashSlot(std::uint32_t key, unsigned bits) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
+// Items of one kind gathered in a pass, all counted but kept only while there are at most Most
+// of them: past that the kind is too common to mean anything, and memory stays bounded whatever
+// the image holds. Lists of consecutive stretches of positions are joined in order by Append.
+template <typename Item, std::size_t Most>
+class CappedList {
+public:
+    // Adds item, which follows before items counted by the lists this one will be appended to.
+    void Add(const Item& item, std::size_t before = 0) {
+        if (before + ++count_ <= Most) {
+            items_.push_back(item);
+        } else if (!items_.empty()) {
+            items_ = {};
+        }
+    }
+    // Takes the items of the list of the stretch after this one's, leaving it empty for the next.
+    void Append(CappedList& later) {
+        count_ += later.count_;
+        if (count_ > Most) {
+            items_ = {};
+        } else {
+            items_.insert(items_.end(), later.items_.begin(), later.items_.end());
+        }
+        later.items_.clear();
+        later.count_ = 0;
+    }
+    std::size_t Count() const { return count_; }
+    bool TooMany() const { return count_ > Most; }
+    // The items in the order added; none when there are too many.
+    const std::vector<Item>& Items() const { return items_; }
+
+private:
+    std::vector<Item> items_;
+    std::size_t count_ = 0;
+};
+
 // Nonzero 32-bit keys, each with a value, in one table kept at most half full and searched by
 // open addressing: nearly every look-up reads one slot, where a node-based map reads several
 // scattered ones. The pass looks up many values at every position of an image.
@@ -238,7 +273,7 @@ public:
     void Append(ClueCollector& later);
 
     // The clues in offset order; none when they are so many that they are noise.
-    const std::vector<BaseClue>& Clues() const { return clues_; }
+    const std::vector<BaseClue>& Clues() const { return clues_.Items(); }
     const OffsetDifferences& Differences() const { return differences_; }
 
 private:
@@ -265,8 +300,7 @@ private:
 
     const OffsetDifferences& differences_;
     bool avx2_;  // whether the processor has AVX2 and the portable ways are not held
-    std::vector<BaseClue> clues_;
-    std::size_t count_ = 0;
+    CappedList<BaseClue, MostClues> clues_;
     // For AtEveryStride with dense differences: the strides whose pairs hold at each place, in
     // either byte order.
     std::vector<std::uint32_t> pairs_;

@@ -136,7 +136,7 @@ class HitCollector {
 public:
     HitCollector(const Targets& targets, const std::vector<OffsetDifferences>& differences,
                  std::size_t readings)
-        : targets_(targets), hits_(readings * Widths * 2), counts_(hits_.size(), 0) {
+        : targets_(targets), hits_(readings * Widths * 2) {
         for (const OffsetDifferences& kind : differences) {
             clues_.emplace_back(kind);
         }
@@ -172,9 +172,9 @@ public:
 
     // The hits of a kind in offset order, or nothing for a kind too common to mean anything.
     const std::vector<RawHit>* Hits(std::size_t kind) const {
-        return counts_[kind] > MostHitsOfAKind ? nullptr : &hits_[kind];
+        return hits_[kind].TooMany() ? nullptr : &hits_[kind].Items();
     }
-    std::size_t Count(std::size_t kind) const { return counts_[kind]; }
+    std::size_t Count(std::size_t kind) const { return hits_[kind].Count(); }
 
     // Makes this collector, which looks at positions after those of earlier, keep no hits of the
     // kinds that earlier's and its own make too common: Append would drop them.
@@ -183,15 +183,7 @@ public:
     // Takes the hits of a collector that looked at the positions after this one's.
     void Append(HitCollector& later) {
         for (std::size_t kind = 0; kind < hits_.size(); ++kind) {
-            counts_[kind] += later.counts_[kind];
-            if (counts_[kind] > MostHitsOfAKind) {
-                hits_[kind] = {};
-            } else {
-                hits_[kind].insert(hits_[kind].end(), later.hits_[kind].begin(),
-                                   later.hits_[kind].end());
-            }
-            later.hits_[kind].clear();
-            later.counts_[kind] = 0;
+            hits_[kind].Append(later.hits_[kind]);
         }
         for (std::size_t kind = 0; kind < clues_.size(); ++kind) {
             clues_[kind].Append(later.clues_[kind]);
@@ -285,19 +277,14 @@ private:
         }
         for (const Candidate& candidate : *candidates) {
             const std::size_t kind = KindIndex(candidate.reading, width, bigEndian);
-            const std::size_t before = earlier_ == nullptr ? 0 : earlier_->counts_[kind];
-            if (before + ++counts_[kind] <= MostHitsOfAKind) {
-                hits_[kind].push_back({offset, candidate.block});
-            } else if (!hits_[kind].empty()) {
-                hits_[kind] = {};
-            }
+            hits_[kind].Add({offset, candidate.block},
+                            earlier_ == nullptr ? 0 : earlier_->hits_[kind].Count());
         }
     }
 
     const Targets& targets_;
     const HitCollector* earlier_ = nullptr;
-    std::vector<std::vector<RawHit>> hits_;
-    std::vector<std::size_t> counts_;
+    std::vector<CappedList<RawHit, MostHitsOfAKind>> hits_;
     std::vector<ClueCollector> clues_;
     std::vector<std::uint8_t> looks_ = std::vector<std::uint8_t>(Stretch + 16);
     std::vector<std::size_t> passing_;

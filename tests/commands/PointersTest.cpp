@@ -289,6 +289,46 @@ TEST(InferredBase, NoTableIsFoundInNoise) {
     }
 }
 
+// A kind of value met at every other position, as a sector number in a fill of 00 01 is, means
+// nothing: it keeps none of its hits, whatever the pieces the pass cut the image into, and is
+// named as too common with all of them counted.
+TEST(PointerHits, AKindTooCommonKeepsNoneAndIsNamedWithItsCount) {
+    ByteArray image(3 << 19);
+    for (std::size_t p = 0; p + 1 < image.size(); p += 2) {
+        image[p + 1] = 1;
+    }
+    Commands::Manifest listed;
+    for (const std::uint64_t offset : {GameSector, 3 * GameSector}) {
+        const ByteArray block =
+            LZSS::Pack(Samples::Make(Samples::Shape::Text, 400, 3), {}, LZSS::Parse::Greedy);
+        std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+        Commands::ManifestBlock entry;
+        entry.offset = offset;
+        entry.size = Commands::NotGiven;
+        entry.packed = Commands::NotGiven;
+        listed.blocks.push_back(entry);
+    }
+    std::size_t sectorOnes = 0;  // 2-byte big-endian 1s: the first block's sector number
+    for (std::size_t p = 0; p + 2 <= image.size(); ++p) {
+        sectorOnes += Commands::ValueInImage(image, p, 2, true) == 1;
+    }
+    ASSERT_GT(sectorOnes, std::size_t{1} << 18);
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "fill.img", listed);
+    const auto source = Commands::MemoryImage(image);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *source, {});
+    const std::string named = Commands::ValueKindText(2, true, 0, GameSector) + ": " +
+                              std::to_string(sectorOnes) + " hits";
+    EXPECT_NE(std::find(findings.tooCommon.begin(), findings.tooCommon.end(), named),
+              findings.tooCommon.end())
+        << named;
+    for (const Commands::PointerHit& hit : findings.hits) {
+        EXPECT_FALSE(hit.pointer.width == 2 && hit.pointer.bigEndian &&
+                     hit.pointer.unit == GameSector)
+            << "a hit of the kind too common, at " << hit.pointer.offset;
+    }
+}
+
 // Values stepping evenly by whole sectors in a binary among 150 blocks at random sector starts,
 // as in code that adds a constant: their differences are differences of blocks (nearly every
 // multiple of 2048 up to the span is), and a base makes three of them point at blocks (put
