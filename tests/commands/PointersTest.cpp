@@ -258,6 +258,20 @@ TEST_F(GamePointers, TablesWithABaseNobodyGaveAreFoundWithTheirBase) {
     }
 }
 
+// Packs length bytes of text (of seed) into image at offset and lists the block, its size and
+// packed length left for the extraction to read.
+void PlantText(ByteArray& image, Commands::Manifest& listed, std::uint64_t offset,
+               std::size_t length, std::uint32_t seed) {
+    const ByteArray block =
+        LZSS::Pack(Samples::Make(Samples::Shape::Text, length, seed), {}, LZSS::Parse::Greedy);
+    std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+    Commands::ManifestBlock entry;
+    entry.offset = offset;
+    entry.size = Commands::NotGiven;
+    entry.packed = Commands::NotGiven;
+    listed.blocks.push_back(entry);
+}
+
 // Blocks at sector starts in noise, and no table: chance forms none of any kind, whatever the
 // number of blocks (the more there are, the denser their differences and the longer the runs
 // of clues that chance cannot explain).
@@ -269,16 +283,7 @@ TEST(InferredBase, NoTableIsFoundInNoise) {
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::uint64_t offset =
                 (1 + b * (image.size() / GameSector - 1) / blocks) * GameSector;
-            const ByteArray block =
-                LZSS::Pack(Samples::Make(Samples::Shape::Text, 400, static_cast<std::uint32_t>(b)),
-                           {}, LZSS::Parse::Greedy);
-            std::copy(block.begin(), block.end(),
-                      image.begin() + static_cast<std::ptrdiff_t>(offset));
-            Commands::ManifestBlock entry;
-            entry.offset = offset;
-            entry.size = Commands::NotGiven;
-            entry.packed = Commands::NotGiven;
-            listed.blocks.push_back(entry);
+            PlantText(image, listed, offset, 400, static_cast<std::uint32_t>(b));
         }
         const Commands::Extraction extraction = Commands::ExtractListed(image, "noise.img", listed);
         const auto source = Commands::MemoryImage(image);
@@ -299,14 +304,7 @@ TEST(PointerHits, AKindTooCommonKeepsNoneAndIsNamedWithItsCount) {
     }
     Commands::Manifest listed;
     for (const std::uint64_t offset : {GameSector, 3 * GameSector}) {
-        const ByteArray block =
-            LZSS::Pack(Samples::Make(Samples::Shape::Text, 400, 3), {}, LZSS::Parse::Greedy);
-        std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
-        Commands::ManifestBlock entry;
-        entry.offset = offset;
-        entry.size = Commands::NotGiven;
-        entry.packed = Commands::NotGiven;
-        listed.blocks.push_back(entry);
+        PlantText(image, listed, offset, 400, 3);
     }
     std::size_t sectorOnes = 0;  // 2-byte big-endian 1s: the first block's sector number
     for (std::size_t p = 0; p + 2 <= image.size(); ++p) {
@@ -351,16 +349,7 @@ TEST(InferredBase, ValuesSteppingEvenlyAmongBlocksAtSectorStartsAreNoTable) {
     ByteArray image(Sectors * GameSector, 0);
     Commands::Manifest listed;
     for (const std::uint64_t sector : sectors) {
-        const ByteArray block =
-            LZSS::Pack(Samples::Make(Samples::Shape::Text, 400, static_cast<std::uint32_t>(sector)),
-                       {}, LZSS::Parse::Greedy);
-        std::copy(block.begin(), block.end(),
-                  image.begin() + static_cast<std::ptrdiff_t>(sector * GameSector));
-        Commands::ManifestBlock entry;
-        entry.offset = sector * GameSector;
-        entry.size = Commands::NotGiven;
-        entry.packed = Commands::NotGiven;
-        listed.blocks.push_back(entry);
+        PlantText(image, listed, sector * GameSector, 400, static_cast<std::uint32_t>(sector));
     }
     // Rows of three 4-byte big-endian words, the first stepping by Step, the others odd, and a
     // last value that differs from the one before as two blocks do, but by another step.
@@ -446,15 +435,7 @@ TEST(InferredBase, ATableOfBlocksAtUnalignedOffsetsIsFoundWithItsBase) {
     Commands::Manifest listed;
     for (std::size_t b = 0; b < 8; ++b) {
         const std::uint64_t offset = 0x1003 + b * 0x2345;
-        const ByteArray block =
-            LZSS::Pack(Samples::Make(Samples::Shape::Text, 300, static_cast<std::uint32_t>(b)), {},
-                       LZSS::Parse::Greedy);
-        std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
-        Commands::ManifestBlock entry;
-        entry.offset = offset;
-        entry.size = Commands::NotGiven;
-        entry.packed = Commands::NotGiven;
-        listed.blocks.push_back(entry);
+        PlantText(image, listed, offset, 300, static_cast<std::uint32_t>(b));
     }
     constexpr std::int64_t Base = -0x7FFF0000;
     for (std::size_t b = 0; b < listed.blocks.size(); ++b) {
