@@ -2,7 +2,7 @@
 // iteration writes N files of 700 bytes and manifest.json into a new folder under the system's
 // temporary folder (put TMPDIR on the disk to be measured) and removes it again. What the time is
 // made of is the files' creation and one sync of the file system, not one sync per file.
-#include "commands/Extract.h"
+#include "commands/extract/Extract.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 //
 // The image is the file named by KORVANE_BENCH_IMAGE (made by korvane_make_image; bench/images.sh
 // sets it); without it these benchmarks are skipped. bytes_per_second counts image bytes.
-#include "commands/Extract.h"
-#include "commands/Rebuild.h"
-#include "commands/Scan.h"
+#include "commands/extract/Extract.h"
+#include "commands/rebuild/Rebuild.h"
+#include "commands/scan/Scan.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 // A dense image is noise, zeros and text in turn, every 64 KiB, as a disc's data looks. A sparse
 // one is holes but for 64 KiB of text around each block, as a disc image keeps empty sectors
 // when the file system allows: its size on disk is a few tens of MB whatever SIZE_MIB.
-#include "codec/LZSS.h"
-#include "commands/PackedBlock.h"
+#include "commands/common/PackedBlock.h"
+#include "korvane/LZSS.h"
 #include "tests/support/SampleData.h"
 
 #include <cmath>

@@ -8,8 +8,8 @@
 // bytes_per_second counts input (unpacked) bytes; "ratio" is packed length / input length.
 // The 64 KiB inputs are 65535 bytes, the largest block, except random data: no block holds 65535
 // random bytes (the literal area alone is over its limit), so it is measured at 65000.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/ScanPacker.h"
 

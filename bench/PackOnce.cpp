@@ -5,8 +5,8 @@
 //
 // SHAPE is a sample shape name (text, code, ...), "best" selects CompressBest, SIZE defaults to
 // 65535 bytes. For example: valgrind --tool=massif --pages-as-heap=no korvane_pack_once text best
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
 
 #include <cstdio>

@@ -7,9 +7,9 @@
 //              figure the finder is held to.
 //
 // bytes_per_second counts image bytes read.
-#include "commands/Extract.h"
-#include "commands/Pointers.h"
-#include "commands/Scan.h"
+#include "commands/extract/Extract.h"
+#include "commands/pointers/Pointers.h"
+#include "commands/scan/Scan.h"
 #include "tests/support/GameImage.h"
 
 #include <benchmark/benchmark.h>

@@ -13,10 +13,10 @@
 //                          planned (packing on T threads, 0 for every core; with --best when B),
 //                          written and read back, in memory. The counters give the blocks moved,
 //                          and those that would move without --align.
-#include "commands/Digest.h"
-#include "commands/Extract.h"
-#include "commands/PackedBlock.h"
-#include "commands/Rebuild.h"
+#include "commands/common/PackedBlock.h"
+#include "commands/extract/Extract.h"
+#include "commands/image/Digest.h"
+#include "commands/rebuild/Rebuild.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"

@@ -22,10 +22,10 @@
 //
 // bytes_per_second counts image bytes scanned.
 #include "codec/BlockStartFilter.h"
-#include "codec/LZSS.h"
 #include "codec/NoHeaderSizes.h"
-#include "codec/TLZ.h"
-#include "commands/Scan.h"
+#include "commands/scan/Scan.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
 
 #include <benchmark/benchmark.h>

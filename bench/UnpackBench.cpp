@@ -1,8 +1,8 @@
 // Unpacking speed: the fast TLZ::Decompress against the bit-by-bit reference unpacker, on packed
 // blocks of generated text, code, tiles and runs of 4 KiB, 16 KiB and the largest block (65535
 // bytes, one short of 64 KiB). Bytes per second count unpacked bytes.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/reference/ReferenceUnpacker.h"
 #include "tests/support/SampleData.h"
 

@@ -3,8 +3,8 @@
 // subcommands compile quickly.
 #pragma once
 
-#include "commands/Rebuild.h"
-#include "commands/Scan.h"
+#include "commands/rebuild/Rebuild.h"
+#include "commands/scan/Scan.h"
 
 #include <cstdint>
 #include <optional>

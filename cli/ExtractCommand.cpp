@@ -3,8 +3,8 @@
 #include "cli/FileArguments.h"
 #include "cli/Progress.h"
 #include "cli/Subcommand.h"
-#include "commands/Extract.h"
-#include "commands/Sentences.h"
+#include "commands/common/Sentences.h"
+#include "commands/extract/Extract.h"
 #include "platform/Text.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "cli/FileArguments.h"
 
-#include "commands/Sentences.h"
+#include "commands/common/Sentences.h"
 #include "platform/Failures.h"
 #include "platform/Streams.h"
 

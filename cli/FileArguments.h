@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/Arguments.h"
-#include "commands/FileCommands.h"
+#include "commands/files/FileCommands.h"
 
 #include <cstdint>
 #include <optional>

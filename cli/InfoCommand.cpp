@@ -3,11 +3,11 @@
 // lists instead every size at which a block without size header is well formed there.
 #include "cli/FileArguments.h"
 #include "cli/Subcommand.h"
-#include "codec/Inspect.h"
-#include "commands/BlockAt.h"
-#include "commands/CommandError.h"
-#include "commands/Reports.h"
-#include "commands/Sentences.h"
+#include "commands/common/CommandError.h"
+#include "commands/common/Sentences.h"
+#include "commands/image/BlockAt.h"
+#include "commands/info/InfoReport.h"
+#include "korvane/Inspect.h"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 // offset of an image, in a copy of the image, when it fits. Nothing outside the old block changes.
 #include "cli/FileArguments.h"
 #include "cli/Subcommand.h"
-#include "commands/Insert.h"
-#include "commands/Sentences.h"
+#include "commands/common/Sentences.h"
+#include "commands/insert/Insert.h"
 #include "platform/Streams.h"
 
 #include <cstdio>

@@ -2,9 +2,9 @@
 // Arguments.h, with the numbers checked here so that a wrong one is a usage error.
 #include "cli/Parser.h"
 
-#include "codec/LZSS.h"
-#include "commands/Rebuild.h"
-#include "commands/Scan.h"
+#include "commands/rebuild/Rebuild.h"
+#include "commands/scan/Scan.h"
+#include "korvane/LZSS.h"
 #include "platform/Failures.h"
 #include "platform/Number.h"
 

@@ -3,7 +3,7 @@
 // standard output, as a table or as JSON; what was recorded and left out, to standard error.
 #include "cli/FileArguments.h"
 #include "cli/Subcommand.h"
-#include "commands/Pointers.h"
+#include "commands/pointers/Pointers.h"
 
 #include <cstdio>
 

@@ -3,9 +3,9 @@
 // standard error, and JSON on standard output for scripts.
 #include "cli/FileArguments.h"
 #include "cli/Subcommand.h"
-#include "commands/Rebuild.h"
-#include "commands/Reports.h"
-#include "commands/Sentences.h"
+#include "commands/common/Sentences.h"
+#include "commands/rebuild/Rebuild.h"
+#include "commands/rebuild/RebuildReport.h"
 #include "platform/Text.h"
 
 #include <cstdio>

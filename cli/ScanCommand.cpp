@@ -3,9 +3,9 @@
 #include "cli/FileArguments.h"
 #include "cli/Progress.h"
 #include "cli/Subcommand.h"
-#include "commands/Reports.h"
-#include "commands/Scan.h"
-#include "commands/Sentences.h"
+#include "commands/common/Sentences.h"
+#include "commands/scan/Scan.h"
+#include "commands/scan/ScanReport.h"
 
 #include <cstdio>
 

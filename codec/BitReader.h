@@ -4,7 +4,7 @@
 #pragma once
 
 #include "codec/CpuFeatures.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <array>
 #include <bit>

@@ -1,7 +1,7 @@
 // How the codec writes a bit stream, most significant bit first. Internal to codec/.
 #pragma once
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <cstdint>
 

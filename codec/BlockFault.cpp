@@ -1,8 +1,8 @@
 // The table of block faults.
-#include "codec/BlockFault.h"
+#include "korvane/BlockFault.h"
 
 #include "codec/ByteCount.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "codec/ByteCount.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <bit>
 #include <cstddef>

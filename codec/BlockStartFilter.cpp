@@ -1,17 +1,17 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: a first look at the
 // header and a table for every offset (codec/FirstLook.h; eight at a time with AVX2,
-// codec/FirstLookAvx2.h), then a walk of the tokens for the few left (codec/TokenWalk.h), two
+// codec/x86/FirstLookAvx2.h), then a walk of the tokens for the few left (codec/TokenWalk.h), two
 // walks side by side (codec/TwoWalks.h) or, over a run of offsets with AVX2, eight
-// (codec/LaneWalks.h), over tables built once for the program
+// (codec/x86/LaneWalks.h), over tables built once for the program
 // (codec/FilterTables.h). This file chooses the way and puts the two looks together.
 #include "codec/BlockStartFilter.h"
 
 #include "codec/CpuFeatures.h"
 #include "codec/FilterTables.h"
 #include "codec/FirstLook.h"
-#include "codec/FirstLookAvx2.h"
-#include "codec/LaneWalks.h"
 #include "codec/TwoWalks.h"
+#include "codec/x86/FirstLookAvx2.h"
+#include "codec/x86/LaneWalks.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "codec/BitReader.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <cstdint>
 #include <vector>

@@ -10,7 +10,7 @@
 #include "codec/BlockFields.h"
 #include "codec/CpuFeatures.h"
 #include "codec/FilterTables.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <algorithm>
 #include <array>
@@ -140,6 +140,6 @@ inline std::uint64_t FirstLookPortable(std::span<const std::uint8_t> image, std:
     return Portable::FirstLookNearEnd(image, first, count, rules, streamStarts, handoff);
 }
 
-// The same with AVX2, eight offsets at once: codec/FirstLookAvx2.h.
+// The same with AVX2, eight offsets at once: codec/x86/FirstLookAvx2.h.
 
 }  // namespace LZSS::Filter

@@ -2,7 +2,7 @@
 // flag bits, a 0 flag leading back to a literal run — with every rule checked at the token that
 // could break it. It is the inner loop of a scan over a whole image, so it decodes from a 64-bit
 // window and builds no text: FaultText makes the sentence only when someone asks for it.
-#include "codec/Inspect.h"
+#include "korvane/Inspect.h"
 
 #include "codec/BitReader.h"
 #include "codec/BlockFields.h"

@@ -27,7 +27,7 @@
 #include "codec/MatchIndex.h"
 
 #include "codec/ByteCount.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <divsufsort.h>
 

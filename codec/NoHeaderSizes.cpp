@@ -8,7 +8,7 @@
 #include "codec/NoHeaderSizes.h"
 
 #include "codec/BitReader.h"
-#include "codec/Inspect.h"
+#include "korvane/Inspect.h"
 
 #include <algorithm>
 

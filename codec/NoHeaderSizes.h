@@ -3,7 +3,7 @@
 // any token at which the literal area is used up and the last byte's remaining bits are zero.
 #pragma once
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <cstdint>
 #include <span>

@@ -25,7 +25,7 @@
 #include "codec/OptimalParse.h"
 
 #include "codec/BlockFields.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <algorithm>
 #include <array>

@@ -6,12 +6,12 @@
 // next word's first byte. A call collects its bits in bits 16 and up.
 // Writer invariant: BitBuffer's low BitCount bits (0..7) are the pending bits of the next byte;
 // PackedIndex is where that byte will be stored.
-#include "codec/TLZ.h"
+#include "korvane/TLZ.h"
 
 #include "codec/BitReader.h"
 #include "codec/BitWriter.h"
-#include "codec/BlockFault.h"
 #include "codec/BlockFields.h"
+#include "korvane/BlockFault.h"
 
 #include <algorithm>
 #include <bit>

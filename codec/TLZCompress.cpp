@@ -1,5 +1,5 @@
 // TLZ::Compress and CompressBest: LZSS::Pack bound to a TLZ's arrays and fields.
-#include "codec/TLZ.h"
+#include "korvane/TLZ.h"
 
 #include "codec/BlockFields.h"
 #include "codec/ByteCount.h"

@@ -1,7 +1,7 @@
 // TLZ::Decompress: the unpacker of Unpack.cpp bound to a TLZ's fields. The fields it leaves are
 // those of reading the block bit by bit with ReadBits and ReadGamma; TLZ works them out itself,
 // in one step, ReaderFieldsAfter, from where decoding stopped.
-#include "codec/TLZ.h"
+#include "korvane/TLZ.h"
 
 #include "codec/BitReader.h"
 #include "codec/Unpacker.h"

@@ -1,5 +1,5 @@
 // TLZ::FindMatch and SameBytes.
-#include "codec/TLZ.h"
+#include "korvane/TLZ.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "codec/BlockFields.h"
 #include "codec/FilterTables.h"
 #include "codec/FirstLook.h"
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <cstddef>
 #include <cstdint>

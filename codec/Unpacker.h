@@ -2,8 +2,8 @@
 // the tokens, and wording a refusal. Internal to codec/.
 #pragma once
 
-#include "codec/BlockFault.h"
-#include "codec/LZSS.h"
+#include "korvane/BlockFault.h"
+#include "korvane/LZSS.h"
 
 #include <cstdint>
 #include <span>

@@ -4,7 +4,7 @@
 // Any byte sequence is a valid input: bytes missing from the option prefix read as zero.
 #pragma once
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <algorithm>
 #include <cstddef>

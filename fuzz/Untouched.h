@@ -4,7 +4,7 @@
 // copied and compared whole, which keeps the per-run cost low under instrumentation.
 #pragma once
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,10 +7,10 @@
 // bounds tests (65,540 bytes and more before the image's end) and in the last 64 KiB, where
 // every read is checked.
 #include "codec/BlockStartFilter.h"
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
 
 #include <algorithm>
 #include <cstddef>

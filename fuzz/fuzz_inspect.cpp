@@ -8,11 +8,11 @@
 // The scan filter must keep every offset at which a well-formed block with a size header starts
 // (fuzz_filter checks it over images large enough for the filter's fast paths).
 #include "codec/BlockStartFilter.h"
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <cstddef>
 #include <cstdint>

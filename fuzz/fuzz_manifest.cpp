@@ -3,8 +3,8 @@
 // crash on deep nesting or a hang is a finding. Its message must be short (values are quoted as
 // excerpts) and hold no control character a terminal would act on, whatever the text holds. A
 // complete manifest it gives must read back the same from the text WriteManifest makes of it.
-#include "commands/CommandError.h"
-#include "commands/Manifest.h"
+#include "commands/common/CommandError.h"
+#include "commands/image/Manifest.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <cstddef>

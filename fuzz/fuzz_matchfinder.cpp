@@ -2,11 +2,11 @@
 // inputs. MatchIndex::LongestAt must give what TLZ::FindMatch finds by trying every earlier
 // start: the same length and the same (lowest) offset for every match of 3 bytes or more, and no
 // match where the scan finds none. Lengths under 3 count as no match, as they do in FindMatch.
-#include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
-#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <cstddef>
 #include <cstdint>

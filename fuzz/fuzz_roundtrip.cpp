@@ -3,11 +3,11 @@
 // the unpacker must fetch exactly the block's bit stream, CompressBest's block must be no longer
 // than Compress's nor than the data stored as literals, and LimitError may come only for data
 // whose block can be over the format's limits, leaving Target as it was.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/Untouched.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,11 +4,11 @@
 // throw a CodecError, leave Target untouched past the bytes it produced, and return an index at
 // which a bit stream fetched in two-byte units can end. When the reference unpacker is built in,
 // it must also do exactly what the reference does: same bytes, same result or error, same fields.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/Untouched.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #ifdef KORVANE_FUZZ_REFERENCE_UNPACKER
 #include "tests/reference/ReferenceUnpacker.h"

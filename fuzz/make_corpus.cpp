@@ -5,9 +5,9 @@
 // of every rule. Seeds are written in the layouts of FuzzInput.h. Files named regression-* (kept
 // findings) are never touched. Everything is made in memory and written to temporary files first;
 // the seeds replace the old ones only when all of them could be written.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
 #include "fuzz/FuzzInput.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // byte-order choice, laid out by Main.ui.
 #pragma once
 
-#include "commands/FileCommands.h"
+#include "commands/files/FileCommands.h"
 
 #include <QPoint>
 #include <QRect>

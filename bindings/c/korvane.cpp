@@ -3,9 +3,9 @@
 #include "bindings/c/korvane.h"
 
 #include "codec/BlockFields.h"
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
-#include "commands/Sentences.h"
+#include "commands/common/Sentences.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // of and what, if anything, is wrong with it.
 #pragma once
 
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
 
 #include <cstdint>
 #include <optional>

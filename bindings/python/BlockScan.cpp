@@ -1,7 +1,7 @@
 #include "bindings/python/BlockScan.h"
 
-#include "codec/Inspect.h"
-#include "commands/CommandError.h"
+#include "commands/common/CommandError.h"
+#include "korvane/Inspect.h"
 
 #include <utility>
 

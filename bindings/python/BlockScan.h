@@ -5,7 +5,7 @@
 
 #include "bindings/python/Block.h"
 #include "bindings/python/Buffers.h"
-#include "commands/Scan.h"
+#include "commands/scan/Scan.h"
 
 #include <pybind11/pybind11.h>
 

@@ -1,8 +1,8 @@
 #include "bindings/python/Buffers.h"
 
 #include "codec/BlockFields.h"
-#include "commands/CommandError.h"
-#include "commands/Sentences.h"
+#include "commands/common/CommandError.h"
+#include "commands/common/Sentences.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The module's reading of Python buffers and of offsets and sizes given for them.
 #pragma once
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <pybind11/pybind11.h>
 

@@ -1,8 +1,8 @@
 #include "bindings/python/Errors.h"
 
-#include "codec/BlockFault.h"
-#include "commands/CommandError.h"
-#include "commands/Sentences.h"
+#include "commands/common/CommandError.h"
+#include "commands/common/Sentences.h"
+#include "korvane/BlockFault.h"
 #include "platform/Failures.h"
 
 #include <optional>

@@ -1,8 +1,8 @@
 // The module's exception classes and the one place that turns the project's exceptions into them.
 #pragma once
 
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
 
 #include <pybind11/pybind11.h>
 

@@ -2,13 +2,13 @@
 
 #include "bindings/python/BlockScan.h"
 
-#include "commands/CommandError.h"
-#include "commands/Extract.h"
-#include "commands/Manifest.h"
-#include "commands/Pointers.h"
-#include "commands/Rebuild.h"
-#include "commands/Reports.h"
-#include "commands/Scan.h"
+#include "commands/common/CommandError.h"
+#include "commands/extract/Extract.h"
+#include "commands/image/Manifest.h"
+#include "commands/pointers/Pointers.h"
+#include "commands/rebuild/Rebuild.h"
+#include "commands/rebuild/RebuildReport.h"
+#include "commands/scan/Scan.h"
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>

@@ -6,9 +6,9 @@
 #include "bindings/python/Buffers.h"
 #include "bindings/python/Errors.h"
 #include "bindings/python/Images.h"
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
-#include "commands/Scan.h"
+#include "commands/scan/Scan.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

@@ -3,7 +3,7 @@
 // have left alone, leave their working files behind when a signal ends them, keep what they wrote
 // when their report cannot be printed, crash on a hostile manifest or print its control
 // characters raw.
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 #include "tests/support/RunKorvane.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"

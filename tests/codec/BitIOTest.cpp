@@ -1,7 +1,7 @@
 // Guards the bit primitives every block depends on: a wrong width, bit order or gamma shape here
 // changes every packed byte.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <gtest/gtest.h>
 

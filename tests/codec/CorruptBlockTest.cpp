@@ -1,7 +1,7 @@
 // Guards the unpacker's promise on broken input: it stops with a message naming the fault and its
 // position instead of reading or writing outside its arrays or inventing bytes.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Pins the exhaustive match finder's answers — longest match, lowest start on ties, overlap, the
 // data's end — which fix every choice the default packer makes and which the index must reproduce.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Fails when block inspection passes a block that breaks a rule, blames the wrong rule or byte, misjudges where a block ends, or disagrees with the unpacker on blocks the packers write.
 #include "codec/BlockStartFilter.h"
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 

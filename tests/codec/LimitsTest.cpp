@@ -1,7 +1,7 @@
 // Guards the format's limits: an input the block cannot hold must be refused with the limit named,
 // before anything is written, and everything up to the limit must still pack and unpack.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>

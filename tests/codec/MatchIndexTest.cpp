@@ -1,7 +1,7 @@
 // If this fails, the match index answers some position differently from the exhaustive scan, and Compress no longer writes the bytes the block format's packer writes.
-#include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/ScanPacker.h"
 

@@ -1,9 +1,9 @@
 // Fails when the sizes listed for a block without size header miss a size at which InspectBlock
 // finds the bytes well formed, list one at which it does not, give another packed length than it
 // does, or come in another order than largest first.
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
 #include "codec/NoHeaderSizes.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
 

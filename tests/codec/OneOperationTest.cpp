@@ -1,8 +1,8 @@
 // Guards the one-operation rule of TLZ: an instance keeps the fields its operation left, so a
 // second whole-block operation on it would start from them and write wrong bytes or none at all.
 // It is refused, and leaves the caller's arrays as they were.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // If this fails, CompressBest writes a block longer than the shortest valid one, a block that does not unpack to its input, or one longer than Compress's.
-#include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
 #include "codec/OptimalParse.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>

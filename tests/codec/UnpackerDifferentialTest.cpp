@@ -1,8 +1,8 @@
 // Guards the fast unpacker: its bytes, result, fields and errors must be the bit-by-bit reader's,
 // on its BMI2 path and (in the second executable) on its portable one.
 #include "codec/CpuFeatures.h"
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "tests/reference/ReferenceUnpacker.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"

@@ -4,12 +4,12 @@
 // a file cut short or grown while it was read as anything but a change, gives other output for
 // another number of threads, or when rebuild stops at the first block file it cannot pack, waits
 // on a FIFO among the block files, or does its work before it refuses an output it cannot write.
-#include "commands/BlockAt.h"
-#include "commands/Digest.h"
-#include "commands/Extract.h"
-#include "commands/PackedBlock.h"
-#include "commands/Rebuild.h"
-#include "commands/Sentences.h"
+#include "commands/common/PackedBlock.h"
+#include "commands/common/Sentences.h"
+#include "commands/extract/Extract.h"
+#include "commands/image/BlockAt.h"
+#include "commands/image/Digest.h"
+#include "commands/rebuild/Rebuild.h"
 #include "platform/Failures.h"
 #include "tests/commands/MessageOf.h"
 #include "tests/support/MemoryOutput.h"

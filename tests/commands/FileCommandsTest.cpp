@@ -1,7 +1,7 @@
 // Fails when a file command saves the wrong bytes, takes a block from the wrong place, writes anything after a cancel or a failure, or shows a failure with the wrong message.
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
-#include "commands/FileCommands.h"
+#include "commands/files/FileCommands.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 #include "platform/Failures.h"
 #include "platform/Streams.h"
 #include "tests/support/SampleData.h"

@@ -3,9 +3,9 @@
 // the block, the pointer and the field, a hostile one (nested deep, huge, keys given twice,
 // control characters) crashes the reader, takes memory without bound or reaches the terminal
 // raw, or offsets past 4 GiB lose digits.
-#include "commands/Digest.h"
-#include "commands/Manifest.h"
-#include "commands/Sentences.h"
+#include "commands/common/Sentences.h"
+#include "commands/image/Digest.h"
+#include "commands/image/Manifest.h"
 
 #include <gtest/gtest.h>
 

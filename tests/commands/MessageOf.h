@@ -1,7 +1,7 @@
 // The message of the failure a command throws, for tests that check what the user reads.
 #pragma once
 
-#include "commands/CommandError.h"
+#include "commands/common/CommandError.h"
 
 #include <functional>
 #include <string>

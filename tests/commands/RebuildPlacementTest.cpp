@@ -2,11 +2,11 @@
 // pointers or --align forbid, leaves padding after a block unused, changes bytes outside the rooms,
 // pointers, fields and free space it uses, keeps an output that does not read back as planned, or
 // writes a manifest from which the next round of edits does not start.
-#include "codec/LZSS.h"
-#include "commands/Extract.h"
-#include "commands/PackedBlock.h"
-#include "commands/Rebuild.h"
-#include "commands/RebuildPlacement.h"
+#include "commands/common/PackedBlock.h"
+#include "commands/extract/Extract.h"
+#include "commands/rebuild/Placement.h"
+#include "commands/rebuild/Rebuild.h"
+#include "korvane/LZSS.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"

@@ -1,9 +1,9 @@
 // Guards the exact bytes of known blocks in all four variants: if this fails, the packer writes
 // blocks other readers decode differently, or the unpacker misreads stored blocks. It includes
 // LZSS.h alone and links lzss, in a folder of its own: the codec's whole surface stands on it.
-#include "codec/Inspect.h"
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Tests compare the two on every input they can make; benchmarks measure the gain.
 #pragma once
 
-#include "codec/LZSS.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <cstdint>
 

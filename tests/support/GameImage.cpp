@@ -1,6 +1,6 @@
 #include "tests/support/GameImage.h"
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 #include "tests/support/SampleData.h"
 
 #include <algorithm>

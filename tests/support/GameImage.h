@@ -5,7 +5,7 @@
 // The same options give the same bytes on every machine and build.
 #pragma once
 
-#include "commands/Manifest.h"
+#include "commands/image/Manifest.h"
 
 #include <cstddef>
 #include <cstdint>

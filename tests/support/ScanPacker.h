@@ -3,9 +3,9 @@
 // and the baseline the benchmarks measure the index's speed-up by. Quadratic: keep inputs small.
 #pragma once
 
-#include "codec/LZSS.h"
 #include "codec/MatchIndex.h"
-#include "codec/TLZ.h"
+#include "korvane/LZSS.h"
+#include "korvane/TLZ.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // them.
 #pragma once
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // failure as its status with a message and nothing written, and one last error per thread.
 #include "bindings/c/korvane.h"
 
-#include "codec/LZSS.h"
+#include "korvane/LZSS.h"
 #include "tests/support/SampleData.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,126 @@
+#include "commands/common/Sentences.h"
+
+#include "codec/ByteCount.h"
+#include "platform/Failures.h"
+#include "platform/Streams.h"
+#include "platform/Text.h"
+
+#include <cstdio>
+
+namespace Commands {
+
+std::string QuotedName(std::string_view name) {
+    // Appending, rather than operator+ on a literal, keeps GCC 12 from a false -Wrestrict warning.
+    std::string quoted(1, '"');
+    quoted += Platform::EscapedText(name);
+    quoted += '"';
+    return quoted;
+}
+
+std::string Counted(std::uint64_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+std::string ByteCount(std::uint64_t count) { return LZSS::ByteCount(count); }
+
+std::string HexOffset(std::uint64_t offset) {
+    char text[2 + 16 + 1];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(offset));
+    return text;
+}
+
+std::string OffsetText(std::uint64_t offset) {
+    return HexOffset(offset) + " (" + std::to_string(offset) + ")";
+}
+
+std::string BlockName(std::size_t index, std::uint64_t offset) {
+    return "block " + std::to_string(index) + " (offset " + HexOffset(offset) + ")";
+}
+
+std::string OffsetBeforeStartText(std::int64_t offset, std::string_view input) {
+    return "The offset " + std::to_string(offset) + " lies before the start of the " +
+           std::string(input);
+}
+
+std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize,
+                              std::string_view input) {
+    return "The offset " + OffsetText(offset) + " lies at or past the end of the " +
+           std::string(input) + ", which has " + ByteCount(fileSize);
+}
+
+std::string OverBlockLimitText() {
+    return " over the block limit of " + ByteCount(LZSS::MaxUnpackedSize);
+}
+
+std::string NotWellFormedText(const LZSS::BlockReport& report) {
+    return "is not well formed: " + LZSS::FaultText(report);
+}
+
+namespace {
+
+// The block's offset in the input that "of" names, its verdict and where its fault lies.
+std::string MalformedText(std::uint64_t offset, const std::string& input,
+                          const LZSS::BlockReport& report) {
+    return "The block at offset " + OffsetText(offset) + " of " + input + " " +
+           NotWellFormedText(report) + "; the fault is at offset " +
+           OffsetText(offset + report.faultByte) + ", unpacked position " +
+           std::to_string(report.faultPosition);
+}
+
+}  // namespace
+
+std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
+                               const LZSS::BlockReport& report) {
+    return MalformedText(offset, QuotedName(inputName), report);
+}
+
+std::string MalformedBufferBlockText(std::uint64_t offset, const LZSS::BlockReport& report) {
+    return MalformedText(offset, "the buffer", report);
+}
+
+std::string NoSizeFitsText(std::uint64_t offset, const std::string& inputName, bool bigEndian) {
+    return "No size makes the bytes at offset " + OffsetText(offset) + " of \"" + inputName +
+           "\" a well-formed " + (bigEndian ? "big-endian" : "little-endian") +
+           " block without size header";
+}
+
+std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened,
+                                 std::uint64_t read) {
+    return "The file " + QuotedName(name) + " changed while it was read: it had " +
+           ByteCount(opened) + " when it was opened and " + ByteCount(read) +
+           " when it was read to its end";
+}
+
+std::string OutputIsTheImageText(const std::string& outputName) {
+    return "The output " + QuotedName(Platform::FullPath(outputName)) + " is the image itself";
+}
+
+std::string ManifestOutTakenText(const std::string& manifestName, const std::string& taken) {
+    const std::string shown = manifestName == Platform::StandardStreamName
+                                  ? std::string(Platform::StandardOutputTarget)
+                                  : QuotedName(Platform::FullPath(manifestName));
+    return "The manifest output " + shown + " is " + taken + "; write it to a file of its own";
+}
+
+std::string CannotWriteFolderText(const std::string& fullPath, const std::string& reason) {
+    return "Cannot write into the folder " + QuotedName(fullPath) + ". " + reason;
+}
+
+std::string BothStandardInputText(std::string_view other) {
+    return "The image and " + std::string(other) + " cannot both be standard input";
+}
+
+std::string PointersNeedFileText(const std::string& name) {
+    return QuotedName(name) +
+           " is a stream, which cannot be read again where the tables lie as korvane pointers "
+           "needs: give the image as a file";
+}
+
+std::string ByteOrderName(bool bigEndian) { return bigEndian ? "big" : "little"; }
+
+std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std::uint64_t unit) {
+    return std::to_string(width) + "-byte " + ByteOrderName(bigEndian) +
+           "-endian values with base " + std::to_string(base) + " and unit " + std::to_string(unit);
+}
+
+}  // namespace Commands

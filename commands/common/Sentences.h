@@ -1,0 +1,93 @@
+// The words of the commands' messages and reports, each said in one place, so that the window,
+// the command line and the bindings say one thing one way.
+//
+// Offsets of a file are shown in hexadecimal and decimal ("0x00001A2B (6699)"), counts with their
+// noun in the right number ("1 byte", "289 bytes"), limits with the limit and what is over it.
+#pragma once
+
+#include "korvane/Inspect.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Commands {
+
+// A file name or a value in quotes as a message shows it, its control characters escaped
+// (Platform::EscapedText): "\"/tmp/game.img\"".
+std::string QuotedName(std::string_view name);
+
+// "1 block", "3 blocks": count and noun, the noun in the plural unless count is 1.
+std::string Counted(std::uint64_t count, std::string_view noun);
+
+// "1 byte", "289 bytes".
+std::string ByteCount(std::uint64_t count);
+
+// An offset as file names and tables show it: "0x" and at least 8 upper-case hex digits
+// ("0x0001A2B0"), more past 4 GiB.
+std::string HexOffset(std::uint64_t offset);
+
+// An offset as sentences show it: "0x00001A2B (6699)".
+std::string OffsetText(std::uint64_t offset);
+
+// How messages name a block of a manifest: "block 3 (offset 0x0001A2B0)".
+std::string BlockName(std::size_t index, std::uint64_t offset);
+
+// "The offset -5 lies before the start of the file"; the bindings say "buffer" for what they
+// are given in memory.
+std::string OffsetBeforeStartText(std::int64_t offset, std::string_view input = "file");
+
+// "The offset 0x000186A0 (100000) lies at or past the end of the file, which has 3 bytes"
+std::string OffsetPastEndText(std::uint64_t offset, std::uint64_t fileSize,
+                              std::string_view input = "file");
+
+// " over the block limit of 65535 bytes": what follows a count that no block can hold.
+std::string OverBlockLimitText();
+
+// "is not well formed: <the inspector's verdict>", as it follows the name of a block.
+std::string NotWellFormedText(const LZSS::BlockReport& report);
+
+// "The block at offset 0x00000010 (16) of "<name>" is not well formed: <the inspector's verdict>;
+// the fault is at offset 0x00000017 (23), unpacked position 5"
+std::string MalformedBlockText(std::uint64_t offset, const std::string& inputName,
+                               const LZSS::BlockReport& report);
+
+// The same for a block the bindings are given in memory: "The block at offset 0x00000010 (16) of
+// the buffer is not well formed: …".
+std::string MalformedBufferBlockText(std::uint64_t offset, const LZSS::BlockReport& report);
+
+// "No size makes the bytes at offset 0x00000010 (16) of "<name>" a well-formed big-endian block
+// without size header"
+std::string NoSizeFitsText(std::uint64_t offset, const std::string& inputName, bool bigEndian);
+
+// "The file "<name>" changed while it was read: it had 300000000 bytes when it was opened and
+// 100000000 bytes when it was read to its end"
+std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened, std::uint64_t read);
+
+// "The output "<full path>" is the image itself": the start of the refusal to write over an
+// image with what is made from it.
+std::string OutputIsTheImageText(const std::string& outputName);
+
+// "The manifest output "<full path>" (or standard output) is <taken>; write it to a file of its
+// own": a manifest that would be written over a file the same command reads or writes.
+std::string ManifestOutTakenText(const std::string& manifestName, const std::string& taken);
+
+// "Cannot write into the folder "<full path>". <reason>": a folder that extract cannot use.
+std::string CannotWriteFolderText(const std::string& fullPath, const std::string& reason);
+
+// "big" or "little", as a byte order is named in tables and sentences ("big-endian").
+std::string ByteOrderName(bool bigEndian);
+
+// "4-byte little-endian values with base 0 and unit 2048": one kind of value the pointer finder
+// looks for.
+std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std::uint64_t unit);
+
+// "The image and <other> cannot both be standard input"
+std::string BothStandardInputText(std::string_view other);
+
+// ""<name>" is a stream, which cannot be read again where the tables lie as korvane pointers
+// needs: give the image as a file"
+std::string PointersNeedFileText(const std::string& name);
+
+}  // namespace Commands

@@ -1,0 +1,590 @@
+#include "commands/image/Manifest.h"
+
+#include "commands/image/Digest.h"
+#include "platform/Streams.h"
+#include "platform/Text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace Commands {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t Sha256Digits = 64;
+
+bool IsSha256Hex(const std::string& text) {
+    return text.size() == Sha256Digits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// A file name that stays inside the manifest's folder: no folder part, not "." or "..".
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// A value as a message quotes it: its JSON text, cut after ExcerptBytes (at a character's start)
+// with "..." so that a value of megabytes makes no message of megabytes, and escaped, so that
+// control characters reach no terminal.
+constexpr std::size_t ExcerptBytes = 80;
+
+// The parser's own text, which quotes what it read last (a string token may be megabytes), is
+// cut after its figure and a short excerpt of that.
+constexpr std::size_t ParseFaultBytes = 240;
+
+// text cut short and escaped, as Excerpt gives a value.
+std::string ShortText(std::string text, std::size_t most = ExcerptBytes) {
+    if (text.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text.resize(cut);
+        text += "...";
+    }
+    return Platform::EscapedText(text);
+}
+
+std::string Excerpt(const Json& value) {
+    return ShortText(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string QuotedKey(const std::string& key) { return Excerpt(Json(key)); }
+
+// Watches the parse as it goes: refuses values nested deeper than MaxManifestDepth before they
+// are built (a deep value would take the stack of everything that walks it), and a key given
+// twice in one object, which the parse would otherwise take with the last value winning. The
+// place of a repeated key is told as a path, "blocks[3].pointers[0]".
+class ParseGuard {
+public:
+    bool operator()(int, Json::parse_event_t event, const Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                EnterValue();
+                if (open_.size() == MaxManifestDepth) {
+                    throw CommandError("the manifest: values are nested more than " +
+                                       std::to_string(MaxManifestDepth) + " levels deep, at " +
+                                       Path());
+                }
+                open_.push_back({event == Json::parse_event_t::object_start, {}, {}, 0});
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                open_.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                Container& object = open_.back();
+                object.key = parsed.get<std::string>();
+                if (!object.keys.insert(object.key).second) {
+                    throw CommandError("the manifest: the field " + QuotedKey(object.key) +
+                                       " is given twice in " + Path());
+                }
+                break;
+            }
+            case Json::parse_event_t::value:
+                EnterValue();
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Container {
+        bool object = false;
+        std::set<std::string> keys;  // an object's keys so far
+        std::string key;             // an object's latest key
+        std::size_t next = 0;        // an array's index of the next element
+    };
+
+    // A value starts: in an array it takes the next index.
+    void EnterValue() {
+        if (!open_.empty() && !open_.back().object) {
+            open_.back().key = std::to_string(open_.back().next++);
+        }
+    }
+
+    // Where the innermost open container sits, from the top object down.
+    std::string Path() const {
+        std::string path;
+        for (std::size_t i = 1; i < open_.size(); ++i) {
+            const Container& parent = open_[i - 1];
+            path += parent.object ? (path.empty() ? "" : ".") + ShortText(parent.key)
+                                  : "[" + parent.key + "]";
+        }
+        return path.empty() ? "the top object" : path;
+    }
+
+    std::vector<Container> open_;
+};
+
+// Reads the fields of one JSON object of the manifest. Every failure names the object (its
+// context, such as "block 3 (offset 0x0001A2B0)") and the field; a field the object does not
+// know is refused, so that a misspelt optional field is not silently taken as left out.
+class FieldReader {
+public:
+    FieldReader(const Json& object, std::string context, std::set<std::string> known)
+        : object_(object), context_(std::move(context)), known_(std::move(known)) {
+        if (!object_.is_object()) {
+            Fail("must be a JSON object, not " + Excerpt(object_));
+        }
+    }
+
+    // Called once the fields that name the object are read, so that the message names it.
+    void RefuseUnknownFields() const {
+        for (const auto& [key, value] : object_.items()) {
+            if (!known_.contains(key)) {
+                Fail("unknown field " + QuotedKey(key));
+            }
+        }
+    }
+
+    void SetContext(std::string context) { context_ = std::move(context); }
+
+    bool Has(const std::string& field) const { return object_.contains(field); }
+
+    const Json& Field(const std::string& field) const {
+        if (!Has(field)) {
+            Fail("\"" + field + "\" is missing");
+        }
+        return object_.at(field);
+    }
+
+    // The one check of a number's range: a whole number from least to most.
+    std::uint64_t Unsigned(const std::string& field, std::uint64_t least,
+                           std::uint64_t most) const {
+        const Json& value = Field(field);
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() < least ||
+            value.get<std::uint64_t>() > most) {
+            FailField(field, RangeRule(least, most), value);
+        }
+        return value.get<std::uint64_t>();
+    }
+
+    std::uint64_t Unsigned(const std::string& field, std::uint64_t most) const {
+        return Unsigned(field, 0, most);
+    }
+
+    std::int64_t Signed(const std::string& field) const {
+        const Json& value = Field(field);
+        if (!value.is_number_integer() ||
+            (value.is_number_unsigned() &&
+             value.get<std::uint64_t>() >
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            FailField(field, "must be a whole number, negative or not, of 64 bits", value);
+        }
+        return value.get<std::int64_t>();
+    }
+
+    bool Boolean(const std::string& field) const {
+        const Json& value = Field(field);
+        if (!value.is_boolean()) {
+            FailField(field, "must be true or false", value);
+        }
+        return value.get<bool>();
+    }
+
+    std::string String(const std::string& field) const {
+        const Json& value = Field(field);
+        if (!value.is_string()) {
+            FailField(field, "must be a string", value);
+        }
+        return value.get<std::string>();
+    }
+
+    std::string Sha256(const std::string& field) const {
+        const std::string text = String(field);
+        if (!IsSha256Hex(text)) {
+            FailField(field, "must be 64 lower-case hexadecimal digits", Field(field));
+        }
+        return text;
+    }
+
+    [[noreturn]] void FailField(const std::string& field, const std::string& rule,
+                                const Json& value) const {
+        Fail("\"" + field + "\" " + rule + ", not " + Excerpt(value));
+    }
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw CommandError(context_ + ": " + what);
+    }
+
+private:
+    // "must be 2, 3 or 4" for a range of three values at most, "must be a whole number from 0 to
+    // 65535" for a longer one.
+    static std::string RangeRule(std::uint64_t least, std::uint64_t most) {
+        if (most - least > 2) {
+            return "must be a whole number from " + std::to_string(least) + " to " +
+                   std::to_string(most);
+        }
+        std::string rule = "must be " + std::to_string(least);
+        for (std::uint64_t value = least + 1; value <= most; ++value) {
+            rule += (value == most ? " or " : ", ") + std::to_string(value);
+        }
+        return rule;
+    }
+
+    const Json& object_;
+    std::string context_;
+    std::set<std::string> known_;
+};
+
+// The keys a pointer and a field share: where the place is, how wide and in which byte order.
+// Once the offset is read, faults name the place by it too.
+struct Place {
+    std::uint64_t offset;
+    unsigned width;
+    bool bigEndian;
+};
+
+Place ReadPlace(FieldReader& fields, const std::string& context) {
+    const std::uint64_t offset =
+        fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
+    fields.SetContext(context + " (offset " + HexOffset(offset) + ")");
+    fields.RefuseUnknownFields();
+    const auto width = static_cast<unsigned>(fields.Unsigned("width", 2, 4));
+    return {offset, width, fields.Boolean("big_endian")};
+}
+
+BlockPointer ReadPointer(const Json& object, const std::string& blockContext, std::size_t index) {
+    const std::string context = blockContext + ", pointer " + std::to_string(index);
+    FieldReader fields(object, context, {"offset", "width", "big_endian", "base", "unit"});
+    BlockPointer pointer;
+    const Place place = ReadPlace(fields, context);
+    pointer.offset = place.offset;
+    pointer.width = place.width;
+    pointer.bigEndian = place.bigEndian;
+    if (fields.Has("base")) {
+        pointer.base = fields.Signed("base");
+    }
+    if (fields.Has("unit")) {
+        pointer.unit = fields.Unsigned("unit", 1, std::numeric_limits<std::uint32_t>::max());
+    }
+    return pointer;
+}
+
+BlockField ReadField(const Json& object, const std::string& blockContext, std::size_t index) {
+    const std::string context = blockContext + ", field " + std::to_string(index);
+    FieldReader fields(object, context, {"offset", "width", "big_endian", "holds"});
+    BlockField field;
+    const Place place = ReadPlace(fields, context);
+    field.offset = place.offset;
+    field.width = place.width;
+    field.bigEndian = place.bigEndian;
+    const std::string holds = fields.String("holds");
+    if (holds == FieldHoldsName(FieldHolds::Size)) {
+        field.holds = FieldHolds::Size;
+    } else if (holds == FieldHoldsName(FieldHolds::Packed)) {
+        field.holds = FieldHolds::Packed;
+    } else {
+        fields.FailField("holds", "must be \"size\" or \"packed\"", fields.Field("holds"));
+    }
+    return field;
+}
+
+ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wanted) {
+    FieldReader fields(object, "block " + std::to_string(index),
+                       {"offset", "size_header", "big_endian", "size", "packed", "file", "sha256",
+                        "pointers", "fields"});
+    ManifestBlock block;
+    block.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
+    const std::string context = BlockName(index, block.offset);
+    fields.SetContext(context);
+    fields.RefuseUnknownFields();
+    block.sizeHeader = fields.Boolean("size_header");
+    block.bigEndian = fields.Boolean("big_endian");
+    const bool complete = wanted == ManifestFields::Complete;
+    block.size = NotGiven;
+    block.packed = NotGiven;
+    if (complete || !block.sizeHeader || fields.Has("size")) {
+        block.size = static_cast<std::uint32_t>(fields.Unsigned("size", LZSS::MaxUnpackedSize));
+    }
+    if (complete || fields.Has("packed")) {
+        block.packed = static_cast<std::uint32_t>(fields.Unsigned("packed", LZSS::MaxPackedLength));
+    }
+    if (complete || fields.Has("file")) {
+        block.file = fields.String("file");
+        if (!IsPlainFileName(block.file)) {
+            fields.FailField("file", "must be a file name without folder", fields.Field("file"));
+        }
+    }
+    if (complete || fields.Has("sha256")) {
+        block.sha256 = fields.Sha256("sha256");
+    }
+    if (fields.Has("pointers")) {
+        const Json& pointers = fields.Field("pointers");
+        if (!pointers.is_array()) {
+            fields.FailField("pointers", "must be a list", pointers);
+        }
+        for (std::size_t i = 0; i < pointers.size(); ++i) {
+            block.pointers.push_back(ReadPointer(pointers[i], context, i));
+        }
+    }
+    if (fields.Has("fields")) {
+        const Json& list = fields.Field("fields");
+        if (!list.is_array()) {
+            fields.FailField("fields", "must be a list", list);
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            block.fields.push_back(ReadField(list[i], context, i));
+        }
+    }
+    return block;
+}
+
+ManifestImage ReadImage(const Json& object) {
+    FieldReader fields(object, "image", {"name", "size", "sha256"});
+    fields.RefuseUnknownFields();
+    return {fields.String("name"),
+            fields.Unsigned("size", std::numeric_limits<std::uint64_t>::max()),
+            fields.Sha256("sha256")};
+}
+
+void RefuseRepeatedOffsets(const std::vector<ManifestBlock>& blocks) {
+    std::map<std::uint64_t, std::size_t> first;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto [at, inserted] = first.emplace(blocks[i].offset, i);
+        if (!inserted) {
+            throw CommandError(BlockName(i, blocks[i].offset) + ": \"offset\" is that of block " +
+                               std::to_string(at->second) + " too");
+        }
+    }
+}
+
+std::string PointerName(std::size_t blockIndex, const ManifestBlock& block, std::size_t index) {
+    return BlockName(blockIndex, block.offset) + ", pointer " + std::to_string(index) +
+           " (offset " + HexOffset(block.pointers[index].offset) + ")";
+}
+
+std::string TooLargeText() {
+    return "the manifest has more than " + ByteCount(MaxManifestBytes) +
+           ", the most a manifest may hold";
+}
+
+}  // namespace
+
+Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
+    if (json.size() > MaxManifestBytes) {
+        throw CommandError(TooLargeText());
+    }
+    Json root;
+    try {
+        root = Json::parse(json, ParseGuard());
+    } catch (const Json::exception& failure) {
+        // A syntax error, or a number too large for any type (out_of_range). nlohmann's text
+        // starts with its own tag in brackets, which says nothing to a user.
+        const std::string text = failure.what();
+        const std::size_t tagEnd = text.find("] ");
+        throw CommandError("the manifest is not valid JSON: " +
+                           ShortText(tagEnd == std::string::npos ? text : text.substr(tagEnd + 2),
+                                     ParseFaultBytes));
+    }
+    FieldReader fields(root, "the manifest", {"image", "blocks"});
+    fields.RefuseUnknownFields();
+    Manifest manifest;
+    if (wanted == ManifestFields::Complete || fields.Has("image")) {
+        manifest.image = ReadImage(fields.Field("image"));
+    }
+    const Json& blocks = fields.Field("blocks");
+    if (!blocks.is_array()) {
+        fields.FailField("blocks", "must be a list", blocks);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        manifest.blocks.push_back(ReadBlock(blocks[i], i, wanted));
+    }
+    RefuseRepeatedOffsets(manifest.blocks);
+    return manifest;
+}
+
+Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
+    const auto input = Platform::OpenInput(name, Platform::InputLock::Shared);
+    const auto failure = [&](const std::string& what) {
+        return CommandError("In " + QuotedName(input->Name()) + ": " + what);
+    };
+    // Read in pieces and refused as soon as it passes the limit, so that a huge file or an endless
+    // stream (/dev/zero) is refused without taking the memory it would fill, and a manifest of
+    // the usual few KB costs no more than its size.
+    std::string text;
+    if (const auto size = input->Size()) {
+        if (*size > static_cast<std::int64_t>(MaxManifestBytes)) {
+            throw failure(TooLargeText());
+        }
+        text.reserve(static_cast<std::size_t>(*size));
+    }
+    std::array<std::uint8_t, 64 * 1024> piece;
+    while (const std::size_t got = input->ReadUpTo(piece)) {
+        if (got > MaxManifestBytes - text.size()) {
+            throw failure(TooLargeText());
+        }
+        text.append(reinterpret_cast<const char*>(piece.data()), got);
+    }
+    try {
+        return ReadManifest(text, wanted);
+    } catch (const CommandError& fault) {
+        throw failure(fault.what());
+    }
+}
+
+std::string WriteManifest(const Manifest& manifest) {
+    using Ordered = nlohmann::ordered_json;
+    Ordered blocks = Ordered::array();
+    for (const ManifestBlock& block : manifest.blocks) {
+        Ordered pointers = Ordered::array();
+        for (const BlockPointer& pointer : block.pointers) {
+            pointers.push_back({{"offset", pointer.offset},
+                                {"width", pointer.width},
+                                {"big_endian", pointer.bigEndian},
+                                {"base", pointer.base},
+                                {"unit", pointer.unit}});
+        }
+        Ordered fields = Ordered::array();
+        for (const BlockField& field : block.fields) {
+            fields.push_back({{"offset", field.offset},
+                              {"width", field.width},
+                              {"big_endian", field.bigEndian},
+                              {"holds", FieldHoldsName(field.holds)}});
+        }
+        blocks.push_back({{"offset", block.offset},
+                          {"size_header", block.sizeHeader},
+                          {"big_endian", block.bigEndian},
+                          {"size", block.size},
+                          {"packed", block.packed},
+                          {"file", block.file},
+                          {"sha256", block.sha256},
+                          {"pointers", pointers},
+                          {"fields", fields}});
+    }
+    const Ordered root = {{"image",
+                           {{"name", manifest.image.name},
+                            {"size", manifest.image.size},
+                            {"sha256", manifest.image.sha256}}},
+                          {"blocks", blocks}};
+    return root.dump(2) + "\n";
+}
+
+std::string_view FieldHoldsName(FieldHolds holds) {
+    return holds == FieldHolds::Size ? "size" : "packed";
+}
+
+std::string FieldHeldText(FieldHolds holds) {
+    return holds == FieldHolds::Size ? "unpacked size" : "packed length";
+}
+
+std::string BlockFileName(std::uint64_t offset) { return HexOffset(offset) + ".bin"; }
+
+namespace {
+
+CommandError NotTheRecordedImage(const ManifestImage& recorded, const std::string& image) {
+    return CommandError(
+        "The image does not match the manifest, which belongs to another image: the image has " +
+        image + ", the manifest's " + QuotedName(recorded.name) + " has " +
+        ByteCount(recorded.size) + " and SHA-256 " + recorded.sha256);
+}
+
+}  // namespace
+
+void CheckSameImage(const ManifestImage& recorded, std::uint64_t size, const std::string& sha256) {
+    if (size != recorded.size || sha256 != recorded.sha256) {
+        throw NotTheRecordedImage(recorded, ByteCount(size) + " and SHA-256 " + sha256);
+    }
+}
+
+void CheckNotLongerThanRecorded(const ManifestImage& recorded, std::uint64_t held) {
+    if (held > recorded.size) {
+        throw NotTheRecordedImage(recorded, "more than " + ByteCount(recorded.size));
+    }
+}
+
+void CheckRecordedLengths(std::size_t index, const ManifestBlock& block,
+                          const LZSS::BlockReport& report) {
+    const std::string name = BlockName(index, block.offset);
+    if (block.packed != NotGiven && report.packedLength != block.packed) {
+        throw CommandError(name + ": \"packed\" is " + std::to_string(block.packed) +
+                           ", but the block in the image is " + ByteCount(report.packedLength) +
+                           " long");
+    }
+    if (block.size != NotGiven && report.unpackedSize != block.size) {
+        throw CommandError(name + ": \"size\" is " + std::to_string(block.size) +
+                           ", but the block in the image unpacks to " +
+                           ByteCount(report.unpackedSize));
+    }
+}
+
+void CheckPointerPlaces(const Manifest& manifest, std::uint64_t imageSize) {
+    // Every block's room and every pointer as a stretch [begin, end), in offset order; a sweep
+    // keeps the stretch of each kind that reaches furthest, which any later stretch starting
+    // before its end overlaps. Blocks may overlap each other (one listed with and without its
+    // size header); a pointer may overlap nothing.
+    struct Stretch {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::size_t block = 0;
+        std::size_t pointer = 0;  // NoPointer for the block's room
+    };
+    constexpr std::size_t NoPointer = std::numeric_limits<std::size_t>::max();
+    const auto name = [&](const Stretch& stretch) {
+        return stretch.pointer == NoPointer
+                   ? BlockName(stretch.block, manifest.blocks[stretch.block].offset)
+                   : PointerName(stretch.block, manifest.blocks[stretch.block], stretch.pointer);
+    };
+    std::vector<Stretch> stretches;
+    for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
+        const ManifestBlock& block = manifest.blocks[b];
+        stretches.push_back({block.offset, block.offset + block.packed, b, NoPointer});
+        for (std::size_t p = 0; p < block.pointers.size(); ++p) {
+            const BlockPointer& pointer = block.pointers[p];
+            if (pointer.offset > imageSize || imageSize - pointer.offset < pointer.width) {
+                throw CommandError(PointerName(b, block, p) +
+                                   ": the pointer reaches past the end of the image, which has " +
+                                   ByteCount(imageSize));
+            }
+            stretches.push_back({pointer.offset, pointer.offset + pointer.width, b, p});
+        }
+    }
+    // In offset order; of two at one offset, the one listed first comes first, so that the
+    // message names the later one as overlapping the earlier.
+    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+        return std::tie(a.begin, a.block, a.pointer) < std::tie(b.begin, b.block, b.pointer);
+    });
+    const Stretch* furthestRoom = nullptr;
+    const Stretch* furthestPointer = nullptr;
+    for (const Stretch& stretch : stretches) {
+        const bool isPointer = stretch.pointer != NoPointer;
+        for (const Stretch* other : {furthestRoom, furthestPointer}) {
+            if (other == nullptr || stretch.begin >= other->end ||
+                (!isPointer && other == furthestRoom)) {
+                continue;
+            }
+            // The pointer is the one named first; of two pointers, the one listed later.
+            const bool otherFirst = !isPointer || (other->pointer != NoPointer &&
+                                                   std::tie(other->block, other->pointer) >
+                                                       std::tie(stretch.block, stretch.pointer));
+            const Stretch& subject = otherFirst ? *other : stretch;
+            const Stretch& object = otherFirst ? stretch : *other;
+            throw CommandError(name(subject) + ": the pointer overlaps " + name(object));
+        }
+        const Stretch*& furthest = isPointer ? furthestPointer : furthestRoom;
+        if (furthest == nullptr || stretch.end > furthest->end) {
+            furthest = &stretch;
+        }
+    }
+}
+
+void WriteManifestFile(const Manifest& manifest, const std::string& name) {
+    const std::string text = WriteManifest(manifest);
+    const auto out = Platform::CreateOutput(name);
+    out->WriteExactly({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    out->Commit();
+}
+
+}  // namespace Commands

@@ -1,0 +1,145 @@
+// The manifest of an extracted image: which image the blocks came from, where each block sits,
+// how it is laid out, which file holds its data, and where the image refers to it.
+//
+// extract writes it as DIR/manifest.json; a user adds pointers to it, or writes a short one by
+// hand listing blocks that a scan cannot find (those without size header); rebuild reads it to
+// know what was edited and where everything goes. docs/MANIFEST.md describes every field.
+#pragma once
+
+#include "commands/common/CommandError.h"
+#include "commands/common/Sentences.h"
+#include "korvane/Inspect.h"
+#include "korvane/LZSS.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Commands {
+
+// A place in the image that holds a block's offset, as (offset - base) / unit in width bytes.
+// A negative base is that of a pointer holding an address above the offset; a unit above 1
+// counts in sectors, so that the block may only lie where the unit divides its offset less base.
+struct BlockPointer {
+    std::uint64_t offset = 0;
+    unsigned width = 4;  // 2, 3 or 4
+    bool bigEndian = false;
+    std::int64_t base = 0;
+    std::uint64_t unit = 1;
+    bool operator==(const BlockPointer&) const = default;
+};
+
+// What a block list leaves out: its "size" (with size header) and "packed" read as NotGiven.
+inline constexpr std::uint32_t NotGiven = 0xFFFFFFFF;
+
+// What a field of the image records about a block.
+enum class FieldHolds : std::uint8_t {
+    Size,    // its unpacked size
+    Packed,  // its packed length
+};
+
+// A place in the image that records a block's unpacked size or packed length, in width bytes.
+struct BlockField {
+    std::uint64_t offset = 0;
+    unsigned width = 2;  // 2, 3 or 4
+    bool bigEndian = false;
+    FieldHolds holds = FieldHolds::Size;
+    bool operator==(const BlockField&) const = default;
+};
+
+// "size" or "packed", as the manifest writes a field's "holds".
+std::string_view FieldHoldsName(FieldHolds holds);
+// What a field holds as sentences say it: "unpacked size", "packed length".
+std::string FieldHeldText(FieldHolds holds);
+// The value a field holding holds records for a block of this size and packed length.
+inline std::uint32_t HeldValue(FieldHolds holds, std::uint32_t size, std::uint32_t packed) {
+    return holds == FieldHolds::Size ? size : packed;
+}
+
+struct ManifestBlock {
+    std::uint64_t offset = 0;
+    bool sizeHeader = true;
+    bool bigEndian = true;
+    // The unpacked size: read from the block when it has a size header, given otherwise.
+    std::uint32_t size = 0;
+    // The block's packed length in the image: its room when it is put back.
+    std::uint32_t packed = 0;
+    // The name of the block's file in the manifest's folder, and the SHA-256 of the data
+    // extracted into it.
+    std::string file;
+    std::string sha256;
+    std::vector<BlockPointer> pointers;
+    std::vector<BlockField> fields;
+
+    LZSS::BlockLayout Layout() const { return {!sizeHeader, bigEndian, sizeHeader ? 0 : size}; }
+    // What a field of the block holds: its unpacked size or its packed length.
+    std::uint32_t Held(FieldHolds holds) const { return HeldValue(holds, size, packed); }
+    bool operator==(const ManifestBlock&) const = default;
+};
+
+struct ManifestImage {
+    std::string name;  // the image's file name, without folder
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const ManifestImage&) const = default;
+};
+
+struct Manifest {
+    ManifestImage image;
+    std::vector<ManifestBlock> blocks;
+    bool operator==(const Manifest&) const = default;
+};
+
+// What a manifest must hold. A list of blocks to extract needs only each block's offset, its
+// layout and, without size header, its size; a manifest to rebuild from needs every field that
+// extract writes. Pointers and fields, and a pointer's base and unit, may always be left out.
+enum class ManifestFields { BlockList, Complete };
+
+// The most a manifest may hold: 64 MiB, some 200,000 blocks with a pointer each as extract writes
+// them, and no more than the reader's values take a few hundred MiB of memory for. Values may be
+// nested MaxManifestDepth levels deep (the top object is the first), where the fields use five.
+inline constexpr std::size_t MaxManifestBytes = std::size_t{64} << 20;
+inline constexpr std::size_t MaxManifestDepth = 16;
+
+// Reads a manifest from its JSON text. Throws CommandError naming the first fault: text that is
+// not JSON, larger than MaxManifestBytes or nested deeper than MaxManifestDepth, a field missing,
+// given twice, unknown or of the wrong kind or range, two blocks at one offset. A value quoted
+// in a message is cut short and has its control characters escaped.
+Manifest ReadManifest(std::string_view json, ManifestFields fields);
+
+// Reads the manifest in the file name (or standard input for "-"), reading no more than one byte
+// past MaxManifestBytes. Throws CommandError as ReadManifest does, its message starting with the
+// file's full path, and the platform's errors when the file cannot be read.
+Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
+
+// The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them.
+std::string WriteManifest(const Manifest& manifest);
+
+// Writes the manifest's JSON text to the file name, replacing it whole or not at all. Throws the
+// platform's errors when it cannot be written.
+void WriteManifestFile(const Manifest& manifest, const std::string& name);
+
+// The name of the file a block is extracted into: "0x0001A2B0.bin".
+std::string BlockFileName(std::uint64_t offset);
+
+// The checks of a manifest against its image that extract (for a list) and rebuild share, so
+// that what extract writes rebuild accepts. Each throws CommandError naming the block or pointer.
+
+// The image is the one recorded: the same size and SHA-256. Its name is not compared.
+void CheckSameImage(const ManifestImage& recorded, std::uint64_t size, const std::string& sha256);
+// The same for an image read from a stream, as soon as it holds more bytes than recorded: it is
+// not the one, and the rest of the stream, which may never end, is not read.
+void CheckNotLongerThanRecorded(const ManifestImage& recorded, std::uint64_t held);
+
+// The block's "packed" and "size", where given, are those of the block report reads in the image.
+void CheckRecordedLengths(std::size_t index, const ManifestBlock& block,
+                          const LZSS::BlockReport& report);
+
+// Every pointer lies inside the image and overlaps no block's room and no other pointer, so that
+// rewriting one changes nothing else. Each block's "packed" must be known. Sorts once: the time
+// grows with n log n of the blocks and pointers.
+void CheckPointerPlaces(const Manifest& manifest, std::uint64_t imageSize);
+
+}  // namespace Commands

@@ -1,0 +1,358 @@
+// Recording what the pointer finder is sure of in a manifest, and korvane pointers over a folder.
+#include "commands/pointers/Pointers.h"
+
+#include "commands/common/Sentences.h"
+#include "commands/image/BlockAt.h"
+#include "commands/image/Digest.h"
+#include "commands/image/Extraction.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+namespace Commands {
+
+namespace {
+
+// The stretches of the image that a new pointer, field or block may not overlap.
+class TakenSpans {
+public:
+    void Take(std::uint64_t begin, std::uint64_t end, std::string name) {
+        spans_.push_back({begin, end, std::move(name)});
+    }
+    const std::string* Overlapping(std::uint64_t begin, std::uint64_t end) const {
+        for (const Span& span : spans_) {
+            if (begin < span.end && span.begin < end) {
+                return &span.name;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    struct Span {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::string name;
+    };
+    std::vector<Span> spans_;
+};
+
+std::string PointerText(const BlockPointer& pointer) {
+    return "the " + std::to_string(pointer.width) + "-byte " + ByteOrderName(pointer.bigEndian) +
+           "-endian pointer at " + HexOffset(pointer.offset) +
+           (pointer.base != 0 ? " (base " + std::to_string(pointer.base) + ")" : "") +
+           (pointer.unit != 1 ? " (unit " + std::to_string(pointer.unit) + ")" : "");
+}
+
+std::string FieldText(const BlockField& field) {
+    return "the " + std::to_string(field.width) + "-byte " + ByteOrderName(field.bigEndian) +
+           "-endian " + std::string(FieldHoldsName(field.holds)) + " field at " +
+           HexOffset(field.offset);
+}
+
+// A block without size header that tables point at, to be added to the manifest.
+struct NewBlock {
+    ManifestBlock block;
+    LZSS::ByteArray data;
+};
+
+class Recorder {
+public:
+    Recorder(const PointerFindings& findings, ImageSource& image, Extraction& extraction)
+        : findings_(findings),
+          image_(image),
+          extraction_(extraction),
+          manifest_(extraction.manifest) {
+        for (std::size_t b = 0; b < manifest_.blocks.size(); ++b) {
+            const ManifestBlock& block = manifest_.blocks[b];
+            const std::string name = BlockName(b, block.offset);
+            taken_.Take(block.offset, block.offset + block.packed, name);
+            for (const BlockPointer& pointer : block.pointers) {
+                taken_.Take(pointer.offset, pointer.offset + pointer.width, "a pointer to " + name);
+            }
+            for (const BlockField& field : block.fields) {
+                taken_.Take(field.offset, field.offset + field.width, "a field of " + name);
+            }
+        }
+    }
+
+    RecordedFindings Run() {
+        std::vector<NewBlock> added = NewBlocks();
+        for (const PointerHit& hit : findings_.hits) {
+            RecordHit(hit);
+        }
+        for (std::size_t t = 0; t < findings_.tables.size(); ++t) {
+            RecordFields(t);
+        }
+        Insert(std::move(added));
+        return std::move(recorded_);
+    }
+
+private:
+    std::string NameOf(std::size_t block) const {
+        return BlockName(block, manifest_.blocks[block].offset);
+    }
+
+    void RecordHit(const PointerHit& hit) {
+        ManifestBlock& block = manifest_.blocks[hit.block];
+        const std::string what = PointerText(hit.pointer) + " to " + NameOf(hit.block);
+        if (!hit.table) {
+            recorded_.standingAlone.push_back(what + ": it stands alone, in no table" +
+                                              (hit.insideBlock ? ", inside a block's bytes" : ""));
+            return;
+        }
+        if (hit.insideBlock) {
+            recorded_.leftOut.push_back(what + ": its table " + std::to_string(*hit.table) +
+                                        " lies inside a block's bytes");
+            return;
+        }
+        if (std::find(block.pointers.begin(), block.pointers.end(), hit.pointer) !=
+            block.pointers.end()) {
+            return;
+        }
+        if (!TakeUnlessTaken(hit.pointer.offset, hit.pointer.width, what,
+                             "a pointer to " + NameOf(hit.block))) {
+            return;
+        }
+        block.pointers.push_back(hit.pointer);
+        ++recorded_.pointers;
+    }
+
+    void RecordFields(std::size_t t) {
+        const PointerTable& table = findings_.tables[t];
+        if (table.insideBlock) {
+            if (!table.fields.empty()) {
+                recorded_.leftOut.push_back("the fields of table " + std::to_string(t) +
+                                            ": the table lies inside a block's bytes");
+            }
+            return;
+        }
+        for (const TableEntry& entry : table.entries) {
+            if (!entry.block) {
+                continue;
+            }
+            for (const BlockField& field : Fields(table, entry)) {
+                AddField(*entry.block, field);
+            }
+        }
+    }
+
+    static std::vector<BlockField> Fields(const PointerTable& table, const TableEntry& entry) {
+        std::vector<BlockField> fields;
+        for (const FieldColumn& column : table.fields) {
+            fields.push_back({static_cast<std::uint64_t>(static_cast<std::int64_t>(entry.offset) +
+                                                         column.distance),
+                              column.width, column.bigEndian, column.holds});
+        }
+        return fields;
+    }
+
+    void AddField(std::size_t b, const BlockField& field) {
+        ManifestBlock& block = manifest_.blocks[b];
+        if (std::find(block.fields.begin(), block.fields.end(), field) != block.fields.end()) {
+            return;
+        }
+        if (!TakeUnlessTaken(field.offset, field.width, FieldText(field) + " of " + NameOf(b),
+                             "a field of " + NameOf(b))) {
+            return;
+        }
+        block.fields.push_back(field);
+        ++recorded_.fields;
+    }
+
+    // The blocks without size header that some table entry points at and that are well formed
+    // at the size its row records, with every table's pointers to them and their rows' fields.
+    std::vector<NewBlock> NewBlocks() {
+        std::map<std::uint64_t, std::vector<const UnlistedTarget*>> byOffset;
+        for (const UnlistedTarget& target : findings_.unlisted) {
+            byOffset[target.offset].push_back(&target);
+        }
+        std::vector<NewBlock> added;
+        for (const auto& [offset, targets] : byOffset) {
+            const auto good = std::find_if(targets.begin(), targets.end(), [&](const auto* t) {
+                return t->verdict.empty() && !findings_.tables[t->table].insideBlock;
+            });
+            if (good == targets.end()) {
+                for (const UnlistedTarget* target : targets) {
+                    recorded_.leftOut.push_back(EntryText(*target) + ": " +
+                                                (target->verdict.empty()
+                                                     ? "its table lies inside a block's bytes"
+                                                     : target->verdict));
+                }
+                continue;
+            }
+            if (std::optional<NewBlock> block = Unpacked(**good, targets)) {
+                added.push_back(std::move(*block));
+            }
+        }
+        return added;
+    }
+
+    std::string EntryText(const UnlistedTarget& target) const {
+        const PointerTable& table = findings_.tables[target.table];
+        return "the entry at " + HexOffset(table.entries[target.entry].offset) + " of table " +
+               std::to_string(target.table) + ", pointing at " + HexOffset(target.offset);
+    }
+
+    std::optional<NewBlock> Unpacked(const UnlistedTarget& chosen,
+                                     const std::vector<const UnlistedTarget*>& targets) {
+        NewBlock added;
+        ManifestBlock& block = added.block;
+        block.offset = chosen.offset;
+        block.sizeHeader = false;
+        block.bigEndian = chosen.wellFormedOrders.front();
+        block.size = *chosen.size;
+        const LZSS::ByteArray bytes = image_.ReadAt(block.offset, BlockReach);
+        UnpackedBlock unpacked = UnpackWellFormed(bytes, 0, block.Layout());
+        block.packed = unpacked.report.packedLength;
+        block.file = BlockFileName(block.offset);
+        block.sha256 = Sha256Hex(unpacked.data);
+        const std::string name = "the block without size header at " + HexOffset(block.offset);
+        if (!TakeUnlessTaken(block.offset, block.packed, name, name)) {
+            return std::nullopt;
+        }
+        for (const UnlistedTarget* target : targets) {
+            const PointerTable& table = findings_.tables[target->table];
+            const TableEntry& entry = table.entries[target->entry];
+            const BlockPointer pointer{entry.offset, table.width, table.bigEndian, table.base,
+                                       table.unit};
+            if (table.insideBlock) {
+                recorded_.leftOut.push_back(PointerText(pointer) + " to " + name +
+                                            ": its table lies inside a block's bytes");
+                continue;
+            }
+            if (!TakeUnlessTaken(pointer.offset, pointer.width,
+                                 PointerText(pointer) + " to " + name, "a pointer to " + name)) {
+                continue;
+            }
+            block.pointers.push_back(pointer);
+            ++recorded_.pointers;
+            for (const BlockField& field : Fields(table, entry)) {
+                if (TakeUnlessTaken(field.offset, field.width, FieldText(field) + " of " + name,
+                                    "a field of " + name)) {
+                    block.fields.push_back(field);
+                    ++recorded_.fields;
+                }
+            }
+        }
+        added.data = std::move(unpacked.data);
+        return added;
+    }
+
+    // The new blocks among the manifest's, all in offset order.
+    void Insert(std::vector<NewBlock> added) {
+        for (NewBlock& block : added) {
+            const auto at = std::upper_bound(
+                manifest_.blocks.begin(), manifest_.blocks.end(), block.block.offset,
+                [](std::uint64_t offset, const ManifestBlock& b) { return offset < b.offset; });
+            const auto index = at - manifest_.blocks.begin();
+            manifest_.blocks.insert(at, std::move(block.block));
+            extraction_.files.insert(extraction_.files.begin() + index, std::move(block.data));
+            for (std::size_t& earlier : recorded_.addedBlocks) {
+                earlier += earlier >= static_cast<std::size_t>(index) ? 1 : 0;
+            }
+            recorded_.addedBlocks.push_back(static_cast<std::size_t>(index));
+        }
+        std::sort(recorded_.addedBlocks.begin(), recorded_.addedBlocks.end());
+    }
+
+    // Takes the length bytes at offset under the name taken, unless they overlap a place already
+    // taken; then notes what, with the place it overlaps, among what was left out.
+    bool TakeUnlessTaken(std::uint64_t offset, std::uint64_t length, const std::string& what,
+                         std::string taken) {
+        if (const std::string* other = taken_.Overlapping(offset, offset + length)) {
+            recorded_.leftOut.push_back(what + ": it overlaps " + *other);
+            return false;
+        }
+        taken_.Take(offset, offset + length, std::move(taken));
+        return true;
+    }
+
+    const PointerFindings& findings_;
+    ImageSource& image_;
+    Extraction& extraction_;
+    Manifest& manifest_;
+    TakenSpans taken_;
+    RecordedFindings recorded_;
+};
+
+}  // namespace
+
+RecordedFindings RecordFindings(const PointerFindings& findings, ImageSource& image,
+                                Extraction& extraction) {
+    if (extraction.files.size() != extraction.manifest.blocks.size()) {
+        throw std::invalid_argument("RecordFindings: one file is needed for each block");
+    }
+    return Recorder(findings, image, extraction).Run();
+}
+
+RecordedFindings FindAndRecordPointers(ImageSource& image, const PointerOptions& options,
+                                       Extraction& extraction) {
+    const PointerFindings findings = FindPointers(extraction.manifest, image, options);
+    return RecordFindings(findings, image, extraction);
+}
+
+RecordedFindings FindAndRecordPointers(std::span<const std::uint8_t> image,
+                                       const PointerOptions& options, Extraction& extraction) {
+    return FindAndRecordPointers(*MemoryImage(image), options, extraction);
+}
+
+RecordedFindings FindAndRecordPointers(Platform::InputStream& image, const PointerOptions& options,
+                                       Extraction& extraction) {
+    return FindAndRecordPointers(*FileImage(image), options, extraction);
+}
+
+// ---- korvane pointers
+
+PointersResult FindPointersInFolder(const PointersRequest& request) {
+    namespace fs = std::filesystem;
+    const std::string manifestName = (fs::path(request.folder) / "manifest.json").string();
+    PointersResult result;
+    result.manifest = ReadManifestFile(manifestName, ManifestFields::Complete);
+    const auto input = Platform::OpenInput(request.image, Platform::InputLock::Shared);
+    const std::unique_ptr<ImageSource> image = FileImage(*input);
+    result.findings = FindPointers(result.manifest, *image, request.options);
+    if (!request.write) {
+        return result;
+    }
+    Extraction extraction{result.manifest,
+                          std::vector<LZSS::ByteArray>(result.manifest.blocks.size())};
+    RecordedFindings recorded = RecordFindings(result.findings, *image, extraction);
+    // Every output is prepared before any is committed, so that a target that cannot be
+    // written stops the command before it has changed anything.
+    std::vector<std::unique_ptr<Platform::OutputStream>> blockFiles;
+    for (const std::size_t b : recorded.addedBlocks) {
+        const std::string name =
+            (fs::path(request.folder) / extraction.manifest.blocks[b].file).string();
+        blockFiles.push_back(Platform::CreateOutput(name, Platform::ExistingTarget::Keep));
+        blockFiles.back()->WriteExactly(extraction.files[b]);
+    }
+    const auto manifestFile =
+        Platform::CreateOutput(manifestName, Platform::ExistingTarget::Replace);
+    const std::string text = WriteManifest(extraction.manifest);
+    manifestFile->WriteExactly(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    std::vector<std::string> committed;
+    try {
+        for (std::size_t i = 0; i < blockFiles.size(); ++i) {
+            blockFiles[i]->Commit();
+            committed.push_back((fs::path(request.folder) /
+                                 extraction.manifest.blocks[recorded.addedBlocks[i]].file)
+                                    .string());
+        }
+        manifestFile->Commit();
+    } catch (...) {
+        for (const std::string& name : committed) {
+            std::error_code ignored;
+            fs::remove(name, ignored);
+        }
+        throw;
+    }
+    result.manifest = std::move(extraction.manifest);
+    result.recorded = std::move(recorded);
+    return result;
+}
+
+}  // namespace Commands

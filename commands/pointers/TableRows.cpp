@@ -1,0 +1,375 @@
+// A table read again once its run is known: its entries, the fields its rows hold, and the
+// entries that point at no block of the manifest, read as blocks without size header.
+#include "commands/pointers/FinderSteps.h"
+
+#include "codec/NoHeaderSizes.h"
+#include "commands/common/Sentences.h"
+#include "commands/image/BlockAt.h"
+#include "korvane/Inspect.h"
+
+#include <string>
+
+namespace Commands::PointerFinding {
+
+namespace {
+
+// The field of one width at one distance from the pointer that holds each pointing row's
+// block's size or packed length, in either byte order, if there is one.
+std::optional<FieldColumn> ColumnAt(const std::vector<const TableEntry*>& pointing,
+                                    const RowBytes& rows, const Manifest& manifest,
+                                    std::int64_t distance, unsigned width) {
+    for (const bool bigEndian : {false, true}) {
+        for (const FieldHolds holds : {FieldHolds::Size, FieldHolds::Packed}) {
+            const bool everyRow =
+                std::all_of(pointing.begin(), pointing.end(), [&](const TableEntry* entry) {
+                    return rows.Value(static_cast<std::int64_t>(entry->offset) + distance, width,
+                                      bigEndian) == manifest.blocks[*entry->block].Held(holds);
+                });
+            if (everyRow) {
+                return FieldColumn{distance, width, bigEndian, holds};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The fields at one distance from the pointer that hold each row's block's size or packed
+// length in every row that points at a block; the widest first, none overlapping the pointer,
+// another field or the next row.
+std::vector<FieldColumn> FieldColumns(const PointerTable& table, const RowBytes& rows,
+                                      const Manifest& manifest) {
+    std::vector<const TableEntry*> pointing;
+    for (const TableEntry& entry : table.entries) {
+        if (entry.block) {
+            pointing.push_back(&entry);
+        }
+    }
+    std::vector<FieldColumn> columns;
+    if (pointing.size() < 2) {
+        return columns;
+    }
+    const auto stride = static_cast<std::int64_t>(table.stride);
+    const auto pointerWidth = static_cast<std::int64_t>(table.width);
+    for (unsigned width = 4; width >= 2; --width) {
+        for (std::int64_t distance = 1 - stride; distance < stride; ++distance) {
+            const std::int64_t end = distance + static_cast<std::int64_t>(width);
+            const bool clear = end <= 0 || distance >= pointerWidth;
+            if (!clear ||
+                std::max(end, pointerWidth) - std::min<std::int64_t>(distance, 0) > stride) {
+                continue;
+            }
+            const bool taken = std::any_of(columns.begin(), columns.end(), [&](const auto& c) {
+                return distance < c.distance + static_cast<std::int64_t>(c.width) &&
+                       c.distance < end;
+            });
+            if (taken) {
+                continue;
+            }
+            if (auto column = ColumnAt(pointing, rows, manifest, distance, width)) {
+                columns.push_back(*column);
+            }
+        }
+    }
+    std::sort(columns.begin(), columns.end(),
+              [](const FieldColumn& a, const FieldColumn& b) { return a.distance < b.distance; });
+    return columns;
+}
+
+std::optional<std::uint64_t> ColumnValue(const PointerTable& table, const RowBytes& rows,
+                                         std::uint64_t entry, FieldHolds holds) {
+    for (const FieldColumn& column : table.fields) {
+        if (column.holds == holds) {
+            return rows.Value(static_cast<std::int64_t>(entry) + column.distance, column.width,
+                              column.bigEndian);
+        }
+    }
+    return std::nullopt;
+}
+
+// The block without size header at an offset, read with a size in both byte orders.
+struct UnlistedReading {
+    std::vector<bool> orders;  // those in which it is well formed
+    std::optional<std::uint32_t> packedLength;
+};
+
+UnlistedReading ReadUnlisted(ImageSource& image, std::uint64_t offset, std::uint64_t size) {
+    UnlistedReading reading;
+    if (size > LZSS::MaxUnpackedSize) {
+        return reading;
+    }
+    const LZSS::ByteArray bytes = image.ReadAt(offset, BlockReach);
+    for (const bool bigEndian : {true, false}) {
+        const LZSS::BlockReport report =
+            LZSS::InspectBlock(bytes, {true, bigEndian, static_cast<std::uint32_t>(size)});
+        if (report.WellFormed()) {
+            reading.orders.push_back(bigEndian);
+            reading.packedLength = report.packedLength;
+        }
+    }
+    if (reading.orders.size() != 1) {
+        reading.packedLength.reset();
+    }
+    return reading;
+}
+
+// An unlisted entry whose row records no size: the sizes at which a block without size header
+// is well formed there, in either byte order (and of the packed length the row records, if it
+// records one). Taken when there is one only.
+void ReadAtEverySize(ImageSource& image, UnlistedTarget& target) {
+    const LZSS::ByteArray bytes = image.ReadAt(target.offset, BlockReach);
+    std::vector<std::pair<bool, LZSS::NoHeaderSize>> found;
+    for (const bool bigEndian : {true, false}) {
+        for (const LZSS::NoHeaderSize& size : LZSS::NoHeaderSizes(bytes, bigEndian)) {
+            if (!target.recordedPacked || *target.recordedPacked == size.packedLength) {
+                found.emplace_back(bigEndian, size);
+            }
+        }
+    }
+    for (const auto& [bigEndian, size] : found) {
+        target.wellFormedSizes.push_back(size.unpackedSize);
+    }
+    if (found.size() == 1) {
+        target.size = found.front().second.unpackedSize;
+        target.packedLength = found.front().second.packedLength;
+        target.wellFormedOrders = {found.front().first};
+        return;
+    }
+    if (found.empty()) {
+        target.verdict =
+            "its row records no size, and no block without size header there is "
+            "well formed at any size";
+        return;
+    }
+    std::string sizes;
+    for (std::size_t i = 0; i < found.size() && i < 8; ++i) {
+        sizes += (i == 0 ? "" : ", ") + std::to_string(found[i].second.unpackedSize) +
+                 (found[i].first ? " (big-endian)" : " (little-endian)");
+    }
+    target.verdict =
+        "its row records no size, and a block without size header there is well "
+        "formed at " +
+        std::to_string(found.size()) + " sizes: " + sizes + (found.size() > 8 ? ", ..." : "");
+}
+
+}  // namespace
+
+TableFinder::TableFinder(const Manifest& manifest, ImageSource& image, const Rooms& rooms)
+    : manifest_(manifest), image_(image), rooms_(rooms) {
+    for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
+        blockAt_.emplace(manifest.blocks[b].offset, b);
+    }
+}
+
+PointerTable TableFinder::Table(const Run& run, const Kind& kind, const Reading& reading,
+                                std::size_t needed) {
+    PointerTable table;
+    table.stride = run.stride;
+    table.width = kind.width;
+    table.bigEndian = kind.bigEndian;
+    table.base = reading.base;
+    table.unit = reading.unit;
+    table.needed = needed;
+    const std::uint64_t margin = (MostRowsBeyond + 1) * run.stride;
+    rows_.at = run.first >= margin ? run.first - margin : 0;
+    const std::uint64_t end = run.first + (run.rows - 1) * run.stride + margin + run.stride;
+    rows_.bytes = image_.ReadAt(rows_.at, static_cast<std::size_t>(end - rows_.at));
+    std::uint64_t first = run.first;
+    Narrow(table, first, run.rows);
+    for (std::uint64_t r = 0; r < run.rows; ++r) {
+        table.entries.push_back(Entry(table, first + r * run.stride)
+                                    .value_or(TableEntry{first + r * run.stride, 0, std::nullopt}));
+    }
+    table.fields = FieldColumns(table, rows_, manifest_);
+    Extend(table);
+    table.insideBlock = std::any_of(table.entries.begin(), table.entries.end(), [&](auto& e) {
+        return rooms_.Overlapping(e.offset, e.offset + table.width).has_value();
+    });
+    return table;
+}
+
+// Entries that are not aligned to their width, but whose high bytes are zero in every row,
+// are narrower entries that are: a 2-byte entry after two zero bytes is read as one.
+void TableFinder::Narrow(PointerTable& table, std::uint64_t& first, std::uint64_t rows) const {
+    if (first % table.width == 0) {
+        return;
+    }
+    for (unsigned narrower = table.width - 1; narrower >= 2; --narrower) {
+        const unsigned dropped = table.width - narrower;
+        const std::uint64_t start = table.bigEndian ? first + dropped : first;
+        if (start % narrower != 0 || table.stride % narrower != 0) {
+            continue;
+        }
+        bool zero = true;
+        for (std::uint64_t r = 0; r < rows && zero; ++r) {
+            const std::uint64_t high = table.bigEndian ? first : first + narrower;
+            zero = rows_.Value(static_cast<std::int64_t>(high + r * table.stride), dropped,
+                               false) == 0u;
+        }
+        if (zero) {
+            table.width = narrower;
+            first = start;
+            return;
+        }
+    }
+}
+
+std::optional<TableEntry> TableFinder::Entry(const PointerTable& table,
+                                             std::uint64_t offset) const {
+    const auto value = rows_.Value(static_cast<std::int64_t>(offset), table.width, table.bigEndian);
+    if (!value) {
+        return std::nullopt;
+    }
+    const auto target = Target(*value, table.base, table.unit, image_.Size());
+    if (!target) {
+        return std::nullopt;
+    }
+    const auto block = blockAt_.find(*target);
+    return TableEntry{
+        offset, *target,
+        block == blockAt_.end() ? std::nullopt : std::optional<std::size_t>(block->second)};
+}
+
+// Whether the row at offset continues the table past its hits: it points at no listed
+// block, but at a block without size header well formed at the size the row records.
+std::optional<TableEntry> TableFinder::Beyond(const PointerTable& table, std::uint64_t offset) {
+    const std::optional<TableEntry> entry = Entry(table, offset);
+    if (!entry || entry->block || rooms_.Overlapping(entry->target, entry->target + 1)) {
+        return std::nullopt;
+    }
+    const auto size = ColumnValue(table, rows_, offset, FieldHolds::Size);
+    if (!size || ReadUnlisted(image_, entry->target, *size).orders.empty()) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+void TableFinder::Extend(PointerTable& table) {
+    for (std::uint64_t r = 1; r <= MostRowsBeyond; ++r) {
+        const std::uint64_t offset = table.entries.back().offset + table.stride;
+        const auto entry = Beyond(table, offset);
+        if (!entry) {
+            break;
+        }
+        table.entries.push_back(*entry);
+    }
+    for (std::uint64_t r = 1; r <= MostRowsBeyond && table.Start() >= table.stride; ++r) {
+        const auto entry = Beyond(table, table.Start() - table.stride);
+        if (!entry) {
+            break;
+        }
+        table.entries.insert(table.entries.begin(), *entry);
+    }
+}
+
+void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes& rows,
+                   const Rooms& rooms, const Manifest& manifest, ImageSource& image,
+                   std::vector<UnlistedTarget>& unlisted) {
+    for (std::size_t e = 0; e < table.entries.size(); ++e) {
+        const TableEntry& entry = table.entries[e];
+        if (entry.block) {
+            continue;
+        }
+        UnlistedTarget target;
+        target.table = index;
+        target.entry = e;
+        target.offset = entry.target;
+        const auto size = ColumnValue(table, rows, entry.offset, FieldHolds::Size);
+        const auto packed = ColumnValue(table, rows, entry.offset, FieldHolds::Packed);
+        if (size && *size <= LZSS::MaxUnpackedSize) {
+            target.recordedSize = static_cast<std::uint32_t>(*size);
+        }
+        if (packed && *packed <= LZSS::MaxPackedLength) {
+            target.recordedPacked = static_cast<std::uint32_t>(*packed);
+        }
+        const auto inside = rooms.Overlapping(entry.target, entry.target + 1);
+        if (entry.offset + table.width > image.Size() || entry.target == 0) {
+            target.verdict = "it points at no place inside the image";
+        } else if (inside) {
+            target.verdict = "it points inside the bytes of " +
+                             BlockName(*inside, manifest.blocks[*inside].offset);
+        } else if (!target.recordedSize) {
+            ReadAtEverySize(image, target);
+        } else {
+            target.size = target.recordedSize;
+            const UnlistedReading reading = ReadUnlisted(image, entry.target, *target.recordedSize);
+            target.wellFormedOrders = reading.orders;
+            target.packedLength = reading.packedLength;
+            if (reading.orders.empty()) {
+                target.verdict = "no block without size header there is well formed at the size " +
+                                 std::to_string(*target.recordedSize) + " its row records";
+            } else if (reading.orders.size() > 1) {
+                target.verdict = "a block without size header there is well formed at the size " +
+                                 std::to_string(*target.recordedSize) +
+                                 " in both byte orders, which cannot be told apart";
+            } else if (target.recordedPacked && *target.recordedPacked != *reading.packedLength) {
+                target.verdict = "the block there is " + ByteCount(*reading.packedLength) +
+                                 " long, but its row records " +
+                                 std::to_string(*target.recordedPacked);
+            }
+        }
+        unlisted.push_back(std::move(target));
+    }
+}
+
+// A table whose rows record no size cannot tell a block without size header at its ends from
+// noise; once another table's row has found that block, an end entry pointing at it belongs to
+// the table too. Such entries are added, read at the size the other row records.
+void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
+    std::map<std::uint64_t, const UnlistedTarget*> resolved;
+    for (const UnlistedTarget& target : findings.unlisted) {
+        if (target.verdict.empty()) {
+            resolved.emplace(target.offset, &target);
+        }
+    }
+    std::vector<UnlistedTarget> added;
+    for (std::size_t t = 0; t < findings.tables.size(); ++t) {
+        PointerTable& table = findings.tables[t];
+        const auto pointsAtResolved = [&](std::uint64_t offset) -> std::optional<std::uint64_t> {
+            const LZSS::ByteArray bytes = image.ReadAt(offset, table.width);
+            if (bytes.size() < table.width) {
+                return std::nullopt;
+            }
+            const auto target = Target(ValueInImage(bytes, 0, table.width, table.bigEndian),
+                                       table.base, table.unit, image.Size());
+            if (!target || !resolved.contains(*target)) {
+                return std::nullopt;
+            }
+            return target;
+        };
+        for (bool atEnd : {true, false}) {
+            for (std::uint64_t r = 0; r < MostRowsBeyond; ++r) {
+                if (!atEnd && table.Start() < table.stride) {
+                    break;
+                }
+                const std::uint64_t offset = atEnd ? table.entries.back().offset + table.stride
+                                                   : table.Start() - table.stride;
+                const auto target = pointsAtResolved(offset);
+                if (!target) {
+                    break;
+                }
+                const TableEntry entry{offset, *target, std::nullopt};
+                if (atEnd) {
+                    table.entries.push_back(entry);
+                } else {
+                    // An entry before the first: the indexes of the table's others move on.
+                    table.entries.insert(table.entries.begin(), entry);
+                    for (auto* list : {&added, &findings.unlisted}) {
+                        for (UnlistedTarget& earlier : *list) {
+                            earlier.entry += earlier.table == t ? 1 : 0;
+                        }
+                    }
+                }
+                UnlistedTarget extended = *resolved.at(*target);
+                extended.table = t;
+                extended.entry = atEnd ? table.entries.size() - 1 : 0;
+                extended.verdict =
+                    "another table's row records its size " + std::to_string(*extended.size);
+                extended.recordedPacked.reset();
+                added.push_back(std::move(extended));
+            }
+        }
+    }
+    findings.unlisted.insert(findings.unlisted.end(), added.begin(), added.end());
+}
+
+}  // namespace Commands::PointerFinding

@@ -1,0 +1,221 @@
+// Runs of one kind's hits at one stride, and whether chance can explain them: the tables that
+// korvane pointers reports are the runs it cannot.
+#include "commands/pointers/FinderSteps.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Commands::PointerFinding {
+
+namespace {
+
+// A table may miss this many entries in a row: entries pointing at blocks the manifest does not
+// list, such as blocks without size header.
+constexpr std::uint64_t MostMissedInARow = 4;
+// How far from one entry of a run the next is looked for.
+constexpr std::uint64_t RunReach = (MostMissedInARow + 1) * WidestStride;
+// The least share of a run's rows that point at distinct listed blocks: 3 in 4.
+constexpr struct {
+    std::uint64_t numerator = 3;
+    std::uint64_t denominator = 4;
+} DistinctShare;
+
+// How many distinct blocks a run of hits of a kind must point at before chance cannot explain
+// it. The hit rate q of the run's kind of value is taken around the run: the kind's other hits
+// within NeighbourhoodLength bytes on either side, over the positions there. It says how often
+// the image's own values (small counts in binaries, glyph rows in a font) fall on a block where
+// the run lies, so that dense values need longer tables, whatever their width; it is never
+// taken below the kind's rate over the whole image. A run starts at one of N positions and S
+// strides; each next hit falls within the next MostMissedInARow + 1 entries with chance about
+// (MostMissedInARow + 1) q. Noise forms a run of L somewhere with chance about
+// N S ((MostMissedInARow + 1) q)^L, which must stay below ChanceAllowed. (With 150 blocks among
+// the 65536 values of a 2-byte field counted in sectors, q is about 0.0023 in noise; in 100 MiB
+// that asks for 7 blocks, where 3 turn up dozens of times.)
+std::size_t NeededBlocks(double q, std::uint64_t positions, unsigned width) {
+    q = std::min(1.0, static_cast<double>(MostMissedInARow + 1) * q);
+    if (q >= 1.0) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    if (q <= 0.0) {
+        return FewestTableBlocks;
+    }
+    const double trials =
+        static_cast<double>(positions) * static_cast<double>(WidestStride - width + 1);
+    const double needed = std::ceil(std::log(ChanceAllowed / trials) / std::log(q));
+    return std::max(FewestTableBlocks, static_cast<std::size_t>(std::max(0.0, needed)));
+}
+
+std::size_t HitsIn(const std::vector<RawHit>& hits, std::uint64_t begin, std::uint64_t end) {
+    const auto byOffset = [](const RawHit& hit, std::uint64_t at) {
+        return hit.offset < at;
+    };
+    return static_cast<std::size_t>(std::lower_bound(hits.begin(), hits.end(), end, byOffset) -
+                                    std::lower_bound(hits.begin(), hits.end(), begin, byOffset));
+}
+
+// The run's kind's hit rate around it, its own hits left out, never below the kind's rate over
+// the whole image.
+double RateAround(const std::vector<RawHit>& hits, std::uint64_t first, std::uint64_t end,
+                  std::size_t ownHits, std::uint64_t imageSize) {
+    const std::uint64_t begin = first > NeighbourhoodLength ? first - NeighbourhoodLength : 0;
+    const std::uint64_t stop = std::min(imageSize, end + NeighbourhoodLength);
+    const double others = static_cast<double>(HitsIn(hits, begin, stop) - ownHits);
+    const double positions = static_cast<double>(stop - begin - ownHits);
+    const double whole = static_cast<double>(hits.size()) / static_cast<double>(imageSize);
+    return std::max(whole, positions > 0 ? others / positions : 1.0);
+}
+
+// The strides at which a run from hits[i] may go on, into strides (sorted, each once): each
+// distance to a later hit within reach, divided by 1 up to MostMissedInARow + 1 (the entries
+// between may point at unlisted blocks).
+void StridesFrom(const std::vector<RawHit>& hits, std::size_t i, unsigned width,
+                 std::vector<std::uint64_t>& strides) {
+    strides.clear();
+    for (std::size_t j = i + 1; j < hits.size() && hits[j].offset - hits[i].offset <= RunReach;
+         ++j) {
+        const std::uint64_t distance = hits[j].offset - hits[i].offset;
+        for (std::uint64_t k = 1; k <= MostMissedInARow + 1; ++k) {
+            const std::uint64_t stride = distance / k;
+            if (distance % k == 0 && stride >= width && stride <= WidestStride) {
+                strides.push_back(stride);
+            }
+        }
+    }
+    std::sort(strides.begin(), strides.end());
+    strides.erase(std::unique(strides.begin(), strides.end()), strides.end());
+}
+
+// The hit at offset among hits[from, end) (sorted by offset), or none: a walk from from, for
+// offsets a few hits away.
+const RawHit* HitNear(const std::vector<RawHit>& hits, std::size_t from, std::size_t end,
+                      std::uint64_t offset) {
+    for (std::size_t j = from; j < end && hits[j].offset <= offset; ++j) {
+        if (hits[j].offset == offset) {
+            return &hits[j];
+        }
+    }
+    return nullptr;
+}
+
+bool SpansOverlap(std::uint64_t a, std::uint64_t aEnd, std::uint64_t b, std::uint64_t bEnd) {
+    return a < bEnd && b < aEnd;
+}
+
+}  // namespace
+
+// How many distinct blocks rows of an inferred base's entries must point at before chance cannot
+// explain them. The first row points at a block because the base was chosen so; that any k of
+// the rows - 1 others do as well has chance at most C(rows - 1, k) density^k, which for all the
+// trials must stay below ChanceAllowed.
+std::size_t NeededInferredBlocks(std::uint64_t rows, const InferredChance& chance) {
+    if (chance.density >= 1.0) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    if (chance.density <= 0.0) {
+        return FewestTableBlocks;
+    }
+    const auto others = static_cast<double>(rows - 1);
+    const double allowed = std::log(ChanceAllowed / std::max(1.0, chance.trials));
+    for (std::uint64_t blocks = FewestTableBlocks; blocks <= rows; ++blocks) {
+        const auto k = static_cast<double>(blocks - 1);
+        const double logChance = std::lgamma(others + 1.0) - std::lgamma(k + 1.0) -
+                                 std::lgamma(others - k + 1.0) + k * std::log(chance.density);
+        if (logChance <= allowed) {
+            return static_cast<std::size_t>(blocks);
+        }
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
+
+// Every run of a kind's hits that chance cannot explain (NeededBlocks), among those that start at
+// hits[first, stop). A run starts at a hit with no hit of the stride within MostMissedInARow + 1
+// entries before it.
+std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
+                            std::uint64_t imageSize, std::size_t first, std::size_t stop,
+                            const std::optional<InferredChance>& inferred) {
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> blocks;
+    std::vector<std::uint64_t> strides;
+    // Every offset a run's entries are looked for at lies within RunReach of a hit already met,
+    // so that each is found by a short walk from a nearby index instead of a search of them all:
+    // reachBack is the first hit within RunReach before hits[i].
+    std::size_t reachBack = 0;
+    if (first < stop) {
+        const std::uint64_t from = hits[first].offset;
+        reachBack = static_cast<std::size_t>(
+            std::lower_bound(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(first),
+                             from > RunReach ? from - RunReach : 0,
+                             [](const RawHit& hit, std::uint64_t at) { return hit.offset < at; }) -
+            hits.begin());
+    }
+    for (std::size_t i = first; i < stop; ++i) {
+        while (hits[i].offset - hits[reachBack].offset > RunReach) {
+            ++reachBack;
+        }
+        StridesFrom(hits, i, width, strides);
+        for (const std::uint64_t stride : strides) {
+            bool continues = false;
+            for (std::uint64_t back = 1; back <= MostMissedInARow + 1 && !continues; ++back) {
+                continues = hits[i].offset >= back * stride &&
+                            HitNear(hits, reachBack, i, hits[i].offset - back * stride) != nullptr;
+            }
+            if (continues) {
+                continue;
+            }
+            blocks.assign(1, hits[i].block);
+            std::uint64_t last = 0;
+            std::size_t cursor = i + 1;  // the first hit not before the row looked for
+            for (std::uint64_t row = 1; row - last <= MostMissedInARow + 1; ++row) {
+                const std::uint64_t at = hits[i].offset + row * stride;
+                while (cursor < hits.size() && hits[cursor].offset < at) {
+                    ++cursor;
+                }
+                if (cursor < hits.size() && hits[cursor].offset == at) {
+                    blocks.push_back(hits[cursor].block);
+                    last = row;
+                }
+            }
+            const std::size_t ownHits = blocks.size();
+            std::sort(blocks.begin(), blocks.end());
+            const auto distinct = static_cast<std::size_t>(
+                std::unique(blocks.begin(), blocks.end()) - blocks.begin());
+            // A table points at one block a row, nearly always another; runs through tiles or
+            // glyph rows hit the same small values again and again, and miss between.
+            if (distinct < FewestTableBlocks ||
+                distinct * DistinctShare.denominator < (last + 1) * DistinctShare.numerator) {
+                continue;
+            }
+            const std::uint64_t end = hits[i].offset + last * stride + width;
+            std::size_t needed = NeededBlocks(
+                RateAround(hits, hits[i].offset, end, ownHits, imageSize), imageSize, width);
+            // The inferred base's count, many logarithms, only for runs that pass the first.
+            if (distinct >= needed && inferred) {
+                needed = std::max(needed, NeededInferredBlocks(last + 1, *inferred));
+            }
+            if (distinct >= needed) {
+                runs.push_back({kind, hits[i].offset, stride, last + 1, distinct, needed});
+            }
+        }
+    }
+    return runs;
+}
+
+// Whether two runs share a byte of an entry.
+bool RunsOverlap(const Run& a, unsigned aWidth, const Run& b, unsigned bWidth) {
+    if (!SpansOverlap(a.first, a.first + (a.rows - 1) * a.stride + aWidth, b.first,
+                      b.first + (b.rows - 1) * b.stride + bWidth)) {
+        return false;
+    }
+    for (std::uint64_t r = 0; r < a.rows; ++r) {
+        const std::uint64_t at = a.first + r * a.stride;
+        for (std::uint64_t s = 0; s < b.rows; ++s) {
+            const std::uint64_t other = b.first + s * b.stride;
+            if (SpansOverlap(at, at + aWidth, other, other + bWidth)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace Commands::PointerFinding
