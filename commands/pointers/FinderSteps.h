@@ -40,6 +40,12 @@ inline std::optional<std::uint64_t> Target(std::uint64_t value, std::int64_t bas
     return static_cast<std::uint64_t>(target);
 }
 
+// The value of Width bytes at bytes[p], in a byte order.
+template <unsigned Width>
+std::uint32_t ValueOf(std::span<const std::uint8_t> bytes, std::size_t p, bool bigEndian) {
+    return static_cast<std::uint32_t>(ValueInImage(bytes, p, Width, bigEndian));
+}
+
 // The slot of a 32-bit key among 2^bits, by a multiplicative hash: its top bits after a multiply
 // by 2^64 over the golden ratio spread keys that differ in any bit.
 inline std::size_t HashSlot(std::uint32_t key, unsigned bits) {
@@ -290,13 +296,13 @@ private:
     template <unsigned Width>
     std::uint32_t Difference(std::span<const std::uint8_t> bytes, std::size_t p, std::size_t k,
                              bool bigEndian) const;
-    // BySharedBits<4> with AVX2: the same clues, in the same order.
+    // BySharedBits<4> with AVX2, in x86/BaseCluesAvx2.cpp: the same clues, in the same order.
     void BySharedBitsAvx2(std::span<const std::uint8_t> bytes, std::uint64_t at,
                           std::size_t positions);
     void TakeSharedBitsPair(std::span<const std::uint8_t> bytes, std::uint64_t at,
                             std::size_t positions, std::size_t p, std::uint32_t steps,
                             bool bigEndian);
-    void Add(const BaseClue& clue);
+    void Add(const BaseClue& clue) { clues_.Add(clue); }
 
     const OffsetDifferences& differences_;
     bool avx2_;  // whether the processor has AVX2 and the portable ways are not held
