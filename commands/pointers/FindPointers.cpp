@@ -1,7 +1,6 @@
 #include "commands/pointers/Pointers.h"
 
 #include "commands/common/Sentences.h"
-#include "commands/image/Digest.h"
 #include "commands/image/EachInParallel.h"
 #include "commands/pointers/FinderSteps.h"
 
@@ -447,34 +446,29 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     for (HitCollector& piece : pieces) {
         piece.Follow(collector);
     }
-    // The digest is taken beside the pass and what follows it, and checked at the end.
-    Sha256 digest;
+    // The image's identity is taken beside the pass and what follows it, and checked at the end.
     std::uint64_t read = 0;
-    const ImageSource::Pieces digesting = [&](std::span<const std::uint8_t> piece) {
-        digest.Add(piece);
-    };
-    std::future<void> digested = image.ReadRounds(
-        [&](std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t positions) {
-            const std::size_t piece = positions / pieceCount + 1;
-            EachInParallel(pieceCount, workers, [&](std::size_t w) {
-                const std::size_t start = w * piece;
-                if (start >= positions) {
-                    return;
-                }
-                const std::size_t length = std::min(piece, positions - start);
-                pieces[w].Round(
-                    bytes.subspan(start, std::min(length + RoundLookahead, bytes.size() - start)),
-                    at + start, length);
-            });
-            for (HitCollector& done : pieces) {
-                collector.Append(done);
+    std::future<ImageIdentity> identity = image.ReadRounds([&](const Platform::Round& round) {
+        const std::span<const std::uint8_t> bytes = round.window;
+        const std::size_t positions = round.starts;
+        const std::size_t piece = positions / pieceCount + 1;
+        EachInParallel(pieceCount, workers, [&](std::size_t w) {
+            const std::size_t start = w * piece;
+            if (start >= positions) {
+                return;
             }
-            read += positions;
-        },
-        digesting);
+            const std::size_t length = std::min(piece, positions - start);
+            pieces[w].Round(
+                bytes.subspan(start, std::min(length + RoundLookahead, bytes.size() - start)),
+                round.base + start, length);
+        });
+        for (HitCollector& done : pieces) {
+            collector.Append(done);
+        }
+        read += positions;
+    });
     const auto checkSameImage = [&] {
-        digested.get();
-        CheckSameImage(manifest.image, read, digest.Hex());
+        CheckSameImage(manifest.image, read, identity.get().sha256);
     };
     if (read != manifest.image.size) {
         checkSameImage();
