@@ -20,7 +20,6 @@ constexpr std::size_t MemoryRoundLength = std::size_t{64} << 20;
 class MemorySource final : public ImageSource {
 public:
     explicit MemorySource(std::span<const std::uint8_t> image) : image_(image) {}
-    explicit MemorySource(LZSS::ByteArray owned) : owned_(std::move(owned)), image_(owned_) {}
 
     std::uint64_t Size() const override { return image_.size(); }
 
@@ -50,7 +49,6 @@ public:
     }
 
 private:
-    LZSS::ByteArray owned_;
     std::span<const std::uint8_t> image_;
 };
 
