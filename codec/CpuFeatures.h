@@ -1,7 +1,7 @@
 // Which processor-specific paths the program may take: the one place that asks the processor. The
 // unpacker takes a gamma code's value bits with BMI2's extract; the block-start filter takes its
 // first look at eight offsets at once with AVX2 and walks with BMI2; the pointer finder
-// (commands/) pairs the values of eight positions at once with AVX2. Each has a portable path that
+// (commands/pointers/x86/) pairs the values of eight positions at once with AVX2. Each has a portable path that
 // gives the same results, taken on other processors and whenever PortablePaths is held.
 #pragma once
 

@@ -1,5 +1,8 @@
 // One pass over a whole image, from its start in bounded rounds, with its SHA-256 computed as it
-// is read: what extract and rebuild learn of an image without holding it.
+// is read: what scan, extract, rebuild and the pointer finder learn of an image without holding
+// it. The finder reads an image held in memory in place instead (commands/pointers/
+// ImageSources.cpp): through a stream every byte would be copied into rounds, and its digest
+// could not go on beside the finder's steps after the pass, as it does in place.
 #pragma once
 
 #include "platform/Rounds.h"

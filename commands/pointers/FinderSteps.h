@@ -1,9 +1,10 @@
-// The parts of korvane pointers' finding that its units share: FindPointers.cpp takes the pass
-// over the image and puts the findings together; ImageSources.cpp reads the image; BaseClues.cpp
-// gathers the clues to bases nobody gave in the pass; TableRuns.cpp finds the runs of hits that
-// chance cannot explain; TableRows.cpp reads a run's table again, with its fields and the entries
-// that point at no listed block; InferBases.cpp infers the bases nobody gave. Internal
-// to commands/pointers/.
+// The parts of korvane pointers' finding that its units share, and its steps in their order.
+// FindPointers.cpp chooses the readings tried and takes the steps one after the other:
+// CollectHits.cpp takes the pass over the image (ImageSources.cpp reads it) and gathers the hits,
+// BaseClues.cpp the clues to bases nobody gave beside them (its AVX2 way in x86/); InferBases.cpp
+// infers those bases; TableRuns.cpp finds the runs of hits that chance cannot explain;
+// TableRows.cpp reads each run's table again, with its fields and the entries that point at no
+// listed block; ListHits.cpp lists the hits. Internal to commands/pointers/.
 #pragma once
 
 #include "commands/image/ImageValues.h"
@@ -13,9 +14,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <future>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,12 @@ inline std::optional<std::uint64_t> Target(std::uint64_t value, std::int64_t bas
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(target);
+}
+
+// The value of Width bytes at bytes[p], in a byte order.
+template <unsigned Width>
+std::uint32_t ValueOf(std::span<const std::uint8_t> bytes, std::size_t p, bool bigEndian) {
+    return static_cast<std::uint32_t>(ValueInImage(bytes, p, Width, bigEndian));
 }
 
 // The slot of a 32-bit key among 2^bits, by a multiplicative hash: its top bits after a multiply
@@ -159,6 +167,10 @@ struct Kind {
 inline constexpr unsigned Widths = 3;  // 2, 3 and 4 bytes
 inline std::size_t KindIndex(std::size_t reading, unsigned width, bool bigEndian) {
     return (reading * Widths + (width - 2)) * 2 + (bigEndian ? 1 : 0);
+}
+// The kind at an index KindIndex gives.
+inline Kind KindAt(std::size_t index) {
+    return {index / (Widths * 2), static_cast<unsigned>(index / 2 % Widths) + 2, index % 2 == 1};
 }
 
 // Two values of one kind one stride apart that differ as two blocks' offsets do: a clue to a
@@ -290,13 +302,13 @@ private:
     template <unsigned Width>
     std::uint32_t Difference(std::span<const std::uint8_t> bytes, std::size_t p, std::size_t k,
                              bool bigEndian) const;
-    // BySharedBits<4> with AVX2: the same clues, in the same order.
+    // BySharedBits<4> with AVX2, in x86/BaseCluesAvx2.cpp: the same clues, in the same order.
     void BySharedBitsAvx2(std::span<const std::uint8_t> bytes, std::uint64_t at,
                           std::size_t positions);
     void TakeSharedBitsPair(std::span<const std::uint8_t> bytes, std::uint64_t at,
                             std::size_t positions, std::size_t p, std::uint32_t steps,
                             bool bigEndian);
-    void Add(const BaseClue& clue);
+    void Add(const BaseClue& clue) { clues_.Add(clue); }
 
     const OffsetDifferences& differences_;
     bool avx2_;  // whether the processor has AVX2 and the portable ways are not held
@@ -315,6 +327,12 @@ struct RawHit {
     std::uint64_t offset = 0;
     std::uint32_t block = 0;
 };
+
+// A kind of value hit more often than this is noise in the image (zeros, small counts): none of
+// its hits is kept, so that memory stays bounded whatever the image holds.
+inline constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
+// The hits of one kind that the pass gathers, in offset order.
+using KindHits = CappedList<RawHit, MostHitsOfAKind>;
 
 // The bytes of the manifest's blocks, to tell whether a stretch lies inside one.
 class Rooms {
@@ -397,67 +415,8 @@ struct InferredChance {
 // explain them (at most the rows, or the largest size_t).
 std::size_t NeededInferredBlocks(std::uint64_t rows, const InferredChance& chance);
 
-// Every run of a kind's hits that chance cannot explain and that starts at hits[first, stop), in
-// offset order: the runs of pieces of the hits, joined in order, are those of all of them. The
-// hits of an inferred base are counted with its chance too.
-std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize, std::size_t first, std::size_t stop,
-                            const std::optional<InferredChance>& inferred);
-
 // Whether two runs share a byte of an entry.
 bool RunsOverlap(const Run& a, unsigned aWidth, const Run& b, unsigned bWidth);
-
-// The bytes around a table's entries, read again once the table is known.
-struct RowBytes {
-    std::uint64_t at = 0;
-    LZSS::ByteArray bytes;
-
-    // The value of width bytes at offset in the image, when the bytes read hold it.
-    std::optional<std::uint64_t> Value(std::int64_t offset, unsigned width, bool bigEndian) const {
-        if (offset < static_cast<std::int64_t>(at) ||
-            static_cast<std::uint64_t>(offset) + width > at + bytes.size()) {
-            return std::nullopt;
-        }
-        return ValueInImage(bytes,
-                            static_cast<std::size_t>(static_cast<std::uint64_t>(offset) - at),
-                            width, bigEndian);
-    }
-};
-
-// Reads the tables that runs are, with the rows around them.
-class TableFinder {
-public:
-    TableFinder(const Manifest& manifest, ImageSource& image, const Rooms& rooms);
-
-    // The table a run is, with its rows read again: the entries from its first hit to its last,
-    // and past either end while the rows point at well-formed blocks without size header.
-    PointerTable Table(const Run& run, const Kind& kind, const Reading& reading,
-                       std::size_t needed);
-
-    // The rows read for the last table.
-    const RowBytes& Rows() const { return rows_; }
-
-private:
-    void Narrow(PointerTable& table, std::uint64_t& first, std::uint64_t rows) const;
-    std::optional<TableEntry> Entry(const PointerTable& table, std::uint64_t offset) const;
-    std::optional<TableEntry> Beyond(const PointerTable& table, std::uint64_t offset);
-    void Extend(PointerTable& table);
-
-    const Manifest& manifest_;
-    ImageSource& image_;
-    const Rooms& rooms_;
-    std::map<std::uint64_t, std::size_t> blockAt_;
-    RowBytes rows_;
-};
-
-// The unlisted entries of a table (its index among the findings' tables): each read as a block
-// without size header at its row's size.
-void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes& rows,
-                   const Rooms& rooms, const Manifest& manifest, ImageSource& image,
-                   std::vector<UnlistedTarget>& unlisted);
-
-// Adds to each table the end entries that point at a block another table's row has found.
-void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image);
 
 // ---- Bases nobody gave
 
@@ -472,15 +431,75 @@ struct InferredBase {
     InferredChance chance;
 };
 
-// The bases that runs of a kind's clues (of its ShortestClueRun or more) share, each with the
-// stretch it was found in; bases already tried are left out, and so are runs of values that
-// step evenly by whole sectors (counters).
-std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
-                                     const OffsetDifferences& differences, const Manifest& manifest,
-                                     ImageSource& image, const std::vector<Reading>& readings);
+// ---- The steps, in the order FindPointers takes them
 
-// The hits of an inferred base's values around its clues, in offset order.
-std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& manifest,
-                               ImageSource& image);
+// What the one pass over the image gathers.
+struct CollectedHits {
+    std::vector<KindHits> hits;           // by KindIndex, for the readings tried
+    std::vector<ClueCollector> clues;     // one for each kind of entry whose base is inferred
+    std::uint64_t read = 0;               // the image's bytes
+    std::future<ImageIdentity> identity;  // taken beside the pass and the steps after it
+};
+
+// 1. Collecting hits (CollectHits.cpp): reads image once, in rounds cut into pieces looked at
+// side by side, for the hits of every reading's values and the clues of every kind of entry.
+CollectedHits CollectHits(const Manifest& manifest, ImageSource& image,
+                          const std::vector<Reading>& readings,
+                          const std::vector<OffsetDifferences>& differences);
+
+// The bases inferred from the pass's clues, each to be tried as a reading of its own.
+struct InferredReadings {
+    std::vector<InferredBase> bases;
+    // The hits of their kinds, Widths * 2 for each base in KindIndex order: those of its own
+    // width and byte order, gathered around its clues; its others have none.
+    std::vector<std::vector<RawHit>> hits;
+};
+
+// 2. Inferring bases (InferBases.cpp): the bases that runs of each kind's clues share, bases
+// already among readings left out, with their hits.
+InferredReadings InferReadings(const std::vector<ClueCollector>& clues, const Manifest& manifest,
+                               ImageSource& image, const std::vector<Reading>& readings);
+
+// The hits of every kind (KindIndex): those of the readings tried as the pass gathered them, then
+// those of the inferred bases.
+class HitsByKind {
+public:
+    HitsByKind(std::vector<KindHits> collected, InferredReadings inferred);
+
+    std::size_t Kinds() const { return collected_.size() + inferred_.hits.size(); }
+    // The hits of a kind in offset order, or none for a kind too common to mean anything.
+    const std::vector<RawHit>* Of(std::size_t kind) const;
+    // How many hits the pass counted of a kind of the readings tried.
+    std::size_t Count(std::size_t kind) const { return collected_[kind].Count(); }
+    // Whether a kind is an inferred base's, whose values were read only around its clues.
+    bool Inferred(std::size_t kind) const { return kind >= collected_.size(); }
+    // How chance is counted for an inferred base's runs besides the hits around them.
+    std::optional<InferredChance> Chance(std::size_t kind) const;
+
+private:
+    std::vector<KindHits> collected_;
+    InferredReadings inferred_;
+};
+
+// 3. Finding runs (TableRuns.cpp): every run of every kind's hits that chance cannot explain, the
+// longest first; the same whatever the number of cores.
+std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize);
+
+// 4. Finding tables and their fields (TableRows.cpp): the table each run is that shares no byte
+// with a longer one, read again with its fields, into findings' tables and their unlisted
+// entries. Returns the reading of each table's kind.
+std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
+                                    const std::vector<Reading>& readings, const Manifest& manifest,
+                                    ImageSource& image, const Rooms& rooms,
+                                    PointerFindings& findings);
+
+// 5. Listing (ListHits.cpp): the kinds of value too common to list, described for people; and
+// every hit listed, with its table, by block and the surest first (PointerFindings::hits).
+std::vector<std::string> TooCommonKinds(const HitsByKind& hits,
+                                        const std::vector<Reading>& readings);
+std::vector<PointerHit> ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
+                                 const std::vector<std::size_t>& tableReadings,
+                                 const std::vector<Reading>& readings, const Rooms& rooms,
+                                 std::size_t blockCount);
 
 }  // namespace Commands::PointerFinding

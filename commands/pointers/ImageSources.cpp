@@ -3,7 +3,7 @@
 
 #include "commands/common/CommandError.h"
 #include "commands/common/Sentences.h"
-#include "platform/Rounds.h"
+#include "commands/image/Digest.h"
 
 #include <future>
 
@@ -20,23 +20,23 @@ constexpr std::size_t MemoryRoundLength = std::size_t{64} << 20;
 class MemorySource final : public ImageSource {
 public:
     explicit MemorySource(std::span<const std::uint8_t> image) : image_(image) {}
-    explicit MemorySource(LZSS::ByteArray owned) : owned_(std::move(owned)), image_(owned_) {}
 
     std::uint64_t Size() const override { return image_.size(); }
 
-    // Rounds of MemoryRoundLength positions, while the pieces (one, the whole image) are taken
-    // beside them and beside whatever the finder does next.
-    std::future<void> ReadRounds(const Round& round, const Pieces& pieces) override {
-        std::future<void> taken =
-            std::async(std::launch::async, [this, &pieces] { pieces(image_); });
+    // Rounds of MemoryRoundLength positions read in place, while the digest is taken beside them
+    // and beside whatever the finder does next.
+    std::future<ImageIdentity> ReadRounds(const Take& take) override {
+        std::future<ImageIdentity> identity = std::async(std::launch::async, [image = image_] {
+            return ImageIdentity{image.size(), Sha256Hex(image)};
+        });
         std::size_t at = 0;
         do {
             const std::size_t positions = std::min(MemoryRoundLength, image_.size() - at);
             const std::size_t held = std::min(positions + RoundLookahead, image_.size() - at);
-            round(image_.subspan(at, held), at, positions);
+            take({image_.subspan(at, held), at, positions, at + positions == image_.size()});
             at += positions;
         } while (at < image_.size());
-        return taken;
+        return identity;
     }
 
     LZSS::ByteArray ReadAt(std::uint64_t offset, std::size_t length) override {
@@ -49,7 +49,6 @@ public:
     }
 
 private:
-    LZSS::ByteArray owned_;
     std::span<const std::uint8_t> image_;
 };
 
@@ -62,23 +61,13 @@ public:
 
     std::uint64_t Size() const override { return size_; }
 
-    // The next round is read while this one is looked at, and the pieces are taken as they are
-    // read, so that the disk, the digest and the cores work at the same time.
-    std::future<void> ReadRounds(const Round& round, const Pieces& pieces) override {
-        input_.Seek(0);
-        Platform::RoundReading reading;
-        reading.roundLength = FileRoundLength;
-        reading.reach = RoundLookahead;
-        reading.read = pieces;
-        const std::uint64_t read = Platform::ReadInRounds(
-            input_, reading,
-            [&](const Platform::Round& taken) { round(taken.window, taken.base, taken.starts); });
-        if (read != size_) {
-            throw CommandError(ChangedWhileReadText(input_.Name(), size_, read));
-        }
-        std::promise<void> done;
-        done.set_value();
-        return done.get_future();
+    // The pass scan, extract and rebuild read an image with: the next round is read while this
+    // one is looked at, and the digest is taken as the bytes are read, so that the disk, the
+    // digest and the cores work at the same time.
+    std::future<ImageIdentity> ReadRounds(const Take& take) override {
+        std::promise<ImageIdentity> identity;
+        identity.set_value(ReadImageOnce(input_, FileRoundLength, take));
+        return identity.get_future();
     }
 
     LZSS::ByteArray ReadAt(std::uint64_t offset, std::size_t length) override {

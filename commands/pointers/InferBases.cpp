@@ -1,5 +1,5 @@
 // Bases nobody gave, inferred from runs of clues: the differences between a table's entries do
-// not depend on its base.
+// not depend on its base. The finder's step after the pass, which makes readings of them.
 #include "commands/pointers/FinderSteps.h"
 
 #include <tuple>
@@ -43,11 +43,11 @@ std::size_t DistinctTargets(const std::vector<std::uint64_t>& values, std::int64
     return targets.size();
 }
 
-}  // namespace
-
-// Runs of clues at one stride, each pair of entries one stride apart: a table's entries with a
-// base of their own. Each run's entries are read again and the base is the one that makes the
-// most of them point at blocks; bases already tried are left out.
+// The bases that runs of a kind's clues (of its ShortestClueRun or more) share, each with the
+// stretch it was found in. Runs of clues at one stride, each pair of entries one stride apart:
+// a table's entries with a base of their own. Each run's entries are read again and the base is
+// the one that makes the most of them point at blocks; bases already tried are left out, and so
+// are runs of values that step evenly by whole sectors (counters).
 std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
                                      const OffsetDifferences& differences, const Manifest& manifest,
                                      ImageSource& image, const std::vector<Reading>& readings) {
@@ -171,6 +171,28 @@ std::vector<RawHit> HitsAround(const InferredBase& inferred, const Manifest& man
         }
     }
     return hits;
+}
+
+}  // namespace
+
+InferredReadings InferReadings(const std::vector<ClueCollector>& clues, const Manifest& manifest,
+                               ImageSource& image, const std::vector<Reading>& readings) {
+    InferredReadings inferred;
+    for (const ClueCollector& kind : clues) {
+        const std::vector<InferredBase> bases =
+            InferBases(kind.Clues(), kind.Differences(), manifest, image, readings);
+        inferred.bases.insert(inferred.bases.end(), bases.begin(), bases.end());
+    }
+    for (const InferredBase& base : inferred.bases) {
+        for (unsigned width = 2; width <= 4; ++width) {
+            for (const bool bigEndian : {false, true}) {
+                inferred.hits.push_back(width == base.kind.width && bigEndian == base.bigEndian
+                                            ? HitsAround(base, manifest, image)
+                                            : std::vector<RawHit>{});
+            }
+        }
+    }
+    return inferred;
 }
 
 }  // namespace Commands::PointerFinding

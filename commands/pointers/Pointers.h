@@ -24,6 +24,7 @@
 #pragma once
 
 #include "commands/image/Extraction.h"
+#include "commands/image/ImagePass.h"
 #include "commands/image/Manifest.h"
 #include "korvane/LZSS.h"
 #include "platform/Streams.h"
@@ -45,18 +46,14 @@ class ImageSource {
 public:
     virtual ~ImageSource() = default;
     virtual std::uint64_t Size() const = 0;
-    // Gives each round in offset order: its bytes, the image offset of the first, and how many
-    // of its positions are its own (the bytes after them, at most 67, begin the next round).
-    using Round = std::function<void(std::span<const std::uint8_t> bytes, std::uint64_t at,
-                                     std::size_t positions)>;
-    // Gives every byte of the image once, in order, piece by piece, on a thread of its own that
-    // goes side by side with the rounds: for the image's digest.
-    using Pieces = std::function<void(std::span<const std::uint8_t> piece)>;
-    // Gives each round to round and every byte to pieces. The pieces may go on after the rounds
-    // are done: they have all been given once the future returned is ready (or throws what
-    // pieces threw), and pieces must live until then. Throws CommandError when the image's size
-    // changes while it is read.
-    virtual std::future<void> ReadRounds(const Round& round, const Pieces& pieces) = 0;
+    // Gives each round to take in offset order, as ReadImageOnce gives a file's (a file is read
+    // through it), each window reaching at least PointerFinding::RoundLookahead (67) bytes past
+    // its starts but at the image's end, and returns the image's size and SHA-256 taken in the
+    // same pass. The digest may go on after the rounds, beside what the finder does next: it is
+    // there once the future is ready (or throws what taking it threw). Throws CommandError when
+    // the image's size changes while it is read.
+    using Take = std::function<void(const Platform::Round&)>;
+    virtual std::future<ImageIdentity> ReadRounds(const Take& take) = 0;
     // The bytes from offset on, at most length of them (fewer at the end of the image).
     virtual LZSS::ByteArray ReadAt(std::uint64_t offset, std::size_t length) = 0;
 };
@@ -64,7 +61,7 @@ public:
 // An image held in memory, as extract holds it.
 std::unique_ptr<ImageSource> MemoryImage(std::span<const std::uint8_t> image);
 
-// A file read in rounds of a few MB. A stream (standard input, a pipe) is refused with
+// A file read in rounds of a few MB, through ReadImageOnce. A stream (standard input, a pipe) is refused with
 // CommandError: it cannot be read again where the tables lie.
 std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input);
 

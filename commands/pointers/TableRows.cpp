@@ -1,5 +1,6 @@
-// A table read again once its run is known: its entries, the fields its rows hold, and the
-// entries that point at no block of the manifest, read as blocks without size header.
+// The finder's step from runs to tables: each table read again once its run is known, its
+// entries, the fields its rows hold, and the entries that point at no block of the manifest, read
+// as blocks without size header.
 #include "commands/pointers/FinderSteps.h"
 
 #include "codec/NoHeaderSizes.h"
@@ -7,11 +8,30 @@
 #include "commands/image/BlockAt.h"
 #include "korvane/Inspect.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 namespace Commands::PointerFinding {
 
 namespace {
+
+// The bytes around a table's entries, read again once the table is known.
+struct RowBytes {
+    std::uint64_t at = 0;
+    LZSS::ByteArray bytes;
+
+    // The value of width bytes at offset in the image, when the bytes read hold it.
+    std::optional<std::uint64_t> Value(std::int64_t offset, unsigned width, bool bigEndian) const {
+        if (offset < static_cast<std::int64_t>(at) ||
+            static_cast<std::uint64_t>(offset) + width > at + bytes.size()) {
+            return std::nullopt;
+        }
+        return ValueInImage(bytes,
+                            static_cast<std::size_t>(static_cast<std::uint64_t>(offset) - at),
+                            width, bigEndian);
+    }
+};
 
 // The field of one width at one distance from the pointer that holds each pointing row's
 // block's size or packed length, in either byte order, if there is one.
@@ -151,6 +171,32 @@ void ReadAtEverySize(ImageSource& image, UnlistedTarget& target) {
         std::to_string(found.size()) + " sizes: " + sizes + (found.size() > 8 ? ", ..." : "");
 }
 
+// Reads the tables that runs are, with the rows around them.
+class TableFinder {
+public:
+    TableFinder(const Manifest& manifest, ImageSource& image, const Rooms& rooms);
+
+    // The table a run is, with its rows read again: the entries from its first hit to its last,
+    // and past either end while the rows point at well-formed blocks without size header.
+    PointerTable Table(const Run& run, const Kind& kind, const Reading& reading,
+                       std::size_t needed);
+
+    // The rows read for the last table.
+    const RowBytes& Rows() const { return rows_; }
+
+private:
+    void Narrow(PointerTable& table, std::uint64_t& first, std::uint64_t rows) const;
+    std::optional<TableEntry> Entry(const PointerTable& table, std::uint64_t offset) const;
+    std::optional<TableEntry> Beyond(const PointerTable& table, std::uint64_t offset);
+    void Extend(PointerTable& table);
+
+    const Manifest& manifest_;
+    ImageSource& image_;
+    const Rooms& rooms_;
+    std::map<std::uint64_t, std::size_t> blockAt_;
+    RowBytes rows_;
+};
+
 }  // namespace
 
 TableFinder::TableFinder(const Manifest& manifest, ImageSource& image, const Rooms& rooms)
@@ -261,6 +307,10 @@ void TableFinder::Extend(PointerTable& table) {
     }
 }
 
+namespace {
+
+// The unlisted entries of a table (its index among the findings' tables): each read as a block
+// without size header at its row's size.
 void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes& rows,
                    const Rooms& rooms, const Manifest& manifest, ImageSource& image,
                    std::vector<UnlistedTarget>& unlisted) {
@@ -311,6 +361,7 @@ void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes&
     }
 }
 
+// Adds to each table the end entries that point at a block another table's row has found.
 // A table whose rows record no size cannot tell a block without size header at its ends from
 // noise; once another table's row has found that block, an end entry pointing at it belongs to
 // the table too. Such entries are added, read at the size the other row records.
@@ -370,6 +421,35 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
         }
     }
     findings.unlisted.insert(findings.unlisted.end(), added.begin(), added.end());
+}
+
+}  // namespace
+
+std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
+                                    const std::vector<Reading>& readings, const Manifest& manifest,
+                                    ImageSource& image, const Rooms& rooms,
+                                    PointerFindings& findings) {
+    // A run sharing a byte with one taken is the same entries read another way.
+    std::vector<Run> taken;
+    std::vector<std::size_t> tableReadings;
+    TableFinder finder(manifest, image, rooms);
+    for (const Run& run : runs) {
+        const unsigned width = KindAt(run.kind).width;
+        const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const Run& other) {
+            return RunsOverlap(run, width, other, KindAt(other.kind).width);
+        });
+        if (overlaps) {
+            continue;
+        }
+        taken.push_back(run);
+        const Kind kind = KindAt(run.kind);
+        findings.tables.push_back(finder.Table(run, kind, readings[kind.reading], run.needed));
+        tableReadings.push_back(kind.reading);
+        CheckUnlisted(findings.tables.back(), findings.tables.size() - 1, finder.Rows(), rooms,
+                      manifest, image, findings.unlisted);
+    }
+    ExtendToResolvedBlocks(findings, image);
+    return tableReadings;
 }
 
 }  // namespace Commands::PointerFinding

@@ -1,9 +1,12 @@
 // Runs of one kind's hits at one stride, and whether chance can explain them: the tables that
-// korvane pointers reports are the runs it cannot.
+// korvane pointers reports are the runs it cannot. The finder's step that finds the runs of
+// every kind.
+#include "commands/image/EachInParallel.h"
 #include "commands/pointers/FinderSteps.h"
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace Commands::PointerFinding {
 
@@ -14,6 +17,8 @@ namespace {
 constexpr std::uint64_t MostMissedInARow = 4;
 // How far from one entry of a run the next is looked for.
 constexpr std::uint64_t RunReach = (MostMissedInARow + 1) * WidestStride;
+// The hits of a kind whose runs are looked for together, on one core.
+constexpr std::size_t HitsARunSearch = 8192;
 // The least share of a run's rows that point at distinct listed blocks: 3 in 4.
 constexpr struct {
     std::uint64_t numerator = 3;
@@ -127,9 +132,12 @@ std::size_t NeededInferredBlocks(std::uint64_t rows, const InferredChance& chanc
     return std::numeric_limits<std::size_t>::max();
 }
 
-// Every run of a kind's hits that chance cannot explain (NeededBlocks), among those that start at
-// hits[first, stop). A run starts at a hit with no hit of the stride within MostMissedInARow + 1
-// entries before it.
+namespace {
+
+// Every run of a kind's hits that chance cannot explain (NeededBlocks) and that starts at
+// hits[first, stop), in offset order: the runs of pieces of the hits, joined in order, are those
+// of all of them. A run starts at a hit with no hit of the stride within MostMissedInARow + 1
+// entries before it. The hits of an inferred base are counted with its chance too.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
                             std::uint64_t imageSize, std::size_t first, std::size_t stop,
                             const std::optional<InferredChance>& inferred) {
@@ -197,6 +205,51 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
             }
         }
     }
+    return runs;
+}
+
+}  // namespace
+
+std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize) {
+    // The hits of a kind are cut into pieces whose runs are looked for apart, the pieces of all
+    // kinds spread over the cores, so that one kind with many hits does not keep one core busy;
+    // the pieces' runs are joined in kind order, so that the runs are the same whatever the
+    // number of cores.
+    struct RunSearch {
+        std::size_t kind = 0;
+        std::size_t first = 0;
+        std::size_t stop = 0;
+    };
+    std::vector<RunSearch> runSearches;
+    for (std::size_t k = 0; k < hits.Kinds(); ++k) {
+        if (hits.Of(k) == nullptr) {
+            continue;
+        }
+        const std::size_t count = hits.Of(k)->size();
+        for (std::size_t first = 0; first < count; first += HitsARunSearch) {
+            runSearches.push_back({k, first, std::min(count, first + HitsARunSearch)});
+        }
+    }
+    std::vector<std::vector<Run>> runsOfKinds(runSearches.size());
+    EachInParallel(runSearches.size(), 0, [&](std::size_t i) {
+        const RunSearch& search = runSearches[i];
+        runsOfKinds[i] = RunsOfKind(*hits.Of(search.kind), search.kind, KindAt(search.kind).width,
+                                    imageSize, search.first, search.stop, hits.Chance(search.kind));
+    });
+    std::vector<Run> runs;
+    for (const std::vector<Run>& found : runsOfKinds) {
+        runs.insert(runs.end(), found.begin(), found.end());
+    }
+    // The longest runs first.
+    std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
+        const auto rank = [&](const Run& run) {
+            const unsigned width = KindAt(run.kind).width;
+            // More blocks, then entries aligned to their width, then wider: a 2-byte entry after
+            // two zero bytes is not a 4-byte one.
+            return std::tuple(run.blocks, run.first % width == 0 && run.stride % width == 0, width);
+        };
+        return rank(a) > rank(b);
+    });
     return runs;
 }
 

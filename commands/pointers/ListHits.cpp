@@ -1,0 +1,202 @@
+// The finder's last step: the hits listed with the tables they are entries of, each value once
+// at its widest reading, by block and the surest first; and the kinds of value too common to
+// list any hit of.
+#include "commands/common/Sentences.h"
+#include "commands/image/EachInParallel.h"
+#include "commands/pointers/FinderSteps.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <tuple>
+
+namespace Commands::PointerFinding {
+
+namespace {
+
+// The surest first: in a table outside every block, in a table inside one, alone outside, alone
+// inside.
+int Rank(const PointerHit& hit) { return (hit.table ? 0 : 2) + (hit.insideBlock ? 1 : 0); }
+
+// A value whose high bytes are zero is a hit at every width that holds it: only the widest
+// reading at an offset is kept, or the one that is a table's entry.
+void RemoveNarrowerReadings(std::vector<PointerHit>& hits) {
+    const auto same = [](const PointerHit& a, const PointerHit& b) {
+        return a.block == b.block && a.pointer.offset == b.pointer.offset &&
+               a.pointer.bigEndian == b.pointer.bigEndian && a.pointer.base == b.pointer.base &&
+               a.pointer.unit == b.pointer.unit;
+    };
+    const auto key = [](const PointerHit& hit) {
+        // Among the readings of one value, one in a table first, then the widest.
+        return std::tuple(hit.pointer.offset, hit.block, hit.pointer.bigEndian, hit.pointer.base,
+                          hit.pointer.unit, !hit.table.has_value(), 4 - hit.pointer.width);
+    };
+    const auto less = [&](const PointerHit& a, const PointerHit& b) {
+        return key(a) < key(b);
+    };
+    // No two hits have one key: pieces sorted side by side and merged give the one order.
+    constexpr std::size_t Piece = 16384;
+    const std::size_t pieces = (hits.size() + Piece - 1) / Piece;
+    EachInParallel(pieces, 0, [&](std::size_t p) {
+        const auto begin = hits.begin() + static_cast<std::ptrdiff_t>(p * Piece);
+        std::sort(begin,
+                  begin + static_cast<std::ptrdiff_t>(std::min(Piece, hits.size() - p * Piece)),
+                  less);
+    });
+    for (std::size_t sorted = Piece; sorted < hits.size(); sorted *= 2) {
+        for (std::size_t from = 0; from + sorted < hits.size(); from += 2 * sorted) {
+            const auto begin = hits.begin() + static_cast<std::ptrdiff_t>(from);
+            std::inplace_merge(
+                begin, begin + static_cast<std::ptrdiff_t>(sorted),
+                begin + static_cast<std::ptrdiff_t>(std::min(2 * sorted, hits.size() - from)),
+                less);
+        }
+    }
+    hits.erase(std::unique(hits.begin(), hits.end(), same), hits.end());
+}
+
+// Orders hits by block, then the surest first, then by offset and the rest of the pointer (no
+// two hits left are the same there). There may be hundreds of thousands: they are first moved,
+// in place, to the stretch of their block and rank, each stretch is then sorted on its own, the
+// stretches side by side.
+void OrderByBlockAndRank(std::vector<PointerHit>& hits, std::size_t blockCount) {
+    constexpr std::size_t Ranks = 4;
+    const auto group = [](const PointerHit& hit) {
+        return hit.block * Ranks + static_cast<std::size_t>(Rank(hit));
+    };
+    std::vector<std::size_t> ends(blockCount * Ranks, 0);
+    for (const PointerHit& hit : hits) {
+        ++ends[group(hit)];
+    }
+    std::partial_sum(ends.begin(), ends.end(), ends.begin());
+    // next[g]: the first place of group g's stretch not yet holding one of its hits.
+    std::vector<std::size_t> next(ends.size(), 0);
+    std::copy(ends.begin(), ends.end() - 1, next.begin() + 1);
+    const std::vector<std::size_t> begins = next;
+    for (std::size_t g = 0; g < ends.size(); ++g) {
+        while (next[g] < ends[g]) {
+            const std::size_t home = group(hits[next[g]]);
+            if (home == g) {
+                ++next[g];
+            } else {
+                std::swap(hits[next[g]], hits[next[home]++]);
+            }
+        }
+    }
+    EachInParallel(ends.size(), 0, [&](std::size_t g) {
+        std::sort(hits.begin() + static_cast<std::ptrdiff_t>(begins[g]),
+                  hits.begin() + static_cast<std::ptrdiff_t>(ends[g]),
+                  [](const PointerHit& a, const PointerHit& b) {
+                      const auto key = [](const PointerHit& hit) {
+                          return std::tuple(hit.pointer.offset, hit.pointer.width,
+                                            hit.pointer.bigEndian, hit.pointer.base,
+                                            hit.pointer.unit);
+                      };
+                      return key(a) < key(b);
+                  });
+    });
+}
+
+// The entries of the tables found: a hit that is one belongs to its table, and one that shares
+// a byte with one is that entry read another way.
+class TableEntries {
+public:
+    TableEntries(const std::vector<PointerTable>& tables,
+                 const std::vector<std::size_t>& tableReadings) {
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            const PointerTable& table = tables[t];
+            const std::size_t kind = KindIndex(tableReadings[t], table.width, table.bigEndian);
+            for (const TableEntry& entry : table.entries) {
+                tableOf_[{kind, entry.offset}] = t;
+                spans_.emplace_back(entry.offset, entry.offset + table.width);
+            }
+        }
+        std::sort(spans_.begin(), spans_.end());
+    }
+
+    // The table whose entry of a kind lies at offset.
+    std::optional<std::size_t> TableAt(std::size_t kind, std::uint64_t offset) const {
+        const auto table = tableOf_.find({kind, offset});
+        return table != tableOf_.end() ? std::optional(table->second) : std::nullopt;
+    }
+
+    // Whether the width bytes at offset share a byte with some entry.
+    bool PartOfEntry(std::uint64_t offset, unsigned width) const {
+        const std::uint64_t end = offset + width;
+        auto next = std::lower_bound(spans_.begin(), spans_.end(),
+                                     std::pair<std::uint64_t, std::uint64_t>(end, 0));
+        bool partOfEntry = false;
+        while (next != spans_.begin() && !partOfEntry) {
+            --next;
+            partOfEntry = next->second > offset;
+            if (next->first + WidestValue <= offset) {
+                break;
+            }
+        }
+        return partOfEntry;
+    }
+
+private:
+    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> tableOf_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;  // each entry's bytes
+};
+
+}  // namespace
+
+std::vector<std::string> TooCommonKinds(const HitsByKind& hits,
+                                        const std::vector<Reading>& readings) {
+    std::vector<std::string> tooCommon;
+    for (std::size_t k = 0; k < hits.Kinds(); ++k) {
+        if (hits.Of(k) == nullptr) {
+            const Kind kind = KindAt(k);
+            const Reading& reading = readings[kind.reading];
+            tooCommon.push_back(
+                ValueKindText(kind.width, kind.bigEndian, reading.base, reading.unit) + ": " +
+                std::to_string(hits.Count(k)) + " hits");
+        }
+    }
+    return tooCommon;
+}
+
+std::vector<PointerHit> ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
+                                 const std::vector<std::size_t>& tableReadings,
+                                 const std::vector<Reading>& readings, const Rooms& rooms,
+                                 std::size_t blockCount) {
+    const TableEntries entries(tables, tableReadings);
+    // Room for every hit at once: there may be hundreds of thousands, and a list that grows by
+    // doubling touches twice the memory.
+    std::size_t hitCount = 0;
+    for (std::size_t k = 0; k < hits.Kinds(); ++k) {
+        hitCount += hits.Of(k) != nullptr ? hits.Of(k)->size() : 0;
+    }
+    std::vector<PointerHit> listed;
+    listed.reserve(hitCount);
+    for (std::size_t k = 0; k < hits.Kinds(); ++k) {
+        const std::vector<RawHit>* ofKind = hits.Of(k);
+        if (ofKind == nullptr) {
+            continue;
+        }
+        const Kind kind = KindAt(k);
+        const Reading& reading = readings[kind.reading];
+        for (const RawHit& raw : *ofKind) {
+            PointerHit hit;
+            hit.block = raw.block;
+            hit.pointer = {raw.offset, kind.width, kind.bigEndian, reading.base, reading.unit};
+            hit.table = entries.TableAt(k, raw.offset);
+            // An inferred base's values were read only around its clues: outside a table, its
+            // hits are noise and not all of it. A hit that is the bytes of a table's entry read
+            // another way is that entry, and not listed again.
+            if (!hit.table && (hits.Inferred(k) || entries.PartOfEntry(raw.offset, kind.width))) {
+                continue;
+            }
+            hit.insideBlock = rooms.Overlapping(raw.offset, raw.offset + kind.width).has_value();
+            hit.aligned = raw.offset % kind.width == 0;
+            listed.push_back(hit);
+        }
+    }
+    RemoveNarrowerReadings(listed);
+    OrderByBlockAndRank(listed, blockCount);
+    return listed;
+}
+
+}  // namespace Commands::PointerFinding
