@@ -60,6 +60,9 @@ void RemoveNarrowerReadings(std::vector<PointerHit>& hits) {
 // in place, to the stretch of their block and rank, each stretch is then sorted on its own, the
 // stretches side by side.
 void OrderByBlockAndRank(std::vector<PointerHit>& hits, std::size_t blockCount) {
+    if (hits.empty()) {
+        return;  // a manifest without blocks has no stretches at all
+    }
     constexpr std::size_t Ranks = 4;
     const auto group = [](const PointerHit& hit) {
         return hit.block * Ranks + static_cast<std::size_t>(Rank(hit));

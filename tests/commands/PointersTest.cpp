@@ -274,9 +274,9 @@ void PlantText(ByteArray& image, Commands::Manifest& listed, std::uint64_t offse
 
 // Blocks at sector starts in noise, and no table: chance forms none of any kind, whatever the
 // number of blocks (the more there are, the denser their differences and the longer the runs
-// of clues that chance cannot explain).
+// of clues that chance cannot explain). A manifest without blocks has nothing to point at.
 TEST(InferredBase, NoTableIsFoundInNoise) {
-    for (const std::size_t blocks : {8u, 40u, 160u}) {
+    for (const std::size_t blocks : {0u, 8u, 40u, 160u}) {
         SCOPED_TRACE(blocks);
         ByteArray image = Samples::Make(Samples::Shape::Random, 4 << 20, 5);
         Commands::Manifest listed;
