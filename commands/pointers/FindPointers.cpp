@@ -12,7 +12,6 @@
 #include <map>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <tuple>
 
 namespace Commands {
@@ -439,7 +438,7 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     // Each round is cut into a few pieces a core, looked at side by side while the digest is
     // taken (a core that also takes the digest does fewer of them); the pieces' hits are joined
     // in offset order.
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = WorkerCount();
     const std::size_t pieceCount = std::size_t{PiecesACore} * workers;
     HitCollector collector(targets, differences, readings.size());
     std::vector<HitCollector> pieces(pieceCount,

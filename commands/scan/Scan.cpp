@@ -2,6 +2,7 @@
 
 #include "codec/BlockStartFilter.h"
 #include "commands/image/BlockAt.h"
+#include "commands/image/EachInParallel.h"
 #include "commands/image/ImagePass.h"
 #include "korvane/Inspect.h"
 
@@ -151,10 +152,7 @@ public:
     // Gives every block found to take, in offset order, on the calling thread. When take or
     // progress throws, the workers stop after their current piece and the exception goes on.
     void Run(const FoundSink& take, const ScanProgress& progress) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned workerCount = static_cast<unsigned>(
-            std::min<std::size_t>(options_.workers == 0 ? cores : options_.workers,
-                                  std::max<std::size_t>(pieceCount_, 1)));
+        const unsigned workerCount = WorkerCount(options_.workers, pieceCount_);
         std::vector<std::jthread> workers;
         try {
             for (unsigned i = 0; i < workerCount; ++i) {
