@@ -33,15 +33,6 @@ void Run(const RebuildArguments& arguments) {
     for (const ByteRange& range : arguments.free) {
         options.free.push_back({range.start, range.end});
     }
-    // Writing over the image itself is refused in its own words.
-    if (!arguments.dryRun && !Platform::SameFile(arguments.image, arguments.output)) {
-        RefuseExistingOutput({arguments.image, arguments.output, false, arguments.force});
-    }
-    if (!arguments.dryRun && !arguments.manifestOut.empty()) {
-        Commands::RefuseManifestOutInUse(arguments.image, arguments.folder, arguments.output,
-                                         {arguments.manifest, arguments.manifestOut});
-        RefuseExistingOutput({arguments.image, arguments.manifestOut, false, arguments.force});
-    }
     // The report is printed before the new image is committed: when it cannot be (standard
     // output full or closed), the command fails and no image is left.
     const auto report = [&](const Commands::RebuildPlan& plan) {

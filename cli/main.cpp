@@ -3,11 +3,13 @@
 // a usage error with exit code 2.
 #include "cli/Parser.h"
 #include "cli/Subcommand.h"
+#include "commands/common/CommandError.h"
 #include "platform/Failures.h"
 #include "platform/Text.h"
 
 #include <exception>
 #include <iostream>
+#include <string>
 #include <new>
 #include <variant>
 
@@ -31,6 +33,8 @@ int RunChosen(const Korvane::Chosen& chosen) {
     try {
         std::visit([](const auto& arguments) { Korvane::Run(arguments); }, chosen);
         return 0;
+    } catch (const Commands::ExistingOutputError& refused) {
+        return ReportFailure(std::string(refused.what()) + "; use -f to replace it");
     } catch (const std::bad_alloc&) {
         return ReportFailure("Out of memory");
     } catch (const Platform::WriteError& failure) {

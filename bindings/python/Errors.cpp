@@ -35,6 +35,8 @@ void Raise(const char* name, const char* message, std::optional<std::uint32_t> p
 void TranslateErrors(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const Commands::ExistingOutputError& error) {
+        Raise("FileError", (std::string(error.what()) + "; use force=True to replace it").c_str());
     } catch (const MalformedBlockError& error) {
         Raise("CorruptBlockError", error.what(), error.Position(), error.FaultName());
     } catch (const LZSS::CorruptBlockError& error) {

@@ -1,4 +1,5 @@
-// The one failure of the command layer.
+// The one failure of the command layer, and the refusal of an existing output that each face
+// words in its own terms.
 #pragma once
 
 #include <stdexcept>
@@ -12,6 +13,13 @@ namespace Commands {
 class CommandError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An output file that exists already, refused because the request does not replace it. The
+// message names the file; each face adds how to ask for it to be replaced (-f, force=True).
+class ExistingOutputError : public CommandError {
+public:
+    using CommandError::CommandError;
 };
 
 }  // namespace Commands

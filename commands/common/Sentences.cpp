@@ -95,6 +95,10 @@ std::string OutputIsTheImageText(const std::string& outputName) {
     return "The output " + QuotedName(Platform::FullPath(outputName)) + " is the image itself";
 }
 
+std::string OutputExistsText(const std::string& outputName) {
+    return "The output file \"" + Platform::FullPath(outputName) + "\" exists already";
+}
+
 std::string ManifestOutTakenText(const std::string& manifestName, const std::string& taken) {
     const std::string shown = manifestName == Platform::StandardStreamName
                                   ? std::string(Platform::StandardOutputTarget)

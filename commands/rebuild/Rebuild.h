@@ -178,22 +178,18 @@ struct RebuildManifests {
     std::string out;  // empty: none is written
 };
 
-// Throws CommandError when manifests.out names a file rebuild reads or writes besides it: the
-// image, the new image (outputName) or the manifest it reads. Those would be lost or refused
-// with a reason that does not fit (a file in use).
-void RefuseManifestOutInUse(const std::string& imageName, const std::string& folder,
-                            const std::string& outputName, const RebuildManifests& manifests);
-
-// korvane rebuild: refuses outputName (and manifests.out) first, unless dryRun, when it cannot
-// be written or is the image itself, reads the manifest (manifests.in, or folder/manifest.json)
-// and the blocks' files in folder (regular files only, each at its size), plans the rebuild of
-// the image at imageName and, unless dryRun, writes the rebuilt image to outputName, reads it back
+// korvane rebuild: refuses the outputs, before any work: outputName when it is the image itself,
+// manifests.out when it names a file rebuild reads or writes besides it (the image, outputName, the
+// manifest it reads), and, unless dryRun, either when it exists already while existing is Keep
+// (ExistingOutputError). Then it reads the manifest (manifests.in, or folder/manifest.json) and the
+// blocks' files in folder (regular files only, each at its size), plans the rebuild of the image at
+// imageName and, unless dryRun, writes the rebuilt image to outputName, reads it back
 // (CheckRebuilt; an output that cannot be read back, such as standard output, is checked as the
-// plan gives it) and writes the new manifest, named for the output, to manifests.out. An image
-// that is a stream (standard input, a pipe) is held, for it cannot be read twice; a file or a
-// block device is read in rounds and copied. report, when given, is shown the plan once the
-// image is written and checked and before anything is committed, so that a report that cannot be
-// shown (a full disk) fails the command whole. Nothing is written when anything fails.
+// plan gives it) and writes the new manifest, named for the output, to manifests.out. An image that
+// is a stream (standard input, a pipe) is held, for it cannot be read twice; a file or a block
+// device is read in rounds and copied. report, when given, is shown the plan once the image is
+// written and checked and before anything is committed, so that a report that cannot be shown (a
+// full disk) fails the command whole. Nothing is written when anything fails.
 using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,
