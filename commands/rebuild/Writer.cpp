@@ -203,6 +203,7 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
                               const std::string& outputName, const RebuildOptions& options,
                               Platform::ExistingTarget existing, bool dryRun,
                               const RebuildReport& report, const RebuildManifests& manifests) {
+    CheckRebuildOptions(options);
     RefuseOutputs(imageName, folder, outputName, existing, dryRun, manifests);
     // A file stays unnamed until it is committed. The plan is made before the first byte is
     // written, so standard output or a FIFO takes the image as it is written instead of holding it.
