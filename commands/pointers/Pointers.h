@@ -212,10 +212,10 @@ struct PointersResult {
     std::optional<RecordedFindings> recorded;
 };
 
-// korvane pointers: checks the options (CheckPointerOptions), reads folder/manifest.json, finds the pointers in the image (read with the
-// shared lock) and, with write, records them: the new blocks' files first, manifest.json last,
-// each replaced only when complete. A new block whose file exists already is refused; nothing is
-// written when anything fails.
+// korvane pointers: checks the options (CheckPointerOptions), reads folder/manifest.json, finds
+// the pointers in the image (read with the shared lock) and, with write, records them: the new
+// blocks' files first, manifest.json last, each replaced only when complete. A new block whose
+// file exists already is refused; nothing is written when anything fails.
 PointersResult FindPointersInFolder(const PointersRequest& request);
 
 }  // namespace Commands
