@@ -1,8 +1,11 @@
-// What the command line asked for: one struct a subcommand, its numbers already converted and
-// checked by the parser. Free of the parser's library, so that the units running the
-// subcommands compile quickly.
+// What the command line asked for: one struct a subcommand, holding the commands' own options and
+// requests, filled by the parser as it reads each option; the commands check them. Free of the
+// parser's library, so that the units running the subcommands compile quickly.
 #pragma once
 
+#include "commands/extract/Extract.h"
+#include "commands/insert/Insert.h"
+#include "commands/pointers/Pointers.h"
 #include "commands/rebuild/Rebuild.h"
 #include "commands/scan/Scan.h"
 
@@ -10,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 namespace Korvane {
 
@@ -51,9 +53,7 @@ struct InfoArguments {
 // korvane scan [--order big|little|both | --little] [--align N] [--min-size N] [--json] IMAGE
 struct ScanArguments {
     std::string image;
-    Commands::ScanOrders orders = Commands::ScanOrders::Big;
-    std::uint64_t align = 1;
-    std::uint32_t minSize = 0;
+    Commands::ScanOptions options;
     bool json = false;
 };
 
@@ -61,41 +61,20 @@ struct ScanArguments {
 //                IMAGE INPUT -o OUTPUT
 struct InsertArguments {
     std::string image;
-    FileArguments files;
-    std::int64_t offset = 0;
-    bool noSizeHeader = false;
-    std::optional<std::uint32_t> size;
-    bool best = false;
-    std::optional<std::uint8_t> fill;
+    FileArguments files;  // --little goes into request
+    Commands::InsertRequest request;
 };
 
 // korvane extract [--order big|little|both | --little] [--align N] [--min-size N]
 //                 [--from MANIFEST] [--pointers] [-f] IMAGE -d DIR
 struct ExtractArguments {
-    std::string image;
-    std::string folder;
-    Commands::ScanOrders orders = Commands::ScanOrders::Big;
-    std::uint64_t align = 1;
-    std::uint32_t minSize = 0;
-    std::optional<std::string> from;  // a manifest listing the blocks, instead of a scan
-    bool force = false;               // write into a folder that is not empty
-    bool pointers = false;            // find pointers and fields before writing the manifest
+    Commands::ExtractRequest request;
 };
 
 // korvane pointers [--base B]... [--unit U]... [--write] [--json] IMAGE DIR
 struct PointersArguments {
-    std::string image;
-    std::string folder;
-    std::vector<std::int64_t> bases;
-    std::vector<std::uint64_t> units;
-    bool write = false;
+    Commands::PointersRequest request;
     bool json = false;
-};
-
-// Bytes of an image from start up to, not including, end.
-struct ByteRange {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
 };
 
 // korvane rebuild [--best] [--free START:END|auto]... [--free-min N] [--align N] [--grow]
@@ -105,18 +84,11 @@ struct RebuildArguments {
     std::string image;
     std::string folder;
     std::string output;  // empty only with dryRun
-    bool best = false;
-    std::vector<ByteRange> free;
-    bool freeAuto = false;
-    std::uint64_t freeMin = Commands::DefaultFreeMin;
-    std::uint64_t align = 1;
-    bool grow = false;
-    std::string manifest;     // empty: DIR/manifest.json
-    std::string manifestOut;  // empty: none
-    std::optional<std::uint8_t> fill;
+    Commands::RebuildOptions options;
+    Commands::RebuildManifests manifests;
     bool dryRun = false;
     bool json = false;
-    bool force = false;
+    Platform::ExistingTarget existing = Platform::ExistingTarget::Keep;  // -f: Replace
 };
 
 using Chosen = std::variant<PackArguments, UnpackArguments, InfoArguments, ScanArguments,

@@ -12,19 +12,8 @@
 namespace Korvane {
 
 void Run(const ExtractArguments& arguments) {
-    Commands::ExtractRequest request;
-    request.image = arguments.image;
-    request.folder = arguments.folder;
-    request.list = arguments.from;
-    request.scanOptions.orders = arguments.orders;
-    request.scanOptions.align = arguments.align;
-    request.scanOptions.minSize = arguments.minSize;
-    if (arguments.pointers) {
-        request.pointers = Commands::PointerOptions{};
-    }
-    request.existing =
-        arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
-    ProgressLine progressLine("scanning", ErrorsGoToTerminal() && !arguments.from);
+    const Commands::ExtractRequest& request = arguments.request;
+    ProgressLine progressLine("scanning", ErrorsGoToTerminal() && !request.list);
     // The closing line is printed before the files are moved into place: when it cannot be
     // (standard output full or closed), the command fails and the folder stays as it was.
     const auto report = [&](const Commands::ExtractSummary& summary) {

@@ -1,27 +1,23 @@
 #include "cli/FileArguments.h"
 
-#include "commands/common/Sentences.h"
+#include "commands/common/Refusals.h"
 #include "platform/Failures.h"
 #include "platform/Streams.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <poll.h>
 #include <unistd.h>
 
 namespace Korvane {
 
 void RefuseExistingOutput(const FileArguments& arguments) {
-    if (arguments.force || Platform::WritesInPlace(arguments.output)) {
-        return;
-    }
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(arguments.output, error))) {
-        throw Commands::CommandError("The output file \"" + Platform::FullPath(arguments.output) +
-                                     "\" exists already; use -f to replace it");
-    }
+    Commands::RefuseExistingOutput(arguments.output, ExistingWith(arguments.force));
+}
+
+Platform::ExistingTarget ExistingWith(bool force) {
+    return force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
 }
 
 ArgumentHost::ArgumentHost(const FileArguments& arguments, const Choices& choices)

@@ -11,10 +11,12 @@
 
 namespace Korvane {
 
-// Fails with a clear message when OUTPUT exists and -f was not given; a character device or a
-// FIFO is written into, not replaced, and needs no -f. Checked before any work, so that a
-// refusal costs nothing; the save itself checks again, without a race.
+// The commands' refusal of an existing OUTPUT (Commands::RefuseExistingOutput) when -f was not
+// given, before the window's file commands and insert, which leave it to the save itself.
 void RefuseExistingOutput(const FileArguments& arguments);
+
+// The target an output replaces with -f and keeps without it.
+Platform::ExistingTarget ExistingWith(bool force);
 
 // Answers the commands from the command line: the files are given, nothing is ever cancelled,
 // offsets are 64-bit numbers and the messages say where an input ends.

@@ -39,22 +39,15 @@ std::string Summary(const Commands::InsertPlan& plan, bool noSizeHeader) {
 }  // namespace
 
 void Run(const InsertArguments& arguments) {
-    Commands::InsertRequest request;
-    request.offset = arguments.offset;
-    request.noSizeHeader = arguments.noSizeHeader;
-    request.bigEndian = !arguments.files.little;
-    request.best = arguments.best;
-    request.oldUnpackedSize = arguments.size;
-    request.fill = arguments.fill;
     // Writing over the image itself is refused (or allowed by -f) in its own words.
     if (!Platform::SameFile(arguments.image, arguments.files.output)) {
         RefuseExistingOutput(arguments.files);
     }
-    const Commands::InsertPlan plan = Commands::InsertFile(
-        arguments.image, arguments.files.input, arguments.files.output, request,
-        arguments.files.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep);
+    const Commands::InsertPlan plan =
+        Commands::InsertFile(arguments.image, arguments.files.input, arguments.files.output,
+                             arguments.request, ExistingWith(arguments.files.force));
     if (arguments.files.output != Platform::StandardStreamName) {
-        Print(Summary(plan, arguments.noSizeHeader) + '\n');
+        Print(Summary(plan, arguments.request.noSizeHeader) + '\n');
     }
 }
 

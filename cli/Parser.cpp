@@ -1,9 +1,10 @@
-// The one unit that builds the CLI11 app: every subcommand's options, bound to the structs of
-// Arguments.h, with the numbers checked here so that a wrong one is a usage error.
+// The one unit that builds the CLI11 app: every subcommand's options, each stored as it is
+// parsed into the commands' own options and requests of Arguments.h. The parser reads the syntax
+// of a number and what its field can hold, so that text that is no such number is a usage error;
+// the ranges the commands take are theirs to check.
 #include "cli/Parser.h"
 
-#include "commands/rebuild/Rebuild.h"
-#include "commands/scan/Scan.h"
+#include "commands/common/Sentences.h"
 #include "korvane/LZSS.h"
 #include "platform/Failures.h"
 #include "platform/Number.h"
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,33 +30,82 @@ constexpr std::array<std::string_view, 8> SubcommandNames = {
 
 // A number in the syntax of the window's fields ($10, 0x10, 16, -5), as convert reads it, in
 // low..high; anything else is refused with the window's message or the range.
-template <class Convert>
-CLI::Validator Number(Convert convert, std::int64_t low, std::int64_t high) {
-    return CLI::Validator(
-        [=](std::string& text) {
-            try {
-                const std::int64_t value = convert(text);
-                if (value < low || value > high) {
-                    return text + " is not in the range " + std::to_string(low) + " to " +
-                           std::to_string(high);
-                }
-                return std::string();
-            } catch (const Platform::ConvertError& failure) {
-                return std::string(failure.what());
-            }
-        },
-        "NUMBER");
-}
+struct NumberSyntax {
+    std::function<std::int64_t(const std::string&)> convert;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+
+    // Why text is not such a number, or nothing when it is one.
+    std::string Refusal(const std::string& text) const {
+        try {
+            const std::int64_t value = convert(text);
+            return value < low || value > high ? Commands::OutOfRangeText(text, low, high)
+                                               : std::string();
+        } catch (const Platform::ConvertError& failure) {
+            return failure.what();
+        }
+    }
+
+    CLI::Validator Validator() const {
+        return CLI::Validator([syntax = *this](std::string& text) { return syntax.Refusal(text); },
+                              "NUMBER");
+    }
+};
 
 // A 32-bit number, as the window's fields take it.
-CLI::Validator WindowNumber(std::int64_t low, std::int64_t high) {
-    return Number([](const std::string& text) { return Platform::StrToInt(text); }, low, high);
+NumberSyntax WindowNumber(std::int64_t low, std::int64_t high) {
+    return {[](const std::string& text) { return Platform::StrToInt(text); }, low, high};
 }
 
-// An offset in a file: the same syntax over 64 bits, so that images past 4 GiB are reached.
-CLI::Validator OffsetNumber(std::int64_t low = 0) {
-    return Number([](const std::string& text) { return Platform::StrToInt64(text); }, low,
-                  std::numeric_limits<std::int64_t>::max());
+// A count the window's syntax gives: any 32-bit number but a negative one.
+NumberSyntax CountNumber() { return WindowNumber(0, std::numeric_limits<std::int32_t>::max()); }
+
+// The same syntax over 64 bits, not negative: an offset in a file (images past 4 GiB are
+// reached), a length, an alignment.
+NumberSyntax OffsetNumber() {
+    return {[](const std::string& text) { return Platform::StrToInt64(text); }, 0,
+            std::numeric_limits<std::int64_t>::max()};
+}
+
+// What a field of type T holds: T itself, or the value of an optional.
+template <class T>
+struct Held {
+    using Type = T;
+};
+template <class T>
+struct Held<std::optional<T>> {
+    using Type = T;
+};
+
+// Adds the option name, a number in syntax stored into field as it is parsed.
+template <class Field>
+CLI::Option* AddNumber(CLI::App& subcommand, const std::string& name, Field& field,
+                       const NumberSyntax& syntax, const std::string& help) {
+    return subcommand
+        .add_option_function<std::string>(
+            name,
+            [&field, convert = syntax.convert](const std::string& text) {
+                field = static_cast<typename Held<Field>::Type>(convert(text));
+            },
+            help)
+        ->check(syntax.Validator());
+}
+
+// The same for an option that may be given again, each number added to field.
+template <class T>
+CLI::Option* AddNumbers(CLI::App& subcommand, const std::string& name, std::vector<T>& field,
+                        const NumberSyntax& syntax, const std::string& help) {
+    return subcommand
+        .add_option_function<std::vector<std::string>>(
+            name,
+            [&field, convert = syntax.convert](const std::vector<std::string>& texts) {
+                for (const std::string& text : texts) {
+                    field.push_back(static_cast<T>(convert(text)));
+                }
+            },
+            help)
+        ->check(syntax.Validator())
+        ->allow_extra_args(false);
 }
 
 // "START:END", two offsets in the syntax of --offset, split at the colon; nothing when the text
@@ -66,23 +118,28 @@ std::optional<std::pair<std::string, std::string>> RangeParts(const std::string&
     return std::pair(text.substr(0, colon), text.substr(colon + 1));
 }
 
-// START:END, each an offset as OffsetNumber takes it.
-CLI::Validator RangeNumbers() {
+// The word rebuild's --free takes for the free space it is to find.
+constexpr std::string_view AutoFree = "auto";
+
+// START:END, each an offset as OffsetNumber takes it, or the word auto.
+CLI::Validator FreeRangeSyntax() {
     return CLI::Validator(
         [](std::string& text) {
+            if (text == AutoFree) {
+                return std::string();
+            }
             const auto parts = RangeParts(text);
             if (!parts) {
                 return text + " is not START:END";
             }
-            CLI::Validator offset = OffsetNumber();
-            for (std::string part : {parts->first, parts->second}) {
-                if (std::string failure = offset(part); !failure.empty()) {
+            for (const std::string& part : {parts->first, parts->second}) {
+                if (std::string failure = OffsetNumber().Refusal(part); !failure.empty()) {
                     return failure;
                 }
             }
             return std::string();
         },
-        "START:END");
+        "START:END|auto");
 }
 
 // The number of edits (insert, delete, replace a letter) that make one word the other.
@@ -121,85 +178,57 @@ std::optional<std::string> UnknownSubcommand(std::string_view word) {
     return text;
 }
 
-void AddFileArguments(CLI::App& subcommand, FileArguments& files) {
+// INPUT, -o OUTPUT, --little and -f; --little calls little, which by default notes it in files.
+void AddFileArguments(CLI::App& subcommand, FileArguments& files,
+                      std::function<void()> little = {}) {
     subcommand.add_option("INPUT", files.input, "The file to read, or - for standard input")
         ->required();
     subcommand
         .add_option("-o,--output", files.output, "The file to write, or - for standard output")
         ->required();
-    subcommand.add_flag("--little", files.little,
-                        "Little-endian header fields (default: big-endian)");
+    if (!little) {
+        little = [&files] {
+            files.little = true;
+        };
+    }
+    subcommand.add_flag_callback("--little", little,
+                                 "Little-endian header fields (default: big-endian)");
     subcommand.add_flag("-f,--force", files.force, "Replace OUTPUT when it exists");
 }
 
-void AddOffset(CLI::App& subcommand, std::string& text, const std::string& what) {
-    subcommand.add_option("--offset", text, what + " ($10, 0x10 or 16; 64-bit)")
-        ->check(OffsetNumber())
+void AddOffset(CLI::App& subcommand, std::int64_t& offset, const std::string& what) {
+    AddNumber(subcommand, "--offset", offset, OffsetNumber(), what + " ($10, 0x10 or 16; 64-bit)")
         ->default_str("0");
 }
-
-// The number options are taken as texts, checked while parsing, and converted after it.
-struct Texts {
-    std::string offset = "0";
-    std::optional<std::string> size;
-    std::string minSize = std::to_string(Commands::DefaultScanMinSize);
-    std::optional<std::string> fill;
-    std::vector<std::string> free;
-    std::string order = "big";
-    bool little = false;  // the short form of --order little
-    std::string align = "1";
-    std::vector<std::string> bases;
-    std::vector<std::string> units;
-    std::string freeMin = std::to_string(Commands::DefaultFreeMin);
-};
-
-// The word rebuild's --free takes for the free space it is to find.
-constexpr std::string_view AutoFree = "auto";
 
 // The word info's --size takes for a block whose size is to be found.
 constexpr std::string_view AutoSize = "auto";
 
-// An unpacked size as --size takes it, or the word auto.
-CLI::Validator SizeOrAuto() {
-    return CLI::Validator(
-        [](std::string& text) {
-            return text == AutoSize ? std::string() : WindowNumber(0, LZSS::MaxUnpackedSize)(text);
-        },
-        "NUMBER|auto");
-}
-
-// The byte orders a scan looks for, as --order or --little gave them.
-Commands::ScanOrders OrdersValue(const Texts& texts) {
-    if (texts.little || texts.order == "little") {
-        return Commands::ScanOrders::Little;
-    }
-    return texts.order == "both" ? Commands::ScanOrders::Both : Commands::ScanOrders::Big;
-}
-
-std::uint64_t AlignValue(const Texts& texts) {
-    return static_cast<std::uint64_t>(Platform::StrToInt64(texts.align));
-}
-
 // The scan's --order, --little and --align, as scan and extract take them; what says they are
 // no options of scanning (extract's --from) excludes them all.
-void AddScanChoices(CLI::App& subcommand, Texts& texts, CLI::Option* excluding = nullptr) {
+void AddScanChoices(CLI::App& subcommand, Commands::ScanOptions& options,
+                    CLI::Option* excluding = nullptr) {
     CLI::Option* const order =
         subcommand
-            .add_option("--order", texts.order,
-                        "The byte order of the header fields: big, little or both (one reading "
-                        "of the image for both)")
+            .add_option_function<std::string>(
+                "--order",
+                [&options](const std::string& word) {
+                    options.orders = Commands::ScanOrdersNamed(word).value();
+                },
+                "The byte order of the header fields: big, little or both (one reading of the "
+                "image for both)")
             ->check(CLI::IsMember({"big", "little", "both"}))
             ->default_str("big");
     CLI::Option* const little =
-        subcommand.add_flag("--little", texts.little, "The same as --order little")
+        subcommand
+            .add_flag_callback(
+                "--little", [&options] { options.orders = Commands::ScanOrders::Little; },
+                "The same as --order little")
             ->excludes(order);
     CLI::Option* const align =
-        subcommand
-            .add_option(
-                "--align", texts.align,
-                "Only blocks starting at multiples of this number, counted from the image's start "
-                "($800, 0x800 or 2048; 64-bit)")
-            ->check(OffsetNumber(1))
+        AddNumber(subcommand, "--align", options.align, OffsetNumber(),
+                  "Only blocks starting at multiples of this number, counted from the image's "
+                  "start ($800, 0x800 or 2048; 64-bit)")
             ->default_str("1");
     if (excluding != nullptr) {
         for (CLI::Option* const option : {order, little, align}) {
@@ -208,18 +237,16 @@ void AddScanChoices(CLI::App& subcommand, Texts& texts, CLI::Option* excluding =
     }
 }
 
-std::optional<std::uint8_t> FillValue(const std::optional<std::string>& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(Platform::StrToInt(*text));
+// The scan's --min-size, as scan and extract take it.
+CLI::Option* AddMinSize(CLI::App& subcommand, std::uint32_t& minSize, const std::string& help) {
+    return AddNumber(subcommand, "--min-size", minSize, CountNumber(), help)
+        ->default_str(std::to_string(Commands::DefaultScanMinSize));
 }
 
-std::optional<std::uint32_t> SizeValue(const std::optional<std::string>& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(Platform::StrToInt(*text));
+// -f as the commands take it: an existing target is replaced.
+void AddReplace(CLI::App& subcommand, Platform::ExistingTarget& existing, const std::string& help) {
+    subcommand.add_flag_callback(
+        "-f,--force", [&existing] { existing = Platform::ExistingTarget::Replace; }, help);
 }
 
 class Grammar {
@@ -227,13 +254,8 @@ public:
     Grammar() : app_("Packs and unpacks blocks of the Korvane LZSS format.", "korvane") {
         app_.set_version_flag("--version", std::string("korvane " KORVANE_VERSION));
         app_.require_subcommand(1);
-        app_.failure_message([](const CLI::App* app, const CLI::Error& error) {
-            std::string text = "korvane: " + std::string(error.what()) + "\n";
-            if (app->get_help_ptr() != nullptr) {
-                text += "Run with " + app->get_help_ptr()->get_name() + " for more information.\n";
-            }
-            return text;
-        });
+        app_.failure_message(
+            [](const CLI::App*, const CLI::Error& error) { return UsageErrorText(error.what()); });
         AddPack();
         AddUnpack();
         AddInfo();
@@ -247,7 +269,7 @@ public:
     Parsed Parse(int argc, char** argv) {
         if (argc > 1 && argv[1][0] != '-') {
             if (const auto unknown = UnknownSubcommand(argv[1])) {
-                std::cerr << "korvane: " << *unknown << "\nRun with --help for more information.\n";
+                std::cerr << UsageErrorText(*unknown);
                 return {std::nullopt, UsageExit};
             }
         }
@@ -268,66 +290,24 @@ private:
             return packArguments_;
         }
         if (unpack_->parsed()) {
-            UnpackArguments arguments = unpackArguments_;
-            arguments.offset = Platform::StrToInt64(unpackTexts_.offset);
-            arguments.size = SizeValue(unpackTexts_.size);
-            return arguments;
+            return unpackArguments_;
         }
         if (info_->parsed()) {
-            InfoArguments arguments = infoArguments_;
-            arguments.offset = Platform::StrToInt64(infoTexts_.offset);
-            arguments.autoSize = infoTexts_.size == AutoSize;
-            arguments.size = arguments.autoSize ? std::nullopt : SizeValue(infoTexts_.size);
-            return arguments;
+            return infoArguments_;
         }
         if (scan_->parsed()) {
-            ScanArguments arguments = scanArguments_;
-            arguments.minSize = static_cast<std::uint32_t>(Platform::StrToInt(scanTexts_.minSize));
-            arguments.orders = OrdersValue(scanTexts_);
-            arguments.align = AlignValue(scanTexts_);
-            return arguments;
+            return scanArguments_;
         }
         if (extract_->parsed()) {
-            ExtractArguments arguments = extractArguments_;
-            arguments.minSize =
-                static_cast<std::uint32_t>(Platform::StrToInt(extractTexts_.minSize));
-            arguments.orders = OrdersValue(extractTexts_);
-            arguments.align = AlignValue(extractTexts_);
-            return arguments;
+            return extractArguments_;
         }
         if (pointers_->parsed()) {
-            PointersArguments arguments = pointersArguments_;
-            for (const std::string& text : pointersTexts_.bases) {
-                arguments.bases.push_back(Platform::StrToInt64(text));
-            }
-            for (const std::string& text : pointersTexts_.units) {
-                arguments.units.push_back(static_cast<std::uint64_t>(Platform::StrToInt64(text)));
-            }
-            return arguments;
+            return pointersArguments_;
         }
         if (rebuild_->parsed()) {
-            RebuildArguments arguments = rebuildArguments_;
-            arguments.fill = FillValue(rebuildTexts_.fill);
-            arguments.align = AlignValue(rebuildTexts_);
-            arguments.freeMin =
-                static_cast<std::uint64_t>(Platform::StrToInt64(rebuildTexts_.freeMin));
-            for (const std::string& text : rebuildTexts_.free) {
-                if (text == AutoFree) {
-                    arguments.freeAuto = true;
-                    continue;
-                }
-                const auto parts = RangeParts(text);
-                arguments.free.push_back(
-                    {static_cast<std::uint64_t>(Platform::StrToInt64(parts->first)),
-                     static_cast<std::uint64_t>(Platform::StrToInt64(parts->second))});
-            }
-            return arguments;
+            return rebuildArguments_;
         }
-        InsertArguments arguments = insertArguments_;
-        arguments.offset = Platform::StrToInt64(insertTexts_.offset);
-        arguments.size = SizeValue(insertTexts_.size);
-        arguments.fill = FillValue(insertTexts_.fill);
-        return arguments;
+        return insertArguments_;
     }
 
     // What the options alone cannot say: rebuild writes an image unless --dry-run, and its image
@@ -350,108 +330,113 @@ private:
 
     void AddPack() {
         pack_ = app_.add_subcommand("pack", "Pack a whole file into one block");
-        AddFileArguments(*pack_, packArguments_.files);
-        pack_->add_flag("--no-size", packArguments_.noSizeHeader,
+        PackArguments& arguments = packArguments_;
+        AddFileArguments(*pack_, arguments.files);
+        pack_->add_flag("--no-size", arguments.noSizeHeader,
                         "Write the block without its size header");
-        pack_->add_flag("--best", packArguments_.best, "Find the smallest block (slower)");
-        pack_->add_flag("--verify", packArguments_.verify,
+        pack_->add_flag("--best", arguments.best, "Find the smallest block (slower)");
+        pack_->add_flag("--verify", arguments.verify,
                         "Unpack the new block and compare it before writing it");
     }
 
     void AddUnpack() {
         unpack_ = app_.add_subcommand("unpack", "Unpack the block at an offset of a file");
-        AddFileArguments(*unpack_, unpackArguments_.files);
-        AddOffset(*unpack_, unpackTexts_.offset, "Where the block starts");
-        unpack_
-            ->add_option("--size", unpackTexts_.size,
-                         "The unpacked size of a block without size header ($10, 0x10 or 16)")
-            ->check(WindowNumber(0, LZSS::MaxUnpackedSize));
-        unpack_->add_flag("--lenient", unpackArguments_.lenient,
+        UnpackArguments& arguments = unpackArguments_;
+        AddFileArguments(*unpack_, arguments.files);
+        AddOffset(*unpack_, arguments.offset, "Where the block starts");
+        AddNumber(*unpack_, "--size", arguments.size, WindowNumber(0, LZSS::MaxUnpackedSize),
+                  "The unpacked size of a block without size header ($10, 0x10 or 16)");
+        unpack_->add_flag("--lenient", arguments.lenient,
                           "Unpack a block that is not well formed, as far as its bytes go");
     }
 
     void AddInfo() {
         info_ = app_.add_subcommand("info", "Inspect the block at an offset of a file");
+        InfoArguments& arguments = infoArguments_;
         info_
-            ->add_option("INPUT", infoArguments_.input,
+            ->add_option("INPUT", arguments.input,
                          "The file holding the block, or - for standard input")
             ->required();
-        AddOffset(*info_, infoTexts_.offset, "Where the block starts");
-        info_->add_flag("--little", infoArguments_.little,
+        AddOffset(*info_, arguments.offset, "Where the block starts");
+        info_->add_flag("--little", arguments.little,
                         "Little-endian header fields (default: big-endian)");
+        const NumberSyntax size = WindowNumber(0, LZSS::MaxUnpackedSize);
         info_
-            ->add_option("--size", infoTexts_.size,
-                         "The block has no size header and unpacks to this many bytes; auto "
-                         "lists every size at which it is well formed")
-            ->check(SizeOrAuto());
-        info_->add_flag("--json", infoArguments_.json, "Write the report as one JSON object");
+            ->add_option_function<std::string>(
+                "--size",
+                [&arguments, size](const std::string& text) {
+                    arguments.autoSize = text == AutoSize;
+                    if (!arguments.autoSize) {
+                        arguments.size = static_cast<std::uint32_t>(size.convert(text));
+                    }
+                },
+                "The block has no size header and unpacks to this many bytes; auto lists every "
+                "size at which it is well formed")
+            ->check(CLI::Validator(
+                [size](std::string& text) {
+                    return text == AutoSize ? std::string() : size.Refusal(text);
+                },
+                "NUMBER|auto"));
+        info_->add_flag("--json", arguments.json, "Write the report as one JSON object");
     }
 
     void AddScan() {
         scan_ = app_.add_subcommand("scan", "List the blocks with a size header found in an image");
-        scan_
-            ->add_option("IMAGE", scanArguments_.image, "The file to scan, or - for standard input")
+        ScanArguments& arguments = scanArguments_;
+        scan_->add_option("IMAGE", arguments.image, "The file to scan, or - for standard input")
             ->required();
-        AddScanChoices(*scan_, scanTexts_);
-        scan_
-            ->add_option("--min-size", scanTexts_.minSize,
-                         "Report only blocks unpacking to at least this many bytes")
-            ->check(WindowNumber(1, LZSS::MaxUnpackedSize))
-            ->default_str(scanTexts_.minSize);
-        scan_->add_flag("--json", scanArguments_.json, "Write JSON Lines, one object a block");
+        AddScanChoices(*scan_, arguments.options);
+        AddMinSize(*scan_, arguments.options.minSize,
+                   "Report only blocks unpacking to at least this many bytes");
+        scan_->add_flag("--json", arguments.json, "Write JSON Lines, one object a block");
     }
 
     void AddInsert() {
         insert_ = app_.add_subcommand(
             "insert",
             "Put a newly packed block in the place of the block at an offset of an image");
-        insert_->add_option("IMAGE", insertArguments_.image, "The image holding the old block")
+        InsertArguments& arguments = insertArguments_;
+        Commands::InsertRequest& request = arguments.request;
+        insert_->add_option("IMAGE", arguments.image, "The image holding the old block")
             ->required();
-        AddFileArguments(*insert_, insertArguments_.files);
-        AddOffset(*insert_, insertTexts_.offset, "Where the old block starts");
-        CLI::Option* const noSize =
-            insert_->add_flag("--no-size", insertArguments_.noSizeHeader,
-                              "The old and the new block have no size header");
-        insert_
-            ->add_option("--size", insertTexts_.size,
-                         "The old block's unpacked size (blocks without size header)")
-            ->check(WindowNumber(0, LZSS::MaxUnpackedSize))
+        AddFileArguments(*insert_, arguments.files, [&request] { request.bigEndian = false; });
+        AddOffset(*insert_, request.offset, "Where the old block starts");
+        CLI::Option* const noSize = insert_->add_flag(
+            "--no-size", request.noSizeHeader, "The old and the new block have no size header");
+        AddNumber(*insert_, "--size", request.oldUnpackedSize,
+                  WindowNumber(0, LZSS::MaxUnpackedSize),
+                  "The old block's unpacked size (blocks without size header)")
             ->needs(noSize);
-        insert_->add_flag("--best", insertArguments_.best,
+        insert_->add_flag("--best", request.best,
                           "Pack the smallest block (slower), so that more fits");
-        insert_
-            ->add_option("--fill", insertTexts_.fill,
-                         "Fill the rest of the old block's bytes with this byte")
-            ->check(WindowNumber(0, 255));
+        AddNumber(*insert_, "--fill", request.fill, WindowNumber(0, 255),
+                  "Fill the rest of the old block's bytes with this byte");
     }
 
     void AddExtract() {
         extract_ = app_.add_subcommand(
             "extract", "Unpack every block of an image into a folder, with a manifest");
-        extract_->add_option("IMAGE", extractArguments_.image, "The image, or - for standard input")
+        Commands::ExtractRequest& request = extractArguments_.request;
+        extract_->add_option("IMAGE", request.image, "The image, or - for standard input")
             ->required();
         extract_
-            ->add_option("-d,--folder", extractArguments_.folder,
+            ->add_option("-d,--folder", request.folder,
                          "The folder to write the blocks' files and manifest.json into")
             ->required();
         CLI::Option* const from = extract_->add_option(
-            "--from", extractArguments_.from,
+            "--from", request.list,
             "Extract the blocks this manifest lists (with or without size header) instead of "
             "scanning");
-        AddScanChoices(*extract_, extractTexts_, from);
-        extract_
-            ->add_option("--min-size", extractTexts_.minSize,
-                         "Extract only blocks unpacking to at least this many bytes")
-            ->check(WindowNumber(1, LZSS::MaxUnpackedSize))
-            ->default_str(extractTexts_.minSize)
+        AddScanChoices(*extract_, request.scanOptions, from);
+        AddMinSize(*extract_, request.scanOptions.minSize,
+                   "Extract only blocks unpacking to at least this many bytes")
             ->excludes(from);
-        extract_->add_flag("--pointers", extractArguments_.pointers,
-                           "Find the blocks' pointers and size fields, and the blocks without "
-                           "size header that tables point at, and record them (as pointers "
-                           "--write does)");
-        extract_->add_flag("-f,--force", extractArguments_.force,
-                           "Write into a folder that is not empty, replacing files of the "
-                           "same names");
+        extract_->add_flag_callback(
+            "--pointers", [&request] { request.pointers = Commands::PointerOptions{}; },
+            "Find the blocks' pointers and size fields, and the blocks without size header that "
+            "tables point at, and record them (as pointers --write does)");
+        AddReplace(*extract_, request.existing,
+                   "Write into a folder that is not empty, replacing files of the same names");
     }
 
     void AddPointers() {
@@ -459,29 +444,24 @@ private:
             "pointers",
             "Find where an image refers to the blocks of a folder's manifest, and their size "
             "fields");
+        Commands::PointersRequest& request = pointersArguments_.request;
         pointers_
-            ->add_option("IMAGE", pointersArguments_.image,
+            ->add_option("IMAGE", request.image,
                          "The image the folder was extracted from (a file, not a stream: it is "
                          "read again where tables lie)")
             ->required();
-        pointers_->add_option("DIR", pointersArguments_.folder, "The folder holding manifest.json")
+        pointers_->add_option("DIR", request.folder, "The folder holding manifest.json")
             ->required();
-        pointers_
-            ->add_option("--base", pointersTexts_.bases,
-                         "Also try pointers counting from this offset (may be negative: "
-                         "$10, 0x10 or 16; 64-bit); may be given again")
-            ->check(Number([](const std::string& text) { return Platform::StrToInt64(text); },
-                           std::numeric_limits<std::int64_t>::min(),
-                           std::numeric_limits<std::int64_t>::max()))
-            ->allow_extra_args(false);
-        pointers_
-            ->add_option("--unit", pointersTexts_.units,
-                         "Also try pointers counting in units of this many bytes (1 and the "
-                         "blocks' common alignment are always tried); may be given again")
-            ->check(Number([](const std::string& text) { return Platform::StrToInt64(text); }, 1,
-                           std::numeric_limits<std::uint32_t>::max()))
-            ->allow_extra_args(false);
-        pointers_->add_flag("--write", pointersArguments_.write,
+        AddNumbers(
+            *pointers_, "--base", request.options.bases,
+            {[](const std::string& text) { return Platform::StrToInt64(text); },
+             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()},
+            "Also try pointers counting from this offset (may be negative: $10, 0x10 or "
+            "16; 64-bit); may be given again");
+        AddNumbers(*pointers_, "--unit", request.options.units, OffsetNumber(),
+                   "Also try pointers counting in units of this many bytes (1 and the blocks' "
+                   "common alignment are always tried); may be given again");
+        pointers_->add_flag("--write", request.write,
                             "Record in manifest.json the pointers and fields found in tables "
                             "outside every block, and the blocks without size header they "
                             "point at");
@@ -492,59 +472,60 @@ private:
     void AddRebuild() {
         rebuild_ = app_.add_subcommand(
             "rebuild", "Write a copy of an image with the edited blocks of a folder packed again");
+        RebuildArguments& arguments = rebuildArguments_;
+        Commands::RebuildOptions& options = arguments.options;
         rebuild_
-            ->add_option("IMAGE", rebuildArguments_.image,
+            ->add_option("IMAGE", arguments.image,
                          "The image the folder was extracted from, or - for standard input")
             ->required();
         rebuild_
-            ->add_option("DIR", rebuildArguments_.folder,
+            ->add_option("DIR", arguments.folder,
                          "The folder holding manifest.json and the blocks' files")
             ->required();
-        rebuild_->add_option("-o,--output", rebuildArguments_.output,
+        rebuild_->add_option("-o,--output", arguments.output,
                              "The rebuilt image, or - for standard output");
-        rebuild_->add_flag("--best", rebuildArguments_.best,
+        rebuild_->add_flag("--best", options.best,
                            "Pack edited blocks the smallest way (slower), so that more fit");
         rebuild_
-            ->add_option("--free", rebuildTexts_.free,
-                         "Bytes START (included) to END (not) that grown blocks may move "
-                         "into ($10, 0x10 or 16; 64-bit), or auto: every run of 00 or FF "
-                         "bytes of at least --free-min that no block, pointer or field "
-                         "overlaps; may be given again")
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                    return text == AutoFree ? std::string() : RangeNumbers()(text);
+            ->add_option_function<std::vector<std::string>>(
+                "--free",
+                [&options](const std::vector<std::string>& texts) {
+                    for (const std::string& text : texts) {
+                        if (text == AutoFree) {
+                            options.freeAuto = true;
+                            continue;
+                        }
+                        const auto parts = RangeParts(text);
+                        options.free.push_back(
+                            {static_cast<std::uint64_t>(Platform::StrToInt64(parts->first)),
+                             static_cast<std::uint64_t>(Platform::StrToInt64(parts->second))});
+                    }
                 },
-                "START:END|auto"))
+                "Bytes START (included) to END (not) that grown blocks may move into ($10, 0x10 "
+                "or 16; 64-bit), or auto: every run of 00 or FF bytes of at least --free-min "
+                "that no block, pointer or field overlaps; may be given again")
+            ->check(FreeRangeSyntax())
             ->allow_extra_args(false);
-        rebuild_
-            ->add_option("--free-min", rebuildTexts_.freeMin,
-                         "The least run of padding that --free auto takes for free space "
-                         "(64-bit)")
-            ->check(OffsetNumber(1))
-            ->default_str(rebuildTexts_.freeMin);
-        rebuild_
-            ->add_option("--align", rebuildTexts_.align,
-                         "Moved blocks start at multiples of this number; a block's room takes "
-                         "the padding after it up to the next multiple ($800, 0x800 or 2048; "
-                         "64-bit)")
-            ->check(OffsetNumber(1))
+        AddNumber(*rebuild_, "--free-min", options.freeMin, OffsetNumber(),
+                  "The least run of padding that --free auto takes for free space (64-bit)")
+            ->default_str(std::to_string(Commands::DefaultFreeMin));
+        AddNumber(*rebuild_, "--align", options.align, OffsetNumber(),
+                  "Moved blocks start at multiples of this number; a block's room takes the "
+                  "padding after it up to the next multiple ($800, 0x800 or 2048; 64-bit)")
             ->default_str("1");
-        rebuild_->add_flag("--grow", rebuildArguments_.grow,
+        rebuild_->add_flag("--grow", options.grow,
                            "Put blocks that fit in no free space after the image's end");
-        rebuild_->add_option("--manifest", rebuildArguments_.manifest,
+        rebuild_->add_option("--manifest", arguments.manifests.in,
                              "Read the manifest from this file instead of DIR/manifest.json");
-        rebuild_->add_option("--manifest-out", rebuildArguments_.manifestOut,
+        rebuild_->add_option("--manifest-out", arguments.manifests.out,
                              "Write the rebuilt image's manifest to this file, for the next "
                              "round of edits");
-        rebuild_
-            ->add_option("--fill", rebuildTexts_.fill,
-                         "Fill the bytes a block no longer uses with this byte")
-            ->check(WindowNumber(0, 255));
-        rebuild_->add_flag("--dry-run", rebuildArguments_.dryRun,
-                           "Plan and report, but write nothing");
-        rebuild_->add_flag("--json", rebuildArguments_.json,
+        AddNumber(*rebuild_, "--fill", options.fill, WindowNumber(0, 255),
+                  "Fill the bytes a block no longer uses with this byte");
+        rebuild_->add_flag("--dry-run", arguments.dryRun, "Plan and report, but write nothing");
+        rebuild_->add_flag("--json", arguments.json,
                            "Write the report as JSON to standard output too");
-        rebuild_->add_flag("-f,--force", rebuildArguments_.force, "Replace OUTPUT when it exists");
+        AddReplace(*rebuild_, arguments.existing, "Replace OUTPUT when it exists");
     }
 
     CLI::App app_;
@@ -558,22 +539,19 @@ private:
     CLI::App* pointers_ = nullptr;
     PackArguments packArguments_;
     UnpackArguments unpackArguments_;
-    Texts unpackTexts_;
     InfoArguments infoArguments_;
-    Texts infoTexts_;
     ScanArguments scanArguments_;
-    Texts scanTexts_;
     InsertArguments insertArguments_;
-    Texts insertTexts_;
     ExtractArguments extractArguments_;
-    Texts extractTexts_;
     RebuildArguments rebuildArguments_;
-    Texts rebuildTexts_;
     PointersArguments pointersArguments_;
-    Texts pointersTexts_;
 };
 
 }  // namespace
+
+std::string UsageErrorText(std::string_view what) {
+    return "korvane: " + std::string(what) + "\nRun with --help for more information.\n";
+}
 
 Parsed ParseCommandLine(int argc, char** argv) {
     Grammar grammar;

@@ -10,13 +10,7 @@
 namespace Korvane {
 
 void Run(const PointersArguments& arguments) {
-    Commands::PointersRequest request;
-    request.image = arguments.image;
-    request.folder = arguments.folder;
-    request.options.bases = arguments.bases;
-    request.options.units = arguments.units;
-    request.write = arguments.write;
-    const Commands::PointersResult result = Commands::FindPointersInFolder(request);
+    const Commands::PointersResult result = Commands::FindPointersInFolder(arguments.request);
     if (arguments.json) {
         Print(Commands::PointersJson(result.manifest, result.findings, result.recorded));
     } else {

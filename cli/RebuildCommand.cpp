@@ -23,25 +23,6 @@ std::string OutputName(const std::string& output) {
 }  // namespace
 
 void Run(const RebuildArguments& arguments) {
-    Commands::RebuildOptions options;
-    options.best = arguments.best;
-    options.fill = arguments.fill;
-    options.align = arguments.align;
-    options.freeAuto = arguments.freeAuto;
-    options.freeMin = arguments.freeMin;
-    options.grow = arguments.grow;
-    for (const ByteRange& range : arguments.free) {
-        options.free.push_back({range.start, range.end});
-    }
-    // Writing over the image itself is refused in its own words.
-    if (!arguments.dryRun && !Platform::SameFile(arguments.image, arguments.output)) {
-        RefuseExistingOutput({arguments.image, arguments.output, false, arguments.force});
-    }
-    if (!arguments.dryRun && !arguments.manifestOut.empty()) {
-        Commands::RefuseManifestOutInUse(arguments.image, arguments.folder, arguments.output,
-                                         {arguments.manifest, arguments.manifestOut});
-        RefuseExistingOutput({arguments.image, arguments.manifestOut, false, arguments.force});
-    }
     // The report is printed before the new image is committed: when it cannot be (standard
     // output full or closed), the command fails and no image is left.
     const auto report = [&](const Commands::RebuildPlan& plan) {
@@ -60,10 +41,9 @@ void Run(const RebuildArguments& arguments) {
             Print(Commands::RebuildJson(plan));
         }
     };
-    Commands::RebuildFromFolder(
-        arguments.image, arguments.folder, arguments.output, options,
-        arguments.force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep,
-        arguments.dryRun, report, {arguments.manifest, arguments.manifestOut});
+    Commands::RebuildFromFolder(arguments.image, arguments.folder, arguments.output,
+                                arguments.options, arguments.existing, arguments.dryRun, report,
+                                arguments.manifests);
 }
 
 }  // namespace Korvane

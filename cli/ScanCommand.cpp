@@ -12,11 +12,6 @@
 namespace Korvane {
 
 void Run(const ScanArguments& arguments) {
-    Commands::ScanOptions options;
-    options.orders = arguments.orders;
-    options.align = arguments.align;
-    options.minSize = arguments.minSize;
-    const auto image = Platform::OpenInput(arguments.image, Platform::InputLock::Shared);
     ProgressLine progressLine("scanning", ErrorsGoToTerminal());
     std::size_t count = 0;
     // Each block is written as soon as it is found, so that a reader of the output sees it at
@@ -33,11 +28,12 @@ void Run(const ScanArguments& arguments) {
         CheckStandardOutputReader();
         progressLine.Show(scanned, total);
     };
-    Commands::ScanInput(*image, options, write, progress);
+    const std::string imageName =
+        Commands::ScanFile(arguments.image, arguments.options, write, progress);
     if (progressLine.Shown()) {
         progressLine.Clear();
         std::fprintf(stderr, "%s found in %s\n", Commands::Counted(count, "block").c_str(),
-                     image->Name().c_str());
+                     imageName.c_str());
     }
 }
 

@@ -1,14 +1,17 @@
 // korvane: the command line face of the tool. It parses the arguments, runs the chosen
 // subcommand and reports: a failure as "korvane: <message>" on standard error with exit code 1,
-// a usage error with exit code 2.
+// a usage error (the parser's, or an option a command refuses as out of its range) with exit
+// code 2.
 #include "cli/Parser.h"
 #include "cli/Subcommand.h"
+#include "commands/common/CommandError.h"
 #include "platform/Failures.h"
 #include "platform/Text.h"
 
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 #include <variant>
 
 namespace {
@@ -31,6 +34,11 @@ int RunChosen(const Korvane::Chosen& chosen) {
     try {
         std::visit([](const auto& arguments) { Korvane::Run(arguments); }, chosen);
         return 0;
+    } catch (const Commands::OptionError& refused) {
+        std::cerr << Korvane::UsageErrorText("--" + refused.Option() + ": " + refused.what());
+        return Korvane::UsageExit;
+    } catch (const Commands::ExistingOutputError& refused) {
+        return ReportFailure(std::string(refused.what()) + "; use -f to replace it");
     } catch (const std::bad_alloc&) {
         return ReportFailure("Out of memory");
     } catch (const Platform::WriteError& failure) {

@@ -13,12 +13,8 @@ namespace {
 struct ScanCancelled {};
 
 Commands::ScanOrders OrdersOf(const std::string& order) {
-    if (order == "big")
-        return Commands::ScanOrders::Big;
-    if (order == "little")
-        return Commands::ScanOrders::Little;
-    if (order == "both")
-        return Commands::ScanOrders::Both;
+    if (const std::optional<Commands::ScanOrders> orders = Commands::ScanOrdersNamed(order))
+        return *orders;
     throw Commands::CommandError("the byte order is \"big\", \"little\" or \"both\", not \"" +
                                  order + "\"");
 }
@@ -27,14 +23,14 @@ Commands::ScanOrders OrdersOf(const std::string& order) {
 
 Commands::ScanOptions ScanOptionsOf(const std::string& order, std::uint64_t align,
                                     std::uint32_t minSize) {
-    if (align < 1)
-        throw Commands::CommandError("align is at least 1 (every offset), not " +
-                                     std::to_string(align));
     return {.orders = OrdersOf(order), .minSize = minSize, .align = align, .workers = 0};
 }
 
 BlockScan::BlockScan(const pybind11::handle& data, const Commands::ScanOptions& options)
-    : view_(data), thread_([this, options] { Run(options); }) {}
+    : view_(data) {
+    Commands::CheckScanOptions(options);
+    thread_ = std::thread([this, options] { Run(options); });
+}
 
 BlockScan::~BlockScan() {
     {

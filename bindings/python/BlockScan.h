@@ -22,14 +22,15 @@
 namespace KorvanePython {
 
 // The scan options of the module's keywords: order "big", "little" or "both", and align, the
-// stride of the offsets judged (1: every offset). Throws CommandError for any other order or an
-// align below 1.
+// stride of the offsets judged (1: every offset). Throws CommandError for any other order; the
+// scan checks the rest (Commands::CheckScanOptions).
 Commands::ScanOptions ScanOptionsOf(const std::string& order, std::uint64_t align,
                                     std::uint32_t minSize);
 
 class BlockScan {
 public:
-    // Starts the scan of data, holding the buffer until the scan has ended.
+    // Starts the scan of data, holding the buffer until the scan has ended. Options out of range
+    // are refused here, before the scan's thread starts, so that the call raises at once.
     BlockScan(const pybind11::handle& data, const Commands::ScanOptions& options);
     // Ends the scan if it still runs (after the pieces it is at) and waits for it.
     ~BlockScan();

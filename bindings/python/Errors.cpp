@@ -5,6 +5,7 @@
 #include "korvane/BlockFault.h"
 #include "platform/Failures.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -32,9 +33,19 @@ void Raise(const char* name, const char* message, std::optional<std::uint32_t> p
     PyErr_SetObject(type.ptr(), error.ptr());
 }
 
+// An option as a keyword of the module names it: "min_size" for the command line's "min-size".
+std::string KeywordOf(std::string option) {
+    std::replace(option.begin(), option.end(), '-', '_');
+    return option;
+}
+
 void TranslateErrors(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const Commands::OptionError& error) {
+        Raise("Error", (KeywordOf(error.Option()) + ": " + error.what()).c_str());
+    } catch (const Commands::ExistingOutputError& error) {
+        Raise("FileError", (std::string(error.what()) + "; use force=True to replace it").c_str());
     } catch (const MalformedBlockError& error) {
         Raise("CorruptBlockError", error.what(), error.Position(), error.FaultName());
     } catch (const LZSS::CorruptBlockError& error) {

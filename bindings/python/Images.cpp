@@ -429,8 +429,6 @@ void DefineImageCommands(py::module_& module) {
            std::optional<std::filesystem::path> manifestOut, bool dryRun, bool force) {
             if (!output && !dryRun)
                 throw Commands::CommandError("rebuild needs an output unless dry_run=True");
-            if (align == 0 || freeMin == 0)
-                throw py::value_error("align and free_min must be at least 1");
             Commands::RebuildOptions options;
             options.best = best;
             options.fill = fill;

@@ -95,6 +95,19 @@ std::string OutputIsTheImageText(const std::string& outputName) {
     return "The output " + QuotedName(Platform::FullPath(outputName)) + " is the image itself";
 }
 
+std::string OutputExistsText(const std::string& outputName) {
+    return "The output file \"" + Platform::FullPath(outputName) + "\" exists already";
+}
+
+std::string OutOfRangeText(std::string_view given, std::int64_t low, std::int64_t high) {
+    return std::string(given) + " is not in the range " + std::to_string(low) + " to " +
+           std::to_string(high);
+}
+
+std::string BelowLeastText(std::string_view given, std::int64_t least) {
+    return std::string(given) + " is not at least " + std::to_string(least);
+}
+
 std::string ManifestOutTakenText(const std::string& manifestName, const std::string& taken) {
     const std::string shown = manifestName == Platform::StandardStreamName
                                   ? std::string(Platform::StandardOutputTarget)

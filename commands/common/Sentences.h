@@ -69,6 +69,16 @@ std::string ChangedWhileReadText(const std::string& name, std::uint64_t opened, 
 // image with what is made from it.
 std::string OutputIsTheImageText(const std::string& outputName);
 
+// "The output file "<full path>" exists already": the start of the refusal to replace a file
+// that the request does not say may be replaced.
+std::string OutputExistsText(const std::string& outputName);
+
+// "70000 is not in the range 1 to 65535": a number given outside what it may be.
+std::string OutOfRangeText(std::string_view given, std::int64_t low, std::int64_t high);
+
+// "0 is not at least 1": a number given below the least it may be.
+std::string BelowLeastText(std::string_view given, std::int64_t least);
+
 // "The manifest output "<full path>" (or standard output) is <taken>; write it to a file of its
 // own": a manifest that would be written over a file the same command reads or writes.
 std::string ManifestOutTakenText(const std::string& manifestName, const std::string& taken);

@@ -216,15 +216,15 @@ void CommitExtraction(Platform::FolderWrite& write, const Manifest& manifest,
 Manifest ExtractScannedTo(Platform::InputStream& image, const std::string& imageName,
                           const ScanOptions& options, const BlockFileSink& takeFile,
                           const ScanProgress& progress) {
+    CheckScanOptions(options);
     const std::optional<std::int64_t> opened = image.Size();
     const std::uint64_t total = opened ? static_cast<std::uint64_t>(*opened) : 0;
     RoundUnpacker unpacker(options.workers, takeFile);
     std::vector<std::size_t> found;
     // The scan counts its alignment from the start of what it is given: each round starts at a
     // multiple of it, so that the offsets judged are those of a scan of the whole image.
-    const std::uint64_t align = std::max<std::uint64_t>(options.align, 1);
-    const auto roundLength =
-        static_cast<std::size_t>(std::max<std::uint64_t>(ScanRoundLength / align, 1) * align);
+    const auto roundLength = static_cast<std::size_t>(
+        std::max<std::uint64_t>(ScanRoundLength / options.align, 1) * options.align);
     const ImageIdentity identity =
         ReadImageOnce(image, roundLength, [&](const Platform::Round& round) {
             // The window's last BlockReach bytes are scanned again as the next round's start,
@@ -318,8 +318,18 @@ void WriteExtraction(const Extraction& extraction, const std::string& folder,
     CommitExtraction(write, extraction.manifest, existing, beforeCommit);
 }
 
+void CheckExtractRequest(const ExtractRequest& request) {
+    if (!request.list) {
+        CheckScanOptions(request.scanOptions);
+    }
+    if (request.pointers) {
+        CheckPointerOptions(*request.pointers);
+    }
+}
+
 ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress,
                             const ExtractReport& report) {
+    CheckExtractRequest(request);
     std::optional<Manifest> list;
     if (request.list) {
         if (*request.list == Platform::StandardStreamName &&

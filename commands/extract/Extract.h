@@ -93,6 +93,10 @@ struct ExtractRequest {
     std::optional<PointerOptions> pointers;
 };
 
+// Throws OptionError for options of request out of range: those of its scan (CheckScanOptions)
+// when no list is given, those of its pointers (CheckPointerOptions) when they are to be found.
+void CheckExtractRequest(const ExtractRequest& request);
+
 // What an extraction wrote, for its closing line.
 struct ExtractSummary {
     std::string imageName;  // the image input's name, as messages give it
@@ -102,13 +106,14 @@ struct ExtractSummary {
     std::optional<RecordedFindings> recorded;
 };
 
-// korvane extract: reads the list (when given) and refuses the folder before it reads the image,
-// so that a fault in either costs no work; then reads the image once with the shared lock and
-// extracts the scanned or listed blocks, each block's file written into the folder's working
-// folder as soon as it is unpacked, so that memory holds a few blocks at a time whatever their
-// number; the manifest goes last and everything is moved into place as WriteExtraction does.
-// progress is told how the scan goes; report, when given, is shown the summary before the files
-// are moved into place, so that a report that cannot be shown fails the command whole.
+// korvane extract: checks the request (CheckExtractRequest) first, then reads the list (when given)
+// and refuses the folder before it reads the image, so that a fault in either costs no work; then
+// reads the image once with the shared lock and extracts the scanned or listed blocks, each block's
+// file written into the folder's working folder as soon as it is unpacked, so that memory holds a
+// few blocks at a time whatever their number; the manifest goes last and everything is moved into
+// place as WriteExtraction does. progress is told how the scan goes; report, when given, is shown
+// the summary before the files are moved into place, so that a report that cannot be shown fails
+// the command whole.
 using ExtractReport = std::function<void(const ExtractSummary&)>;
 ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress = {},
                             const ExtractReport& report = {});

@@ -9,11 +9,15 @@
 
 namespace Commands {
 
+unsigned WorkerCount(unsigned workers, std::size_t count) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(
+        std::min<std::size_t>(workers == 0 ? cores : workers, std::max<std::size_t>(count, 1)));
+}
+
 void EachInParallel(std::size_t count, unsigned workers,
                     const std::function<void(std::size_t)>& work) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads =
-        std::min<std::size_t>(workers == 0 ? cores : workers, std::max<std::size_t>(count, 1));
+    const unsigned threads = WorkerCount(workers, count);
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> stop = false;
     std::mutex failureMutex;
@@ -33,7 +37,7 @@ void EachInParallel(std::size_t count, unsigned workers,
     };
     {
         std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) {
+        for (unsigned t = 1; t < threads; ++t) {
             helpers.emplace_back(run);
         }
         run();

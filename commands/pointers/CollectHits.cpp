@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 
 namespace Commands::PointerFinding {
 
@@ -287,7 +286,7 @@ struct RoundPieces {
 // (a core that also takes the digest does fewer of them); the pieces' hits are joined in offset
 // order.
 RoundPieces PiecesOfEachRound() {
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = WorkerCount();
     const std::size_t pieceCount = std::size_t{PiecesACore} * workers;
     return {workers, pieceCount};
 }

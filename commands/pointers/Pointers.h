@@ -69,9 +69,13 @@ struct PointerOptions {
     // Tried besides base 0: what pointers count from. A negative base is that of pointers
     // holding an address above the offset.
     std::vector<std::int64_t> bases;
-    // Tried besides 1 and the blocks' common alignment (pointers counted in sectors).
+    // Tried besides 1 and the blocks' common alignment (pointers counted in sectors), each from 1
+    // to 4294967295.
     std::vector<std::uint64_t> units;
 };
+
+// Throws OptionError for a unit outside 1 to 4294967295 ("unit").
+void CheckPointerOptions(const PointerOptions& options);
 
 // A field at a fixed distance from the pointer in every row of a table.
 struct FieldColumn {
@@ -205,10 +209,10 @@ struct PointersResult {
     std::optional<RecordedFindings> recorded;
 };
 
-// korvane pointers: reads folder/manifest.json, finds the pointers in the image (read with the
-// shared lock) and, with write, records them: the new blocks' files first, manifest.json last,
-// each replaced only when complete. A new block whose file exists already is refused; nothing is
-// written when anything fails.
+// korvane pointers: checks the options (CheckPointerOptions), reads folder/manifest.json, finds
+// the pointers in the image (read with the shared lock) and, with write, records them: the new
+// blocks' files first, manifest.json last, each replaced only when complete. A new block whose
+// file exists already is refused; nothing is written when anything fails.
 PointersResult FindPointersInFolder(const PointersRequest& request);
 
 }  // namespace Commands

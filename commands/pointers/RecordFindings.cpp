@@ -307,6 +307,7 @@ RecordedFindings FindAndRecordPointers(Platform::InputStream& image, const Point
 // ---- korvane pointers
 
 PointersResult FindPointersInFolder(const PointersRequest& request) {
+    CheckPointerOptions(request.options);
     namespace fs = std::filesystem;
     const std::string manifestName = (fs::path(request.folder) / "manifest.json").string();
     PointersResult result;

@@ -1,5 +1,6 @@
 #include "commands/rebuild/Checks.h"
 
+#include "commands/common/Refusals.h"
 #include "commands/common/Sentences.h"
 #include "commands/image/BlockAt.h"
 #include "commands/rebuild/Records.h"
@@ -338,6 +339,11 @@ std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uin
         }
     }
     return ranges;
+}
+
+void CheckRebuildOptions(const RebuildOptions& options) {
+    CheckOptionRange("align", options.align, 1);
+    CheckOptionRange("free-min", options.freeMin, 1);
 }
 
 }  // namespace Commands

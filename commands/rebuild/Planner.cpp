@@ -132,9 +132,7 @@ public:
         if (files.size() != manifest.blocks.size()) {
             throw std::invalid_argument("PlanRebuild: one file is needed for each block");
         }
-        if (options.align == 0 || options.freeMin == 0) {
-            throw std::invalid_argument("PlanRebuild: align and freeMin must be at least 1");
-        }
+        CheckRebuildOptions(options);
         const PaddingSearch padding{options.align > 1, options.fill, options.freeAuto,
                                     options.freeMin};
         facts_ = LearnImage(manifest, image, padding);

@@ -53,6 +53,10 @@ struct RebuildOptions {
     bool grow = false;
 };
 
+// Throws OptionError for options out of range: an align ("align") or a freeMin ("free-min")
+// below 1. The free ranges are checked against the image when the rebuild is planned.
+void CheckRebuildOptions(const RebuildOptions& options);
+
 enum class Placement { Unchanged, InPlace, Moved };
 
 // "unchanged", "in place", "moved": a placement as the reports and the bindings name it.
@@ -134,10 +138,11 @@ struct RebuildPlan {
 // block is rewritten to hold its new offset less the pointer's base, and every field whose value
 // changes is rewritten; each rewrite is listed in the block's row.
 //
-// Throws CommandError when the image is not the manifest's (another size or SHA-256), or the
-// manifest does not fit the image (a block not well formed there or of another length, a
-// pointer outside the image or overlapping a block or another pointer); CommandError for a free
-// range that is empty, reaches past the image or overlaps a block, a pointer or another range.
+// Throws OptionError for options out of range (CheckRebuildOptions). Throws CommandError when the
+// image is not the manifest's (another size or SHA-256), or the manifest does not fit the image (a
+// block not well formed there or of another length, a pointer outside the image or overlapping a
+// block or another pointer); CommandError for a free range that is empty, reaches past the image
+// or overlaps a block, a pointer or another range.
 // When any edited block cannot be put back, throws one CommandError naming every such block: over
 // its room and by how many bytes, overlapping another block, too large to pack, or with a
 // pointer that does not hold its offset or cannot hold the new one.
@@ -178,22 +183,19 @@ struct RebuildManifests {
     std::string out;  // empty: none is written
 };
 
-// Throws CommandError when manifests.out names a file rebuild reads or writes besides it: the
-// image, the new image (outputName) or the manifest it reads. Those would be lost or refused
-// with a reason that does not fit (a file in use).
-void RefuseManifestOutInUse(const std::string& imageName, const std::string& folder,
-                            const std::string& outputName, const RebuildManifests& manifests);
-
-// korvane rebuild: refuses outputName (and manifests.out) first, unless dryRun, when it cannot
-// be written or is the image itself, reads the manifest (manifests.in, or folder/manifest.json)
-// and the blocks' files in folder (regular files only, each at its size), plans the rebuild of
-// the image at imageName and, unless dryRun, writes the rebuilt image to outputName, reads it back
-// (CheckRebuilt; an output that cannot be read back, such as standard output, is checked as the
-// plan gives it) and writes the new manifest, named for the output, to manifests.out. An image
-// that is a stream (standard input, a pipe) is held, for it cannot be read twice; a file or a
-// block device is read in rounds and copied. report, when given, is shown the plan once the
-// image is written and checked and before anything is committed, so that a report that cannot be
-// shown (a full disk) fails the command whole. Nothing is written when anything fails.
+// korvane rebuild: checks the options (CheckRebuildOptions) and refuses the outputs, before any
+// work: outputName when it is the image itself, manifests.out when it names a file rebuild reads or
+// writes besides it (the image, outputName, the manifest it reads), and, unless dryRun, either when
+// it exists already while existing is Keep (ExistingOutputError). Then it reads the manifest
+// (manifests.in, or folder/manifest.json) and the blocks' files in folder (regular files only, each
+// at its size), plans the rebuild of the image at imageName and, unless dryRun, writes the rebuilt
+// image to outputName, reads it back (CheckRebuilt; an output that cannot be read back, such as
+// standard output, is checked as the plan gives it) and writes the new manifest, named for the
+// output, to manifests.out. An image that is a stream (standard input, a pipe) is held, for it
+// cannot be read twice; a file or a block device is read in rounds and copied. report, when given,
+// is shown the plan once the image is written and checked and before anything is committed, so that
+// a report that cannot be shown (a full disk) fails the command whole. Nothing is written when
+// anything fails.
 using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,

@@ -1,5 +1,7 @@
 #include "commands/rebuild/Rebuild.h"
 
+#include "commands/common/Refusals.h"
+#include "commands/common/Sentences.h"
 #include "commands/image/EachInParallel.h"
 
 #include <algorithm>
@@ -150,8 +152,9 @@ std::string RecordedName(const std::string& outputName) {
                : std::filesystem::path(outputName).filename().string();
 }
 
-}  // namespace
-
+// Throws CommandError when manifests.out names a file rebuild reads or writes besides it: the
+// image, the new image (outputName) or the manifest it reads. Those would be lost or refused
+// with a reason that does not fit (a file in use).
 void RefuseManifestOutInUse(const std::string& imageName, const std::string& folder,
                             const std::string& outputName, const RebuildManifests& manifests) {
     if (manifests.out.empty()) {
@@ -176,18 +179,34 @@ void RefuseManifestOutInUse(const std::string& imageName, const std::string& fol
     }
 }
 
-RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
-                              const std::string& outputName, const RebuildOptions& options,
-                              Platform::ExistingTarget existing, bool dryRun,
-                              const RebuildReport& report, const RebuildManifests& manifests) {
+// The refusals of rebuild's outputs, given before any work (RebuildFromFolder says which).
+void RefuseOutputs(const std::string& imageName, const std::string& folder,
+                   const std::string& outputName, Platform::ExistingTarget existing, bool dryRun,
+                   const RebuildManifests& manifests) {
     if (outputName != Platform::StandardStreamName && Platform::SameFile(imageName, outputName)) {
         throw CommandError(OutputIsTheImageText(outputName) +
                            "; rebuild writes the new image to another file");
     }
     RefuseManifestOutInUse(imageName, folder, outputName, manifests);
-    // The outputs are refused, when they must be, before any work is done; a file stays unnamed
-    // until it is committed. The plan is made before the first byte is written, so standard
-    // output or a FIFO takes the image as it is written instead of holding it.
+    if (dryRun) {
+        return;
+    }
+    RefuseExistingOutput(outputName, existing);
+    if (!manifests.out.empty()) {
+        RefuseExistingOutput(manifests.out, existing);
+    }
+}
+
+}  // namespace
+
+RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
+                              const std::string& outputName, const RebuildOptions& options,
+                              Platform::ExistingTarget existing, bool dryRun,
+                              const RebuildReport& report, const RebuildManifests& manifests) {
+    CheckRebuildOptions(options);
+    RefuseOutputs(imageName, folder, outputName, existing, dryRun, manifests);
+    // A file stays unnamed until it is committed. The plan is made before the first byte is
+    // written, so standard output or a FIFO takes the image as it is written instead of holding it.
     std::unique_ptr<Platform::OutputStream> out;
     std::unique_ptr<Platform::OutputStream> manifestOut;
     if (!dryRun) {

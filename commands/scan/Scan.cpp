@@ -1,7 +1,9 @@
 #include "commands/scan/Scan.h"
 
 #include "codec/BlockStartFilter.h"
+#include "commands/common/Refusals.h"
 #include "commands/image/BlockAt.h"
+#include "commands/image/EachInParallel.h"
 #include "commands/image/ImagePass.h"
 #include "korvane/Inspect.h"
 
@@ -151,10 +153,7 @@ public:
     // Gives every block found to take, in offset order, on the calling thread. When take or
     // progress throws, the workers stop after their current piece and the exception goes on.
     void Run(const FoundSink& take, const ScanProgress& progress) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned workerCount = static_cast<unsigned>(
-            std::min<std::size_t>(options_.workers == 0 ? cores : options_.workers,
-                                  std::max<std::size_t>(pieceCount_, 1)));
+        const unsigned workerCount = WorkerCount(options_.workers, pieceCount_);
         std::vector<std::jthread> workers;
         try {
             for (unsigned i = 0; i < workerCount; ++i) {
@@ -178,8 +177,7 @@ private:
                  piece = nextPiece_++) {
                 const std::size_t begin = piece * ScanPieceLength;
                 const std::size_t end = std::min(begin + ScanPieceLength, startsEnd_);
-                ScanPiece(image_, base_, begin, end, std::max<std::uint64_t>(options_.align, 1),
-                          filters_, found_[piece]);
+                ScanPiece(image_, base_, begin, end, options_.align, filters_, found_[piece]);
                 scanned_ += end - begin;
                 const std::scoped_lock lock(mutex_);
                 pieceDone_[piece] = true;
@@ -254,8 +252,27 @@ private:
 
 }  // namespace
 
+std::optional<ScanOrders> ScanOrdersNamed(std::string_view name) {
+    if (name == "big") {
+        return ScanOrders::Big;
+    }
+    if (name == "little") {
+        return ScanOrders::Little;
+    }
+    if (name == "both") {
+        return ScanOrders::Both;
+    }
+    return std::nullopt;
+}
+
+void CheckScanOptions(const ScanOptions& options) {
+    CheckOptionRange("min-size", options.minSize, 1, LZSS::MaxUnpackedSize);
+    CheckOptionRange("align", options.align, 1);
+}
+
 void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
                const FoundSink& take, const ScanProgress& progress) {
+    CheckScanOptions(options);
     const std::vector<OrderFilter> filters = FiltersFor(options);
     Scan(image, 0, image.size(), options, filters).Run(take, progress);
 }
@@ -270,6 +287,7 @@ std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const Sca
 
 void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
                const ScanProgress& progress) {
+    CheckScanOptions(options);
     const std::uint64_t total = static_cast<std::uint64_t>(input.Size().value_or(0));
     // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
     // bytes after them, which the blocks found there may use, open the next round's window, which
@@ -294,6 +312,14 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
                     roundProgress);
         },
         ImageDigest::Skipped, LZSS::SizeHeaderLength - 1);
+}
+
+std::string ScanFile(const std::string& imageName, const ScanOptions& options,
+                     const FoundSink& take, const ScanProgress& progress) {
+    CheckScanOptions(options);
+    const auto image = Platform::OpenInput(imageName, Platform::InputLock::Shared);
+    ScanInput(*image, options, take, progress);
+    return image->Name();
 }
 
 }  // namespace Commands

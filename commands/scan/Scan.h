@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Commands {
@@ -25,14 +28,22 @@ inline constexpr std::uint32_t DefaultScanMinSize = 32;
 // offset in either order: a block of each order at one offset are two blocks.
 enum class ScanOrders { Big, Little, Both };
 
+// The byte orders every face names "big", "little" or "both"; nothing for another name.
+std::optional<ScanOrders> ScanOrdersNamed(std::string_view name);
+
 struct ScanOptions {
     ScanOrders orders = ScanOrders::Big;
-    std::uint32_t minSize = DefaultScanMinSize;  // the least unpacked size reported
+    // The least unpacked size reported, from 1 to LZSS::MaxUnpackedSize.
+    std::uint32_t minSize = DefaultScanMinSize;
     // Only offsets that are multiples of align (counted from the image's start) are judged: the
-    // sector starts of a disc image, say. 0 or 1 judges every offset.
+    // sector starts of a disc image, say. At least 1, which judges every offset.
     std::uint64_t align = 1;
     unsigned workers = 0;  // threads to use; 0: one per core
 };
+
+// Throws OptionError for options out of range: a minSize outside 1 to LZSS::MaxUnpackedSize
+// ("min-size"), an align below 1 ("align"). Every scan checks its options first.
+void CheckScanOptions(const ScanOptions& options);
 
 struct FoundBlock {
     std::uint64_t offset = 0;
@@ -73,5 +84,11 @@ inline constexpr std::size_t ScanRoundLength = std::size_t{32} << 20;
 // program changed it meanwhile); the blocks found before that point have been given to take.
 void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
                const ScanProgress& progress = {});
+
+// korvane scan: checks the options, then scans the image at imageName (a file, or "-" for
+// standard input), opened with the shared lock, as ScanInput does. Returns the image's name as
+// messages give it.
+std::string ScanFile(const std::string& imageName, const ScanOptions& options,
+                     const FoundSink& take, const ScanProgress& progress = {});
 
 }  // namespace Commands

@@ -2,7 +2,9 @@
 extract and rebuild as the command line runs them, the plan read before anything is written, and
 every refusal typed with nothing written."""
 import json
+import os
 import pathlib
+import subprocess
 
 import pytest
 
@@ -83,6 +85,30 @@ def test_every_refusal_is_typed_and_writes_nothing(game):
     assert not (game / "other").exists()
     korvane.rebuild("game.img", "blocks", "new.img", free=[FREE], force=True)
     assert (game / "new.img").read_bytes() != b"kept"
+
+
+def test_an_option_out_of_range_is_refused_in_the_words_of_the_command_line(game):
+    """Each face names the option its own way (--min-size, min_size); the words after the name are
+    one, and the refusal comes before anything is read or written."""
+    korvane.extract("game.img", "blocks")
+    cases = [
+        (["scan", "--align", "0", "game.img"], lambda: korvane.scan(b"", align=0)),
+        (["extract", "--min-size", "0", "game.img", "-d", "other"],
+         lambda: korvane.extract("game.img", "other", min_size=0)),
+        (["pointers", "--unit", "0", "game.img", "blocks"],
+         lambda: korvane.find_pointers("game.img", "blocks", units=[0])),
+        (["rebuild", "--free-min", "0", "--dry-run", "game.img", "blocks"],
+         lambda: korvane.rebuild("game.img", "blocks", dry_run=True, free_min=0)),
+    ]
+    for arguments, call in cases:
+        done = subprocess.run([os.environ["KORVANE_PROGRAM"], *arguments], cwd=game,
+                              capture_output=True, text=True)
+        assert done.returncode == 2, done.stderr
+        with pytest.raises(korvane.Error) as refused:
+            call()
+        option, words = str(refused.value).split(": ", 1)
+        assert done.stderr.splitlines()[0] == f"korvane: --{option.replace('_', '-')}: {words}"
+    assert not (game / "other").exists()
 
 
 def test_extract_with_pointers_records_the_table_as_find_pointers_finds_it(game):
