@@ -2,6 +2,7 @@
 
 #include "commands/common/Sentences.h"
 #include "commands/rebuild/Checks.h"
+#include "commands/rebuild/OffsetRules.h"
 
 namespace Commands {
 
@@ -52,17 +53,30 @@ std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::
     return std::nullopt;
 }
 
+namespace {
+
+// offset less the pointer's base, when that is neither negative nor past 2^64 - 1.
+std::optional<std::uint64_t> CountedFromBase(const BlockPointer& pointer, std::uint64_t offset) {
+    if (pointer.base >= 0) {
+        const auto base = static_cast<std::uint64_t>(pointer.base);
+        return offset >= base ? std::optional(offset - base) : std::nullopt;
+    }
+    const std::uint64_t below = static_cast<std::uint64_t>(-(pointer.base + 1)) + 1;
+    return CheckedAdd(offset, below);
+}
+
+}  // namespace
+
 bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset) {
-    const auto counted = static_cast<std::int64_t>(offset) - pointer.base;
-    if (counted < 0 || static_cast<std::uint64_t>(counted) % pointer.unit != 0) {
+    const std::optional<std::uint64_t> counted = CountedFromBase(pointer, offset);
+    if (!counted || *counted % pointer.unit != 0) {
         return false;
     }
-    return static_cast<std::uint64_t>(counted) / pointer.unit >> (8 * pointer.width) == 0;
+    return pointer.width >= 8 || *counted / pointer.unit >> (8 * pointer.width) == 0;
 }
 
 std::uint64_t PointerValueFor(const BlockPointer& pointer, std::uint64_t offset) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - pointer.base) /
-           pointer.unit;
+    return CountedFromBase(pointer, offset).value_or(0) / pointer.unit;
 }
 
 std::uint64_t HighestOffsetFor(const BlockPointer& pointer) {

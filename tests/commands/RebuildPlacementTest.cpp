@@ -7,6 +7,7 @@
 #include "commands/rebuild/Placement.h"
 #include "commands/rebuild/Rebuild.h"
 #include "korvane/LZSS.h"
+#include "tests/commands/MessageOf.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
@@ -296,6 +297,107 @@ TEST(OffsetRules, OffsetsNearTwoToTheSixtyFourNeitherWrapNorOverflow) {
     EXPECT_FALSE(combined.allowed);
     EXPECT_EQ(combined.first, 0u);
     EXPECT_EQ(combined.second, 2u);
+}
+
+// ---- Where a moved block may go, in the planner's words
+
+// An image of 320 KiB of zeros with one block near its end, and its pointer at 0x40 counting in
+// units from a base.
+struct OneBlock {
+    ByteArray image;
+    Commands::Manifest manifest;
+    std::vector<ByteArray> files;
+};
+
+OneBlock OneBlockAt(std::uint64_t offset, std::int64_t base, std::uint64_t unit) {
+    OneBlock one;
+    one.image.assign(0x50000, 0);
+    const ByteArray data = Samples::Make(Samples::Shape::Text, 1500, 3);
+    const ByteArray packed = Commands::PackVerified(data, {}, false);
+    std::copy(packed.begin(), packed.end(),
+              one.image.begin() + static_cast<std::ptrdiff_t>(offset));
+    const std::uint64_t value = (offset - static_cast<std::uint64_t>(base)) / unit;
+    for (unsigned b = 0; b < 4; ++b) {
+        one.image[0x40 + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    Commands::Manifest list;
+    Commands::ManifestBlock block;
+    block.offset = offset;
+    block.size = Commands::NotGiven;
+    block.packed = Commands::NotGiven;
+    block.pointers = {{0x40, 4, false, base, unit}};
+    list.blocks.push_back(block);
+    const Commands::Extraction extraction = Commands::ExtractListed(one.image, "one.img", list);
+    one.manifest = extraction.manifest;
+    one.files = extraction.files;
+    const ByteArray more = Samples::Make(Samples::Shape::Random, 3000, 4);
+    one.files[0].insert(one.files[0].end(), more.begin(), more.end());
+    return one;
+}
+
+TEST(MovedBlockRules, AConflictOrAnOffsetOutOfReachIsNamedAtOnce) {
+    const Commands::FreeRange below{0x20000, 0x30000};
+    const auto options = [](std::uint64_t align, std::vector<FreeRange> free, bool freeAuto,
+                            bool grow) {
+        Commands::RebuildOptions made;
+        made.align = align;
+        made.free = std::move(free);
+        made.freeAuto = freeAuto;
+        made.grow = grow;
+        return made;
+    };
+    const std::string pointer = "block 0 (offset 0x00040010), pointer 0 (offset 0x00000040)";
+    const struct {
+        const char* name;
+        std::uint64_t offset;
+        std::int64_t base;
+        std::uint64_t unit;
+        Commands::RebuildOptions options;
+        std::string said;  // after the block's name and its excess
+    } cases[] = {
+        {"--align against a unit from base 16, growing", 0x40010, 16, 2048,
+         options(2048, {}, false, true),
+         "no offset is allowed by both --align 2048 and " + pointer +
+             " counting in units of 2048 from 0x00000010"},
+        {"the same with a free range", 0x40010, 16, 2048, options(2048, {below}, false, false),
+         "no offset is allowed by both --align 2048 and " + pointer +
+             " counting in units of 2048 from 0x00000010"},
+        {"a free range below the pointer's base", 0x40010, 0x40000, 1,
+         options(1, {below}, false, false),
+         "the new offset 0x00020000 lies below the base 0x00040000, and the pointer holds no "
+         "offset below it"},
+        {"growth past the fill rebuild writes", 0x40000, 0, 2048,
+         options(Commands::MostAlign, {}, false, true),
+         "after the image's end it would start at 0x100000000, 4294639616 bytes past the end, "
+         "more than the 67108864 bytes of fill rebuild writes before a block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OneBlock one = OneBlockAt(c.offset, c.base, c.unit);
+        const std::size_t grown = Commands::PackVerified(one.files[0], {}, false).size();
+        // The room takes the zeros after the block up to the next multiple of --align.
+        const std::uint64_t end = c.offset + one.manifest.blocks[0].packed;
+        const std::uint64_t align = c.options.align;
+        const std::uint64_t room =
+            (align > one.image.size() ? end : (end + align - 1) / align * align) - c.offset;
+        const std::string name = Commands::BlockName(0, c.offset);
+        const std::string over = name + ": the new block of " + std::to_string(grown) +
+                                 " bytes is over its room of " + std::to_string(room) +
+                                 " bytes by " + std::to_string(grown - room) + " bytes, and ";
+        const std::string message = TestSupport::MessageOf(
+            [&] { Commands::PlanRebuild(one.manifest, one.image, one.files, c.options); });
+        const std::string start = "Cannot rebuild the image: 1 block cannot be put back\n  ";
+        // A pointer that cannot hold where the block would go says so itself.
+        EXPECT_TRUE(message == start + over + c.said ||
+                    message == start + name + ", pointer 0 (offset 0x00000040): " + c.said)
+            << message;
+    }
+    // Rules that agree: a unit of 2048 from 16 and --align 16 move the block to the first offset
+    // of the free range that both allow.
+    const OneBlock one = OneBlockAt(0x40010, 16, 2048);
+    const Commands::RebuildPlan plan = Commands::PlanRebuild(one.manifest, one.image, one.files,
+                                                             options(16, {below}, false, false));
+    EXPECT_EQ(plan.rows[0].movedTo, 0x20010u);
 }
 
 // ---- A game image rebuilt with --align, --free auto and --manifest-out, and a second round
