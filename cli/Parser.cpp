@@ -502,12 +502,13 @@ private:
                     }
                 },
                 "Bytes START (included) to END (not) that grown blocks may move into ($10, 0x10 "
-                "or 16; 64-bit), or auto: every run of 00 or FF bytes of at least --free-min "
-                "that no block, pointer or field overlaps; may be given again")
+                "or 16; 64-bit), or auto: what the image shows free (its tail, padding between "
+                "two blocks or a block and a table, the rooms of blocks that move), never zeros "
+                "among bytes nobody identified; may be given again")
             ->check(FreeRangeSyntax())
             ->allow_extra_args(false);
         AddNumber(*rebuild_, "--free-min", options.freeMin, OffsetNumber(),
-                  "The least run of padding that --free auto takes for free space (64-bit)")
+                  "The least free range that --free auto offers (64-bit)")
             ->default_str(std::to_string(Commands::DefaultFreeMin));
         AddNumber(*rebuild_, "--align", options.align, OffsetNumber(),
                   "Moved blocks start at multiples of this number; a block's room takes the "

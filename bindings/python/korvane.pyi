@@ -142,6 +142,8 @@ class FreeSpace:
     @property
     def found(self) -> bool: ...
     @property
+    def evidence(self) -> str: ...
+    @property
     def used(self) -> int: ...
 
 class ImagePatch:
@@ -290,7 +292,7 @@ def extract(image: _Path, folder: _Path, *, order: Literal["big", "little", "bot
 def find_pointers(image: _Path, folder: _Path, *, bases: Sequence[int] = (),
                   units: Sequence[int] = (), write: bool = False) -> PointerFindings: ...
 def rebuild(image: _Path, folder: _Path, output: _Path | None = None, *, best: bool = False,
-            free: Sequence[tuple[int, int]] | Literal["auto"] = (), free_min: int = 65536,
+            free: Sequence[tuple[int, int]] | Literal["auto"] = (), free_min: int = 1,
             align: int = 1, grow: bool = False, fill: int | None = None,
             manifest: _Path | None = None, manifest_out: _Path | None = None,
             dry_run: bool = False, force: bool = False) -> RebuildPlan: ...

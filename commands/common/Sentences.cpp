@@ -136,6 +136,72 @@ std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std
            "-endian values with base " + std::to_string(base) + " and unit " + std::to_string(unit);
 }
 
+std::string FreeTailText() { return "the image's tail"; }
+
+std::string FreeBetweenText(const std::string& before, const std::string& after) {
+    return "between " + before + " and " + after;
+}
+
+std::string OldRoomText(const std::string& blockName) { return "the old room of " + blockName; }
+
+std::string TableEndingText(std::uint64_t end) { return "the table ending at " + HexOffset(end); }
+
+std::string TableStartingText(std::uint64_t start) {
+    return "the table starting at " + HexOffset(start);
+}
+
+std::string NotFreeText(NotFreeReason reason) {
+    switch (reason) {
+        case NotFreeReason::AmongUnidentified:
+            return "among bytes nobody identified";
+        case NotFreeReason::AfterUnidentified:
+            return "after bytes nobody identified";
+        case NotFreeReason::BeforeUnidentified:
+            return "before bytes nobody identified";
+        case NotFreeReason::ImageStart:
+            return "at the image's start, with nothing identified before it";
+        case NotFreeReason::BetweenRecords:
+            return "between two pointers or fields, perhaps inside a table";
+        case NotFreeReason::RowsUnknown:
+            return "beside a pointer or field whose table's rows are not known";
+        case NotFreeReason::BelowLeast:
+            return "shorter than --free-min";
+    }
+    return "";
+}
+
+std::string NotTakenRunText(std::uint64_t start, std::uint64_t end, const std::string& why) {
+    return HexOffset(start) + ":" + HexOffset(end) + " (" + ByteCount(end - start) + ", " + why +
+           ")";
+}
+
+std::string FreeSpaceShortText(std::size_t blocks, std::uint64_t needed, std::uint64_t largest,
+                               std::uint64_t left, std::size_t ranges, std::uint64_t largestLeft) {
+    std::string text = std::string(blocks == 1 ? "The block that found no room needs "
+                                               : "The blocks that found no room need ") +
+                       ByteCount(needed);
+    if (blocks > 1) {
+        text += " (the largest " + ByteCount(largest) + ")";
+    }
+    text += "; the free space has " + ByteCount(left) + " left in " + Counted(ranges, "range");
+    if (ranges > 1) {
+        text += ", the largest " + ByteCount(largestLeft);
+    }
+    return text;
+}
+
+std::string NotTakenRunsText(const std::vector<std::string>& runs, std::string_view indent) {
+    std::string text =
+        "Runs of padding that --free auto does not take, which --free START:END may give once "
+        "nothing is known to use them:";
+    for (const std::string& run : runs) {
+        text += "\n";
+        text += indent;
+        text += run;
+    }
+    return text;
+}
+
 std::string RulesConflictText(const std::string& first, const std::string& second) {
     return "no offset is allowed by both " + first + " and " + second;
 }

@@ -42,7 +42,8 @@ std::string RebuildTable(const RebuildPlan& plan) {
     for (const FreeSpaceUse& use : plan.free) {
         table += "free   " + HexOffset(use.start) + ":" + HexOffset(use.end) +
                  (use.found ? " (found)" : " (given)") + ", " + ByteCount(use.used) + " of " +
-                 ByteCount(use.end - use.start) + " used\n";
+                 ByteCount(use.end - use.start) + " used" +
+                 (use.evidence.empty() ? "" : ": " + use.evidence) + "\n";
     }
     if (plan.imageSize != plan.oldImageSize) {
         table += "image  grows from " + ByteCount(plan.oldImageSize) + " to " +
@@ -79,8 +80,12 @@ std::string RebuildJson(const RebuildPlan& plan) {
     }
     nlohmann::ordered_json free = nlohmann::ordered_json::array();
     for (const FreeSpaceUse& use : plan.free) {
-        free.push_back(
-            {{"start", use.start}, {"end", use.end}, {"found", use.found}, {"used", use.used}});
+        nlohmann::ordered_json range = {
+            {"start", use.start}, {"end", use.end}, {"found", use.found}, {"used", use.used}};
+        if (!use.evidence.empty()) {
+            range["evidence"] = use.evidence;
+        }
+        free.push_back(std::move(range));
     }
     const nlohmann::ordered_json report = {{"old_image_size", plan.oldImageSize},
                                            {"image_size", plan.imageSize},

@@ -458,11 +458,19 @@ TEST_F(RoundTripSubcommands, FreeSpaceFoundAlignedMovesAndTheNewManifestCarryThe
                                     std::to_string(PointerAt(grown)) + R"(, "old": )" +
                                     std::to_string(OffsetOf(grown)) + R"(, "new": )" +
                                     std::to_string(FreeStart) + "}]"));
-    ASSERT_EQ(report["free"].size(), 1u);
-    EXPECT_EQ(report["free"][0]["start"], FreeStart);
-    EXPECT_EQ(report["free"][0]["end"], Size);
-    EXPECT_EQ(report["free"][0]["found"], true);
-    EXPECT_EQ(report["free"][0]["used"], row["new_packed"]);
+    // The zeros at the end, and the room the block moved out of: each with what shows it free.
+    ASSERT_EQ(report["free"].size(), 2u);
+    const std::string name = "block 12 (offset " + Hex(OffsetOf(grown)) + ")";
+    EXPECT_EQ(report["free"][0],
+              nlohmann::json::parse(
+                  R"({"start": )" + std::to_string(OffsetOf(grown)) + R"(, "end": )" +
+                  std::to_string(OffsetOf(grown) + rooms[grown]) +
+                  R"(, "found": true, "used": 0, "evidence": "the old room of )" + name + R"("})"));
+    EXPECT_EQ(report["free"][1]["start"], FreeStart);
+    EXPECT_EQ(report["free"][1]["end"], Size);
+    EXPECT_EQ(report["free"][1]["found"], true);
+    EXPECT_EQ(report["free"][1]["used"], row["new_packed"]);
+    EXPECT_EQ(report["free"][1]["evidence"], "the image's tail");
     EXPECT_EQ(report["warnings"].size(), 1u);
     for (const std::string& said :
          {"pointer at " + Hex(PointerAt(grown)) + ": " + Hex(OffsetOf(grown)) + " -> " +
