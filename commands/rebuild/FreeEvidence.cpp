@@ -231,6 +231,20 @@ private:
     std::vector<std::uint64_t> offsets_;
 };
 
+// The alignment of the image's files, as its blocks show it: the largest power of two that
+// divides every block's offset, from 16 up to 64 KiB. Zeros that end a file (an ELF file ends
+// with 15) end by the next multiple of it.
+std::uint64_t FileAlignment(const Manifest& manifest) {
+    constexpr std::uint64_t Least = 16;
+    std::uint64_t alignment = std::uint64_t{1} << 16;
+    for (const ManifestBlock& block : manifest.blocks) {
+        while (alignment > Least && block.offset % alignment != 0) {
+            alignment /= 2;
+        }
+    }
+    return alignment;
+}
+
 // Builds the found ranges and the runs not taken.
 class FreeSpaceFinder {
 public:
@@ -377,7 +391,11 @@ FoundFreeSpace FindFreeSpace(const PaddingSeen& seen, const Manifest& manifest,
         finder.FromGap(gap);
     }
     if (seen.tailStart && !seen.gaps.empty()) {
-        finder.FromTail(*seen.tailStart, seen.gaps.back().end);
+        const std::optional<std::uint64_t> start =
+            FirstAllowed({{0, FileAlignment(manifest)}}, *seen.tailStart, seen.gaps.back().end);
+        if (start) {
+            finder.FromTail(*start, seen.gaps.back().end);
+        }
     }
     for (const OldRoom& room : oldRooms) {
         finder.FromOldRoom(room);

@@ -5,7 +5,9 @@
 //
 // What counts as evidence:
 // - the image's tail: the run of one padding byte (00, FF or the fill byte) from the last byte of
-//   anything else to the image's end;
+//   anything else to the image's end; after bytes nobody identified, from the next multiple of
+//   the alignment of the image's files (that of its blocks, at least 16) on, for the last file
+//   may end with zeros of its own (an ELF file ends with 15);
 // - padding between two known places (the blocks of the manifest, and the pointers and fields it
 //   records), filling the whole stretch between them, so that it touches nothing unidentified on
 //   either side. Beside a pointer or field a row of its table is kept clear (the row after a

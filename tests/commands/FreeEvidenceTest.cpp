@@ -101,7 +101,9 @@ protected:
 
     void SetUp() override { Make(16 << 10); }
 
-    void Make(std::uint64_t tail) {
+    // With programAtEnd, the last bytes of a program of this machine, which end with zeros of its
+    // own, follow block 3 before the zeros of the tail.
+    void Make(std::uint64_t tail, bool programAtEnd = false) {
         const ByteArray foreign = ForeignFile();
         ASSERT_FALSE(foreign.empty()) << "no program of this machine has a run of 1 KiB of zeros";
         const std::size_t sizes[Blocks] = {1500, 3000, 2200, 2600};
@@ -148,6 +150,13 @@ protected:
             Put(image, row + 4, data.size(), 2);
             Put(image, row + 6, packed.size(), 2);
         }
+        if (programAtEnd) {
+            const ByteArray program = ReadFile("/proc/self/exe");
+            ASSERT_GT(program.size(), 4096u);
+            ASSERT_EQ(program.back(), 0);
+            append(ByteArray(program.end() - 4096, program.end()));
+            programEnd = image.size();
+        }
         image.resize(image.size() + tail, 0);
         const Commands::Extraction extraction = Commands::ExtractListed(image, "archive.img", list);
         manifest = extraction.manifest;
@@ -192,6 +201,7 @@ protected:
     FreeRange foreignB;
     FreeRange longRun;  // B's 96 KiB of zeros
     FreeRange unidentified;
+    std::uint64_t programEnd = 0;  // with programAtEnd
 };
 
 TEST_F(ForeignFiles, FreeAutoOffersOnlyWhatTheImageShowsFreeEachWithItsEvidence) {
@@ -258,6 +268,20 @@ TEST_F(ForeignFiles, FreeAutoOffersOnlyWhatTheImageShowsFreeEachWithItsEvidence)
         const auto written = Platform::ReadMemory("new.img", out.bytes);
         EXPECT_NO_THROW(Commands::CheckRebuilt(plan, *written, files));
     }
+}
+
+TEST_F(ForeignFiles, TheTailAfterAFileNobodyIdentifiedStartsPastTheZerosThatEndIt) {
+    Make(16 << 10, true);
+    Grow(1, Samples::Shape::Random, 1200);
+    const Commands::RebuildPlan plan = Commands::PlanRebuild(manifest, image, files, FreeAuto());
+    ASSERT_FALSE(plan.free.empty());
+    const Commands::FreeSpaceUse& tail = plan.free.back();
+    EXPECT_EQ(tail.evidence, "the image's tail");
+    // The program's own zeros are left to it: the tail starts at the next sector, where the
+    // image's files (as its blocks) start.
+    EXPECT_EQ(tail.start, (programEnd + Sector - 1) / Sector * Sector);
+    EXPECT_EQ(tail.end, image.size());
+    EXPECT_EQ(plan.rows[1].movedTo, tail.start);
 }
 
 TEST_F(ForeignFiles, TooLittleRoomSaysWhatWasNeededAndFoundAndWhichRunsAUserCouldName) {
