@@ -282,8 +282,10 @@ TEST_F(GameImage, AGrownBlockMovesIntoFreeSpaceAndItsPointerIsRewritten) {
     files[12] = Grown(12);
     const std::size_t grown5 = Commands::PackVerified(files[5], {}, false).size();
     const std::size_t grown12 = Commands::PackVerified(files[12], {}, false).size();
-    // Two ranges, the first too small for either: first fit in offset order, blocks in offset
-    // order, each at the first free byte of its range.
+    // Two ranges, the one lower in the image too small for either block. The largest block is
+    // placed first (block 5 grew larger than block 12), each into the range with the least space
+    // left that holds it: both go into the large range, one after the other from its first byte.
+    ASSERT_GT(grown5, grown12);
     const Commands::FreeRange tooSmall{FreeStart, FreeStart + 100};
     const Commands::FreeRange large{FreeStart + 0x1000, Size};
     for (const std::optional<std::uint8_t> fill :
