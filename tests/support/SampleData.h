@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,8 @@ inline constexpr std::array AllShapes{Shape::Text,   Shape::Code,         Shape:
 
 // A short lower-case name for reports and test traces ("text", "short_periods", ...).
 std::string_view Name(Shape shape);
+// GoogleTest prints a parameter of this type as its name.
+inline void PrintTo(Shape shape, std::ostream* os) { *os << Name(shape); }
 
 // size bytes of the given shape; different seeds give different data of the same shape.
 std::vector<std::uint8_t> Make(Shape shape, std::size_t size, std::uint32_t seed);
