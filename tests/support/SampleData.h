@@ -35,6 +35,11 @@ inline void PrintTo(Shape shape, std::ostream* os) { *os << Name(shape); }
 // size bytes of the given shape; different seeds give different data of the same shape.
 std::vector<std::uint8_t> Make(Shape shape, std::size_t size, std::uint32_t seed);
 
+// size bytes as the parts of a data image that hold no block look: noise, zeros and text in
+// turn, 64 KiB each, the noise and the text of their seeds.
+std::vector<std::uint8_t> ImageBackground(std::size_t size, std::uint32_t noiseSeed = 1,
+                                          std::uint32_t textSeed = 2);
+
 // The first length bytes (at most 65536) of a de Bruijn sequence of order 2 over all byte
 // values: no two-byte pair repeats, so nothing matches and the whole input packs into one
 // literal run. 65528 of them give the longest block with a size header, 65536 bytes.
