@@ -4,6 +4,7 @@
 // when their report cannot be printed, crash on a hostile manifest or print its control
 // characters raw.
 #include "korvane/LZSS.h"
+#include "tests/support/GameImage.h"
 #include "tests/support/RunKorvane.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
@@ -255,13 +256,14 @@ TEST_F(ImageSubcommands, PackVerifyWritesTheSameBlockAsPack) {
 // blocks of every kind of data among noise, and zeros at the end that nothing uses.
 class RoundTripSubcommands : public ImageSubcommands {
 protected:
-    static constexpr std::size_t BlockCount = 40;
-    static constexpr std::size_t TableOffset = 0x40;
-    static constexpr std::size_t FreeStart = 0x60000;
-    static constexpr std::size_t Size = 0x70000;
+    static constexpr TestSupport::EvenGameLayout Layout{0x70000, 0x2000, 0x60000, 40, 50};
+    static constexpr std::size_t BlockCount = Layout.blocks;
+    static constexpr std::size_t TableOffset = Layout.TableOffset;
+    static constexpr std::size_t FreeStart = Layout.freeStart;
+    static constexpr std::size_t Size = Layout.size;
 
-    static std::size_t OffsetOf(std::size_t block) { return 0x1000 + block * 0x2000; }
-    static std::size_t PointerAt(std::size_t block) { return TableOffset + 4 * block; }
+    static std::size_t OffsetOf(std::size_t block) { return Layout.OffsetOf(block); }
+    static std::size_t PointerAt(std::size_t block) { return Layout.PointerAt(block); }
     static std::string Hex(std::size_t offset) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08zX", offset);
@@ -272,19 +274,12 @@ protected:
     }
 
     void SetUp() override {
-        image = Samples::Make(Samples::Shape::Random, Size, 40);
-        std::fill(image.begin() + FreeStart, image.end(), 0);
-        for (std::size_t i = 0; i < BlockCount; ++i) {
-            const auto shape = Samples::AllShapes[i % Samples::AllShapes.size()];
-            const auto seed = static_cast<std::uint32_t>(50 + i);
-            blocks.push_back(Samples::Make(shape, 200 + 101 * i, seed));
-            const Bytes packed = Pack(blocks.back());
-            rooms.push_back(packed.size());
-            std::copy(packed.begin(), packed.end(),
-                      image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
-            for (std::size_t b = 0; b < 4; ++b) {
-                image[PointerAt(i) + b] = static_cast<std::uint8_t>(OffsetOf(i) >> (8 * b));
-            }
+        const TestSupport::GameImage game =
+            TestSupport::MakeEvenGameImage(Layout, Samples::Make(Samples::Shape::Random, Size, 40));
+        image = game.bytes;
+        for (const TestSupport::GameBlock& planted : game.blocks) {
+            blocks.push_back(planted.data);
+            rooms.push_back(planted.packed);
         }
         folder.Write("game.img", image);
     }

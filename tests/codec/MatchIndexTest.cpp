@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,8 @@ struct IndexCase {
     std::string name;
     ByteArray data;
 };
+// A failing row names itself.
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
 ByteArray Repeat(std::string_view unit, std::size_t count) {
     ByteArray out;

@@ -11,6 +11,7 @@
 #include "commands/rebuild/RebuildReport.h"
 #include "platform/Failures.h"
 #include "tests/commands/MessageOf.h"
+#include "tests/support/GameImage.h"
 #include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
@@ -64,31 +65,22 @@ using TestSupport::MessageOf;
 // of every kind of data among noise, zeros and text, and zeros at the end that nothing uses.
 class GameImage : public ::testing::Test {
 protected:
-    static constexpr std::size_t Size = 1 << 20;
-    static constexpr std::size_t BlockCount = 40;
-    static constexpr std::uint64_t TableOffset = 0x40;
-    static constexpr std::uint64_t FreeStart = 0xE0000;
+    static constexpr TestSupport::EvenGameLayout Layout{1 << 20, 0x5000, 0xE0000, 40, 100};
+    static constexpr std::size_t Size = Layout.size;
+    static constexpr std::size_t BlockCount = Layout.blocks;
+    static constexpr std::uint64_t TableOffset = Layout.TableOffset;
+    static constexpr std::uint64_t FreeStart = Layout.freeStart;
 
-    static std::uint64_t OffsetOf(std::size_t block) { return 0x1000 + block * 0x5000; }
-    static std::uint64_t PointerAt(std::size_t block) { return TableOffset + 4 * block; }
+    static std::uint64_t OffsetOf(std::size_t block) { return Layout.OffsetOf(block); }
+    static std::uint64_t PointerAt(std::size_t block) { return Layout.PointerAt(block); }
 
     void SetUp() override {
-        const ByteArray noise = Samples::Make(Samples::Shape::Random, Size, 1);
-        const ByteArray text = Samples::Make(Samples::Shape::Text, Size, 2);
-        image.resize(Size);
-        for (std::size_t at = 0; at < Size; ++at) {
-            const std::size_t region = at / 65536 % 3;
-            image[at] = at >= FreeStart || region == 1 ? 0 : region == 0 ? noise[at] : text[at];
-        }
-        for (std::size_t i = 0; i < BlockCount; ++i) {
-            const auto shape = Samples::AllShapes[i % Samples::AllShapes.size()];
-            data.push_back(
-                Samples::Make(shape, 200 + 101 * i, static_cast<std::uint32_t>(100 + i)));
-            const ByteArray block = Pack(data.back());
-            std::copy(block.begin(), block.end(),
-                      image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
-            packed.push_back(block.size());
-            Put32LittleEndian(image, PointerAt(i), static_cast<std::uint32_t>(OffsetOf(i)));
+        const TestSupport::GameImage game =
+            TestSupport::MakeEvenGameImage(Layout, Samples::ImageBackground(Size));
+        image = game.bytes;
+        for (const TestSupport::GameBlock& block : game.blocks) {
+            data.push_back(block.data);
+            packed.push_back(block.packed);
         }
         extraction = Commands::ExtractScanned(image, "/games/game.img", {});
         manifest = extraction.manifest;
@@ -282,8 +274,10 @@ TEST_F(GameImage, AGrownBlockMovesIntoFreeSpaceAndItsPointerIsRewritten) {
     files[12] = Grown(12);
     const std::size_t grown5 = Commands::PackVerified(files[5], {}, false).size();
     const std::size_t grown12 = Commands::PackVerified(files[12], {}, false).size();
-    // Two ranges, the first too small for either: first fit in offset order, blocks in offset
-    // order, each at the first free byte of its range.
+    // Two ranges, the one lower in the image too small for either block. The largest block is
+    // placed first (block 5 grew larger than block 12), each into the range with the least space
+    // left that holds it: both go into the large range, one after the other from its first byte.
+    ASSERT_GT(grown5, grown12);
     const Commands::FreeRange tooSmall{FreeStart, FreeStart + 100};
     const Commands::FreeRange large{FreeStart + 0x1000, Size};
     for (const std::optional<std::uint8_t> fill :

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct FaultCase {
     std::string json;
     std::string message;
 };
+// A failing row names itself.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // The blocks of each case around the faulty one, so that the index and offset named are checked.
 std::string Blocks(const std::string& second) {

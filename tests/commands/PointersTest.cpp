@@ -45,14 +45,6 @@ using TestSupport::HeaderBlocks;
 
 class GamePointers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        game_ = new TestSupport::GameImage(TestSupport::MakeGameImage());
-    }
-    static void TearDownTestSuite() {
-        delete game_;
-        game_ = nullptr;
-    }
-
     // extract --order both --align 2048 --pointers: the blocks a scan of both byte orders finds
     // at sector starts, with what the finder records.
     Commands::Extraction Extracted(Commands::RecordedFindings* recorded = nullptr) const {
@@ -68,7 +60,11 @@ protected:
         return extraction;
     }
 
-    static const TestSupport::GameImage& Game() { return *game_; }
+    // Made once for all the tests.
+    static const TestSupport::GameImage& Game() {
+        static const TestSupport::GameImage game = TestSupport::MakeGameImage();
+        return game;
+    }
 
     // The pointers and fields the tables hold for each block.
     static std::vector<BlockPointer> TablePointers(std::size_t b) {
@@ -88,9 +84,6 @@ protected:
         return {{row + TestSupport::GameTable::SizeDistance, 2, false, FieldHolds::Size},
                 {row + TestSupport::GameTable::PackedDistance, 2, false, FieldHolds::Packed}};
     }
-
-private:
-    static inline TestSupport::GameImage* game_ = nullptr;
 };
 
 TEST_F(GamePointers, ExtractWithPointersGivesEveryBlockEveryTablePointerAndFieldAndNothingElse) {
