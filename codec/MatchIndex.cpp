@@ -22,8 +22,10 @@
 // the open lcp intervals, each of which records its lowest position when it closes; each rank
 // names the interval of its length, found by binary search on that stack while it is open.
 // Time O(n log n) for any input. Blocks hold at most 65536 bytes, so every position, rank and
-// length fits 16 bits: the build touches about 10 bytes per input byte (plus the stacks and
-// libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
+// length fits 16 bits. Every array has its room in a workspace sized once for the largest input,
+// the stacks included, so that a packer that keeps one workspace per thread takes no memory and
+// no page faults after its first block: only libdivsufsort's buckets come from the heap each time.
+// The index keeps 4 bytes per input byte; each LongestAt is one lookup.
 #include "codec/MatchIndex.h"
 
 #include "codec/ByteCount.h"
@@ -37,7 +39,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace LZSS {
 
@@ -50,12 +51,12 @@ constexpr std::size_t MaxIndexedSize = 65536;
 
 // Stores the suffix array of data into sa (sa[r]: the start of the suffix of rank r).
 // uint32_t and int32_t may alias each other; every value libdivsufsort writes is a position.
-void SortSuffixes(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& sa) {
+void SortSuffixes(std::span<const std::uint8_t> data, std::uint32_t* sa) {
     if (data.empty()) {
         return;  // libdivsufsort refuses an empty input
     }
-    const saint_t status = divsufsort(data.data(), reinterpret_cast<saidx_t*>(sa.data()),
-                                      static_cast<saidx_t>(data.size()));
+    const saint_t status =
+        divsufsort(data.data(), reinterpret_cast<saidx_t*>(sa), static_cast<saidx_t>(data.size()));
     if (status == -2) {
         throw std::bad_alloc();  // no memory for its work areas
     }
@@ -93,13 +94,12 @@ std::uint32_t CommonPrefix(std::span<const std::uint8_t> data, std::uint32_t a, 
 
 // plcp[p]: the bytes the suffix at p shares with the suffix just before it in SA (0 for the
 // first). Walking p upwards the value drops by at most one, so the comparisons total O(n).
-void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint32_t>& sa,
-                 std::span<Narrow> plcp) {
+void PermutedLcp(std::span<const std::uint8_t> data, const std::uint32_t* sa, Narrow* plcp) {
     const auto n = static_cast<std::uint32_t>(data.size());
     if (n == 0) {
         return;
     }
-    std::span<Narrow> before = plcp;  // first the suffix before each in SA, overwritten in order
+    Narrow* before = plcp;  // first the suffix before each in SA, overwritten in order
     for (std::uint32_t r = 1; r < n; ++r) {
         before[sa[r]] = static_cast<Narrow>(sa[r - 1]);
     }
@@ -118,22 +118,35 @@ void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint
     }
 }
 
-// A stack over a vector that grows as needed. The sweep's stacks can be as deep as the input is
-// long but rarely are, and room claimed up front for the worst case would be fresh memory on
-// every build.
+// A stack in room the workspace gives it, as deep as the input is long, so that it never grows.
 template <typename T>
 class Stack {
 public:
-    void Push(const T& entry) { entries_.push_back(entry); }
-    void Pop() { entries_.pop_back(); }
-    T& Top() { return entries_.back(); }
-    const T& Top() const { return entries_.back(); }
-    bool Empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+    explicit Stack(T* room) : entries_(room) {}
+    void Push(const T& entry) { entries_[size_++] = entry; }
+    void Pop() { --size_; }
+    T& Top() { return entries_[size_ - 1]; }
+    const T& Top() const { return entries_[size_ - 1]; }
+    bool Empty() const { return size_ == 0; }
+    const T* begin() const { return entries_; }
+    const T* end() const { return entries_ + size_; }
 
 private:
-    std::vector<T> entries_;
+    T* entries_;
+    std::size_t size_ = 0;
+};
+
+// An open lcp interval: the lowest position seen in it so far, and its id.
+struct Interval {
+    Narrow lowest;
+    Narrow id;
+};
+
+// A rank on the sweep's stack of nearer smaller neighbours.
+struct Neighbour {
+    Narrow rank;
+    Narrow position;
+    Narrow gapBelow;  // smallest lcp between this entry and the one below it
 };
 
 // The open lcp intervals of the sweep: a stack whose values (the bytes all suffixes of the
@@ -141,8 +154,9 @@ private:
 // it opens and leaves its lowest position under that id when it closes.
 class OpenIntervals {
 public:
-    // At most one interval opens per boundary, so ids stay below n.
-    explicit OpenIntervals(std::span<Narrow> lowestById) : lowestById_(lowestById) {
+    // At most one interval opens per boundary, so ids stay below n and the stacks hold n + 1.
+    OpenIntervals(Narrow* lowestById, Narrow* valueRoom, Interval* intervalRoom)
+        : values_(valueRoom), intervals_(intervalRoom), lowestById_(lowestById) {
         Open(0, NoPosition);
     }
 
@@ -171,8 +185,8 @@ public:
         if (values_.Top() == value) {  // the usual case: the interval just crossed into
             return intervals_.Top().id;
         }
-        const auto found = std::lower_bound(values_.begin(), values_.end(), value);
-        return (intervals_.begin() + (found - values_.begin()))->id;
+        const Narrow* found = std::lower_bound(values_.begin(), values_.end(), value);
+        return intervals_.begin()[found - values_.begin()].id;
     }
 
     // Closes every interval but the root; then every id handed out has its lowest position.
@@ -182,11 +196,6 @@ private:
     // Stands for "none yet"; a real position of 65535 compares equal, which changes no minimum.
     static constexpr Narrow NoPosition = 0xFFFF;
 
-    struct Interval {
-        Narrow lowest;  // the lowest position seen in it so far
-        Narrow id;
-    };
-
     void Open(Narrow value, Narrow lowest) {
         values_.Push(value);
         intervals_.Push({lowest, static_cast<Narrow>(nextId_++)});
@@ -194,8 +203,15 @@ private:
 
     Stack<Narrow> values_;  // searched on their own, so kept apart
     Stack<Interval> intervals_;
-    std::span<Narrow> lowestById_;
+    Narrow* lowestById_;
     std::uint32_t nextId_ = 0;
+};
+
+// What the sweep writes for each rank: the longest match length, and for a nonzero length the
+// interval holding its lowest start.
+struct RankAnswers {
+    Narrow* length;
+    Narrow* interval;
 };
 
 // One sweep over the ranks. A stack of ranks whose positions increase from bottom to top finds
@@ -204,35 +220,28 @@ private:
 // and the entry below, so the bytes shared with the current rank are a running minimum. Meanwhile
 // the open lcp intervals are tracked. A rank first names the interval of the length it shares
 // with its previous smaller neighbour; when its next smaller neighbour turns up and shares more,
-// it names that deeper interval instead, which is open just then. Everything here is indexed by
-// rank, so the sweep reads and writes its arrays in order.
-// lcpThenLength comes in as lcp and leaves holding the longest match length of each rank;
-// interval names, for each rank with a nonzero length, the interval holding its lowest start.
-void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength,
-           std::span<Narrow> interval, OpenIntervals& open) {
-    const auto n = static_cast<std::uint32_t>(sa.size());
-    struct Entry {
-        Narrow rank;
-        Narrow position;
-        Narrow gapBelow;  // smallest lcp between this entry and the one below it
-    };
-    Stack<Entry> stack;
+// it names that deeper interval instead, which is open just then. The answers are indexed by
+// rank, so the sweep writes them in order; the lcp with the rank before is read by position.
+void Sweep(const std::uint32_t* sa, std::uint32_t n, const Narrow* plcp, RankAnswers answers,
+           OpenIntervals& open, Neighbour* stackRoom) {
+    Stack<Neighbour> stack(stackRoom);
     const auto name = [&](std::uint32_t rank, Narrow length) {
-        lcpThenLength[rank] = length;
-        interval[rank] = open.IdOf(length);
+        answers.length[rank] = length;
+        answers.interval[rank] = open.IdOf(length);
     };
     for (std::uint32_t r = 0; r < n; ++r) {
         const auto position = static_cast<Narrow>(sa[r]);
-        Narrow shared = lcpThenLength[r];  // with rank r - 1, the top of the stack
-        lcpThenLength[r] = 0;              // read once; from here on it holds r's length
+        Narrow shared = plcp[position];  // with rank r - 1, the top of the stack (0 for rank 0)
+        answers.length[r] = 0;
+        answers.interval[r] = 0;
         if (r > 0) {
             open.Cross(shared, static_cast<Narrow>(sa[r - 1]));
         }
         while (!stack.Empty() && stack.Top().position > position) {
             // r is the next smaller neighbour of the top, sharing `shared` bytes with it.
-            const Entry top = stack.Top();
+            const Neighbour top = stack.Top();
             stack.Pop();
-            if (shared > lcpThenLength[top.rank]) {
+            if (shared > answers.length[top.rank]) {
                 name(top.rank, shared);
             }
             shared = std::min(shared, top.gapBelow);
@@ -248,60 +257,60 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
     }
 }
 
+// Room for n items of T, left uninitialised: every build writes what it reads.
+template <typename T>
+std::unique_ptr<T[]> Room(std::size_t n) {
+    return std::make_unique_for_overwrite<T[]>(n);
+}
+
 }  // namespace
 
-struct MatchIndex::Tables {
-    // By position: the longest earlier match's length in the high 16 bits, its offset in the low.
-    std::vector<std::uint32_t> longestAt;
+struct MatchIndex::Workspace::Arrays {
+    std::unique_ptr<std::uint32_t[]> sa = Room<std::uint32_t>(MaxIndexedSize);
+    std::unique_ptr<std::uint32_t[]> longestAt = Room<std::uint32_t>(MaxIndexedSize);
+    std::unique_ptr<Narrow[]> plcp = Room<Narrow>(MaxIndexedSize);
+    std::unique_ptr<Narrow[]> length = Room<Narrow>(MaxIndexedSize);
+    std::unique_ptr<Narrow[]> interval = Room<Narrow>(MaxIndexedSize);
+    std::unique_ptr<Narrow[]> lowestById = Room<Narrow>(MaxIndexedSize);
+    std::unique_ptr<Neighbour[]> neighbours = Room<Neighbour>(MaxIndexedSize);
+    std::unique_ptr<Narrow[]> intervalValues = Room<Narrow>(MaxIndexedSize + 1);
+    std::unique_ptr<Interval[]> intervals = Room<Interval>(MaxIndexedSize + 1);
 };
 
-MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : tables_(std::make_unique<Tables>()) {
+MatchIndex::Workspace::Workspace() : arrays_(std::make_unique<Arrays>()) {}
+MatchIndex::Workspace::~Workspace() = default;
+
+MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : owned_(std::make_unique<Workspace>()) {
+    Build(data, *owned_);
+}
+
+MatchIndex::MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace) {
+    Build(data, workspace);
+}
+
+void MatchIndex::Build(std::span<const std::uint8_t> data, Workspace& workspace) {
     if (data.size() > MaxIndexedSize) {
         throw LimitError("A match index covers at most " + std::to_string(MaxIndexedSize) +
                          " bytes, not " + std::to_string(data.size()));
     }
-    const std::size_t n = data.size();
-    // One buffer holds the suffix array and at the end the answers, and three 16-bit scratch
-    // arrays serve several uses in turn, so that a build touches as little fresh memory as it can.
-    std::vector<std::uint32_t>& sa = tables_->longestAt;
-    sa.resize(n);
-    SortSuffixes(data, sa);
-    std::vector<Narrow> scratch(3 * n);
-    const std::span<Narrow> first(scratch.data(), n);
-    const std::span<Narrow> second(scratch.data() + n, n);
-    const std::span<Narrow> third(scratch.data() + 2 * n, n);
-
-    PermutedLcp(data, sa, first);  // first: lcp by position
-    for (std::size_t r = 0; r < n; ++r) {
-        second[r] = first[sa[r]];  // second: lcp by rank
+    const auto n = static_cast<std::uint32_t>(data.size());
+    Workspace::Arrays& a = *workspace.arrays_;
+    SortSuffixes(data, a.sa.get());
+    PermutedLcp(data, a.sa.get(), a.plcp.get());
+    OpenIntervals open(a.lowestById.get(), a.intervalValues.get(), a.intervals.get());
+    Sweep(a.sa.get(), n, a.plcp.get(), {a.length.get(), a.interval.get()}, open,
+          a.neighbours.get());
+    for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint32_t length = a.length[r];
+        const std::uint32_t offset = length > 0 ? a.lowestById[a.interval[r]] : 0;
+        a.longestAt[a.sa[r]] = length << 16 | offset;
     }
-    OpenIntervals open(third);       // third: lowest position by interval id
-    Sweep(sa, second, first, open);  // second: length by rank, first: interval by rank
-    for (std::size_t r = 0; r < n; ++r) {
-        first[r] = second[r] > 0 ? third[first[r]] : Narrow{0};  // first: offset by rank
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-        third[sa[r]] = second[r];  // third: length by position
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-        second[sa[r]] = first[r];  // second: offset by position
-    }
-    std::vector<std::uint32_t>& longestAt = sa;  // the suffix array is done with
-    for (std::size_t p = 0; p < n; ++p) {
-        longestAt[p] = std::uint32_t{third[p]} << 16 | second[p];
-    }
+    longestAt_ = a.longestAt.get();
+    size_ = n;
 }
 
 MatchIndex::MatchIndex(MatchIndex&&) noexcept = default;
 MatchIndex& MatchIndex::operator=(MatchIndex&&) noexcept = default;
 MatchIndex::~MatchIndex() = default;
-
-MatchCandidate MatchIndex::LongestAt(std::uint32_t p) const {
-    const auto& table = tables_->longestAt;
-    if (p >= table.size()) {
-        return {};
-    }
-    return {table[p] >> 16, table[p] & 0xFFFFu};
-}
 
 }  // namespace LZSS

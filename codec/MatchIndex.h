@@ -18,10 +18,30 @@ struct MatchCandidate {
 // lowest. This is exactly what a scan of every earlier start returns.
 class MatchIndex {
 public:
-    // Computes every answer for data at once; the index keeps no reference to data and holds
-    // 4 bytes per input byte. Throws LimitError for more than 65536 bytes (positions and
-    // lengths are kept in 16 bits; a block holds at most 65535).
+    // The memory of one build and its answers, sized once for the largest input (about 1.6 MiB,
+    // claimed when the workspace is made, touched as builds need it). A caller that builds many
+    // indexes keeps one, so that a build claims no memory: the packer keeps one per thread. One
+    // index at a time lives in a workspace; the next build there replaces its answers.
+    class Workspace {
+    public:
+        Workspace();
+        Workspace(const Workspace&) = delete;
+        Workspace& operator=(const Workspace&) = delete;
+        ~Workspace();
+
+    private:
+        friend class MatchIndex;
+        struct Arrays;
+        std::unique_ptr<Arrays> arrays_;
+    };
+
+    // Computes every answer for data at once in a workspace of its own; the index keeps no
+    // reference to data. Throws LimitError for more than 65536 bytes (positions and lengths are
+    // kept in 16 bits; a block holds at most 65535).
     explicit MatchIndex(std::span<const std::uint8_t> data);
+    // The same in the caller's workspace, which holds the answers: it must outlive the index,
+    // and a later build in it ends this index's use.
+    MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace);
     MatchIndex(const MatchIndex&) = delete;
     MatchIndex& operator=(const MatchIndex&) = delete;
     MatchIndex(MatchIndex&&) noexcept;
@@ -29,11 +49,19 @@ public:
     ~MatchIndex();
 
     // The answer for position p; at or past the end of the data, length 0.
-    MatchCandidate LongestAt(std::uint32_t p) const;
+    MatchCandidate LongestAt(std::uint32_t p) const {
+        if (p >= size_) {
+            return {};
+        }
+        return {longestAt_[p] >> 16, longestAt_[p] & 0xFFFFu};
+    }
 
 private:
-    struct Tables;
-    std::unique_ptr<Tables> tables_;
+    void Build(std::span<const std::uint8_t> data, Workspace& workspace);
+
+    std::unique_ptr<Workspace> owned_;          // none when the caller lends one
+    const std::uint32_t* longestAt_ = nullptr;  // by position: length << 16 | offset
+    std::uint32_t size_ = 0;
 };
 
 }  // namespace LZSS

@@ -31,7 +31,8 @@
 #include <array>
 #include <bit>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <string>
 
 namespace LZSS {
 
@@ -49,31 +50,34 @@ struct Edge {
     std::uint32_t from = 0;
 };
 
+// A start of one kind of token that may still give the best edge into a later position.
+struct Start {
+    std::uint32_t position;
+    Bits cost;
+    std::uint32_t reach;  // the last position a token from here can end at
+};
+
 // The starts of one kind of token that may still give the best edge into a later position, in
-// increasing order of position and of cost.
+// increasing order of position and of cost, in room for one start per position.
 class Starts {
 public:
     // lengthBias: a token from q into t codes the length t - q - lengthBias; longestCode: the
     // most bits any such length code has.
-    Starts(std::uint32_t lengthBias, Bits longestCode)
-        : bias_(lengthBias), longestCode_(longestCode) {}
+    Starts(Start* room, std::uint32_t lengthBias, Bits longestCode)
+        : entries_(room), bias_(lengthBias), longestCode_(longestCode) {}
 
     // A start after all the others, usable up to `reach`; those before it that cost no less are
     // never better again (they reach no further).
     void Add(std::uint32_t position, Bits cost, std::uint32_t reach) {
-        while (entries_.size() > head_ && entries_.back().cost >= cost) {
-            entries_.pop_back();
+        while (end_ > head_ && entries_[end_ - 1].cost >= cost) {
+            --end_;
         }
-        if (head_ >= 64 && 2 * head_ >= entries_.size()) {  // mostly removed ones: drop them
-            entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
-            head_ = 0;
-        }
-        entries_.push_back({position, cost, reach});
+        entries_[end_++] = {position, cost, reach};
     }
 
     // Removes the starts whose tokens cannot reach t; they are the oldest.
     void RemoveShortOf(std::uint32_t t) {
-        while (head_ < entries_.size() && entries_[head_].reach < t) {
+        while (head_ < end_ && entries_[head_].reach < t) {
             ++head_;
         }
     }
@@ -81,14 +85,14 @@ public:
     // The cheapest edge into t from the starts held (all of which must lie below t - bias).
     Edge BestInto(std::uint32_t t) const {
         Edge best;
-        if (head_ == entries_.size()) {
+        if (head_ == end_) {
             return best;
         }
         // A gamma code has 1 to longestCode_ bits: behind the front, a start costing that much
         // more less one cannot win.
         const Bits hopeless = entries_[head_].cost + longestCode_ - 1;
-        for (std::size_t i = head_; i < entries_.size(); ++i) {
-            const Entry& start = entries_[i];
+        for (std::size_t i = head_; i < end_; ++i) {
+            const Start& start = entries_[i];
             if (i > head_ && start.cost >= hopeless) {
                 break;
             }
@@ -101,13 +105,9 @@ public:
     }
 
 private:
-    struct Entry {
-        std::uint32_t position;
-        Bits cost;
-        std::uint32_t reach;  // the last position a token from here can end at
-    };
-    std::vector<Entry> entries_;  // the live ones from head_ on
+    Start* entries_;  // the live ones from head_ to end_
     std::size_t head_ = 0;
+    std::size_t end_ = 0;
     std::uint32_t bias_;
     Bits longestCode_;
 };
@@ -116,9 +116,9 @@ private:
 // literal run, and the one ending with a match, began their last token; and which state a match
 // starting at t follows. Positions of a block fit 16 bits.
 struct Steps {
-    std::vector<std::uint16_t> runFrom;
-    std::vector<std::uint16_t> matchFrom;
-    std::vector<bool> matchFollowsRun;
+    std::uint16_t* runFrom;
+    std::uint16_t* matchFrom;
+    bool* matchFollowsRun;
     bool endsWithRun = true;
 };
 
@@ -133,13 +133,12 @@ private:
     std::array<Bits, 4> afterMatch_{Unreachable, Unreachable, Unreachable, Unreachable};
 };
 
-Steps ShortestPaths(std::uint32_t n, const MatchIndex& index) {
-    Steps steps{std::vector<std::uint16_t>(n + 1), std::vector<std::uint16_t>(n + 1),
-                std::vector<bool>(n + 1), true};
-    const Bits longestCode = GammaBits(n);
-    Starts runs(0, longestCode);
-    Starts matches(2, longestCode);
+// Fills steps for positions 0..n; runs and matches start empty.
+void ShortestPaths(std::uint32_t n, const MatchIndex& index, Starts& runs, Starts& matches,
+                   Steps& steps) {
     RecentCosts costs;
+    steps.runFrom[0] = 0;
+    steps.matchFrom[0] = 0;
     for (std::uint32_t t = 1; t <= n; ++t) {
         // A run from t - 1 becomes possible: the first one, or one after a match (flag bit).
         // Its cost carries -8(t - 1), so that runs from different starts compare by their
@@ -173,12 +172,10 @@ Steps ShortestPaths(std::uint32_t n, const MatchIndex& index) {
         steps.matchFrom[t] = static_cast<std::uint16_t>(match.from);
     }
     steps.endsWithRun = costs.AfterRun(n) <= costs.AfterMatch(n);
-    return steps;
 }
 
 // Walks back from the cheaper end state to position 0, collecting the tokens in reverse.
-TokenList TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n) {
-    TokenList tokens;
+void TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n, TokenList& tokens) {
     bool inRun = steps.endsWithRun;
     for (std::uint32_t t = n; t > 0;) {
         if (inRun) {
@@ -194,17 +191,54 @@ TokenList TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n
         }
     }
     std::reverse(tokens.begin(), tokens.end());
-    return tokens;
 }
+
+// Room for n items of T, left uninitialised: every parse writes what it reads.
+template <typename T>
+std::unique_ptr<T[]> Room(std::size_t n) {
+    return std::make_unique_for_overwrite<T[]>(n);
+}
+
+// Positions 0..65535 of the largest block.
+constexpr std::size_t MostPositions = MaxUnpackedSize + 1;
 
 }  // namespace
 
-TokenList OptimalParse(std::span<const std::uint8_t> data, const MatchIndex& index) {
+struct OptimalParser::Arrays {
+    std::unique_ptr<Start[]> runs = Room<Start>(MostPositions);
+    std::unique_ptr<Start[]> matches = Room<Start>(MostPositions);
+    std::unique_ptr<std::uint16_t[]> runFrom = Room<std::uint16_t>(MostPositions);
+    std::unique_ptr<std::uint16_t[]> matchFrom = Room<std::uint16_t>(MostPositions);
+    std::unique_ptr<bool[]> matchFollowsRun = Room<bool>(MostPositions);
+};
+
+OptimalParser::OptimalParser() : arrays_(std::make_unique<Arrays>()) {}
+OptimalParser::~OptimalParser() = default;
+
+void OptimalParser::Parse(std::span<const std::uint8_t> data, const MatchIndex& index,
+                          TokenList& tokens) {
+    tokens.clear();
     if (data.empty()) {
-        return {Token::LiteralRun(0)};
+        tokens.push_back(Token::LiteralRun(0));
+        return;
+    }
+    if (data.size() > MaxUnpackedSize) {
+        throw LimitError("The optimal parse covers at most " + std::to_string(MaxUnpackedSize) +
+                         " bytes, not " + std::to_string(data.size()));
     }
     const auto n = static_cast<std::uint32_t>(data.size());
-    return TraceBack(ShortestPaths(n, index), index, n);
+    const auto longestCode = GammaBits(n);
+    Starts runs(arrays_->runs.get(), 0, longestCode);
+    Starts matches(arrays_->matches.get(), 2, longestCode);
+    Steps steps{arrays_->runFrom.get(), arrays_->matchFrom.get(), arrays_->matchFollowsRun.get()};
+    ShortestPaths(n, index, runs, matches, steps);
+    TraceBack(steps, index, n, tokens);
+}
+
+TokenList OptimalParse(std::span<const std::uint8_t> data, const MatchIndex& index) {
+    TokenList tokens;
+    OptimalParser().Parse(data, index, tokens);
+    return tokens;
 }
 
 }  // namespace LZSS

@@ -1,5 +1,5 @@
-// LZSS::Pack: a parse chooses the tokens, then one encoder writes them as a bit stream, collects
-// the literal bytes apart and assembles header, literal area and bit stream.
+// LZSS::Pack: a parse chooses the tokens, then one encoder writes header, literal area and bit
+// stream into the block, in the working memory the thread keeps for its packs.
 #include "codec/BitWriter.h"
 #include "codec/BlockFields.h"
 #include "codec/ByteCount.h"
@@ -19,11 +19,27 @@ std::string OverLimit(const std::string& what, std::uint64_t actual, std::uint64
            " by " + std::to_string(actual - limit);
 }
 
+// The memory of a thread's packs, claimed by its first pack and kept until the thread ends, so
+// that later packs take no memory and touch no fresh page: the match index's workspace, the
+// optimal parse's and room for the most tokens a block has. Only the block returned is new.
+struct PackScratch {
+    MatchIndex::Workspace index;
+    OptimalParser parser;
+    TokenList tokens;
+
+    PackScratch() { tokens.reserve(MaxUnpackedSize + 1); }
+};
+
+PackScratch& ThreadScratch() {
+    thread_local PackScratch scratch;
+    return scratch;
+}
+
 // A match is taken as soon as the index reports one of at least MinMatchLength bytes, at the
 // length it reports; a literal run lasts until a match begins or the data ends. These are the
 // answers TLZ::FindMatch's scan gives at every position.
-TokenList GreedyParse(const MatchIndex& index, std::uint32_t size) {
-    TokenList tokens;
+void GreedyParse(const MatchIndex& index, std::uint32_t size, TokenList& tokens) {
+    tokens.clear();
     std::uint32_t position = 0;
     const auto matchAt = [&](std::uint32_t p) {
         const MatchCandidate longest = index.LongestAt(p);
@@ -51,20 +67,55 @@ TokenList GreedyParse(const MatchIndex& index, std::uint32_t size) {
     if (tokens.empty()) {
         tokens.push_back(Token::LiteralRun(0));
     }
-    return tokens;
 }
 
+// What a block of the tokens holds besides its header: literal bytes and bit-stream bits.
+struct BodySize {
+    std::uint32_t literals = 0;
+    std::uint64_t streamBits = 0;
+};
+
+BodySize MeasureBody(const TokenList& tokens) {
+    BodySize size;
+    std::uint32_t position = 0;
+    bool afterMatch = false;
+    for (const Token& token : tokens) {
+        size.streamBits += afterMatch ? 1 : 0;  // the flag between a match and what follows
+        if (token.IsMatch()) {
+            size.streamBits += Bits::OffsetWidth(position) + Bits::GammaOf(token.length - 2).length;
+        } else {
+            size.literals += token.length;
+            size.streamBits += Bits::GammaOf(token.length).length;
+        }
+        position += token.length;
+        afterMatch = token.IsMatch();
+    }
+    return size;
+}
+
+// The block is measured first, so that it is written once, in place: header, literal area and
+// bit stream.
 ByteArray Encode(std::span<const std::uint8_t> data, const TokenList& tokens,
                  const BlockLayout& layout) {
-    const auto size = static_cast<std::uint32_t>(data.size());
-    ByteArray literals;
-    ByteArray bitStream;
-    literals.reserve(size);
-    bitStream.reserve(size / 2 + 16);
-    std::uint32_t streamLength = 0;
-    std::uint32_t pending = 0;
-    std::uint32_t pendingCount = 0;
-    Bits::BitWriter bits(bitStream, streamLength, pending, pendingCount);
+    const BodySize body = MeasureBody(tokens);
+    if (body.literals > MaxLiteralCount) {
+        throw LimitError(OverLimit("A literal area", body.literals, MaxLiteralCount));
+    }
+    const std::uint32_t headerLength = Bits::HeaderLength(layout.noSizeHeader);
+    const std::uint64_t packedLength = headerLength + body.literals + (body.streamBits + 7) / 8;
+    if (packedLength > MaxPackedLength) {
+        throw LimitError(OverLimit("A packed block", packedLength, MaxPackedLength));
+    }
+
+    ByteArray block(packedLength);
+    std::uint8_t* field = block.data();
+    if (!layout.noSizeHeader) {
+        Bits::StoreField(field, static_cast<std::uint32_t>(data.size()), layout.bigEndian);
+        field += 2;
+    }
+    Bits::StoreField(field, body.literals + 2, layout.bigEndian);
+    std::uint8_t* literals = block.data() + headerLength;
+    Bits::StreamWriter bits(literals + body.literals);
 
     std::uint32_t position = 0;
     bool afterMatch = false;
@@ -76,35 +127,13 @@ ByteArray Encode(std::span<const std::uint8_t> data, const TokenList& tokens,
             bits.Write(token.offset, Bits::OffsetWidth(position));
             bits.WriteGamma(token.length - 2);
         } else {
-            const auto run = data.subspan(position, token.length);
-            literals.insert(literals.end(), run.begin(), run.end());
+            literals = std::copy_n(data.data() + position, token.length, literals);
             bits.WriteGamma(token.length);
         }
         position += token.length;
         afterMatch = token.IsMatch();
     }
     bits.Flush();
-
-    const auto literalCount = static_cast<std::uint32_t>(literals.size());
-    if (literalCount > MaxLiteralCount) {
-        throw LimitError(OverLimit("A literal area", literalCount, MaxLiteralCount));
-    }
-    const std::uint32_t headerLength = Bits::HeaderLength(layout.noSizeHeader);
-    const std::uint32_t packedLength = headerLength + literalCount + streamLength;
-    if (packedLength > MaxPackedLength) {
-        throw LimitError(OverLimit("A packed block", packedLength, MaxPackedLength));
-    }
-
-    ByteArray block(packedLength);
-    std::uint8_t* field = block.data();
-    if (!layout.noSizeHeader) {
-        Bits::StoreField(field, size, layout.bigEndian);
-        field += 2;
-    }
-    Bits::StoreField(field, literalCount + 2, layout.bigEndian);
-    const auto literalArea =
-        std::copy(literals.begin(), literals.end(), block.begin() + headerLength);
-    std::copy_n(bitStream.begin(), streamLength, literalArea);
     return block;
 }
 
@@ -114,11 +143,14 @@ ByteArray Pack(std::span<const std::uint8_t> data, const BlockLayout& layout, Pa
     if (data.size() > MaxUnpackedSize) {
         throw LimitError(OverLimit("An input", data.size(), MaxUnpackedSize));
     }
-    const MatchIndex index(data);
-    const auto size = static_cast<std::uint32_t>(data.size());
-    const TokenList tokens =
-        parse == Parse::Greedy ? GreedyParse(index, size) : OptimalParse(data, index);
-    return Encode(data, tokens, layout);
+    PackScratch& scratch = ThreadScratch();
+    const MatchIndex index(data, scratch.index);
+    if (parse == Parse::Greedy) {
+        GreedyParse(index, static_cast<std::uint32_t>(data.size()), scratch.tokens);
+    } else {
+        scratch.parser.Parse(data, index, scratch.tokens);
+    }
+    return Encode(data, scratch.tokens, layout);
 }
 
 }  // namespace LZSS
