@@ -22,10 +22,11 @@
 // the open lcp intervals, each of which records its lowest position when it closes; each rank
 // names the interval of its length, found by binary search on that stack while it is open.
 // Time O(n log n) for any input. Blocks hold at most 65536 bytes, so every position, rank and
-// length fits 16 bits. Every array has its room in a workspace sized once for the largest input,
-// the stacks included, so that a packer that keeps one workspace per thread takes no memory and
-// no page faults after its first block: only libdivsufsort's buckets come from the heap each time.
-// The index keeps 4 bytes per input byte; each LongestAt is one lookup.
+// length fits 16 bits. Every array has its room in a workspace, the stacks included, sized and
+// touched once, so that a packer that keeps one workspace per thread takes no memory and no page
+// fault for any block after that: only libdivsufsort's buckets come from the heap each time, and
+// the heap keeps them from one call to the next. The index keeps 4 bytes per input byte; each
+// LongestAt is one lookup.
 #include "codec/MatchIndex.h"
 
 #include "codec/ByteCount.h"
@@ -118,6 +119,14 @@ void PermutedLcp(std::span<const std::uint8_t> data, const std::uint32_t* sa, Na
     }
 }
 
+// lcp[r]: the bytes the suffix of rank r shares with the one of rank r - 1, gathered from plcp
+// in a pass of its own, so that the sweep reads it in order and its loads do not wait.
+void LcpByRank(const std::uint32_t* sa, std::uint32_t n, const Narrow* plcp, Narrow* lcp) {
+    for (std::uint32_t r = 0; r < n; ++r) {
+        lcp[r] = plcp[sa[r]];
+    }
+}
+
 // A stack in room the workspace gives it, as deep as the input is long, so that it never grows.
 template <typename T>
 class Stack {
@@ -127,6 +136,9 @@ public:
     void Pop() { --size_; }
     T& Top() { return entries_[size_ - 1]; }
     const T& Top() const { return entries_[size_ - 1]; }
+    // The entry `depth` places below the top.
+    const T& Below(std::size_t depth) const { return entries_[size_ - 1 - depth]; }
+    std::size_t Size() const { return size_; }
     bool Empty() const { return size_ == 0; }
     const T* begin() const { return entries_; }
     const T* end() const { return entries_ + size_; }
@@ -142,11 +154,20 @@ struct Interval {
     Narrow id;
 };
 
-// A rank on the sweep's stack of nearer smaller neighbours.
-struct Neighbour {
-    Narrow rank;
-    Narrow position;
-    Narrow gapBelow;  // smallest lcp between this entry and the one below it
+// A rank on the sweep's stack of nearer smaller neighbours, with the smallest lcp between it and
+// the entry below it. One word: the top is stored and read back at every rank, and a processor
+// forwards a stored word to its load, where three 16-bit stores read back as one load would stall.
+class Neighbour {
+public:
+    Neighbour() = default;
+    Neighbour(Narrow rank, Narrow position, Narrow gapBelow)
+        : word_(rank | std::uint64_t{position} << 16 | std::uint64_t{gapBelow} << 32) {}
+    Narrow Rank() const { return static_cast<Narrow>(word_); }
+    Narrow Position() const { return static_cast<Narrow>(word_ >> 16); }
+    Narrow GapBelow() const { return static_cast<Narrow>(word_ >> 32); }
+
+private:
+    std::uint64_t word_;
 };
 
 // The open lcp intervals of the sweep: a stack whose values (the bytes all suffixes of the
@@ -180,10 +201,14 @@ public:
     }
 
     // The id of the open interval of the given value. There is one whenever a rank on the right
-    // of the last boundary shares exactly that many bytes with one on its left.
+    // of the last boundary shares exactly that many bytes with one on its left. Nearly always it
+    // is the top or the one below: those are looked at first, the stack searched only after.
     Narrow IdOf(Narrow value) const {
-        if (values_.Top() == value) {  // the usual case: the interval just crossed into
+        if (values_.Top() == value) {
             return intervals_.Top().id;
+        }
+        if (values_.Below(1) == value) {  // a nonzero value lies above the root, so it is there
+            return intervals_.Below(1).id;
         }
         const Narrow* found = std::lower_bound(values_.begin(), values_.end(), value);
         return intervals_.begin()[found - values_.begin()].id;
@@ -207,12 +232,11 @@ private:
     std::uint32_t nextId_ = 0;
 };
 
-// What the sweep writes for each rank: the longest match length, and for a nonzero length the
-// interval holding its lowest start.
-struct RankAnswers {
-    Narrow* length;
-    Narrow* interval;
-};
+// What the sweep leaves for each rank: its longest match length in the high 16 bits and, for a
+// nonzero length, the id of the interval holding its lowest start in the low 16.
+std::uint32_t RankAnswer(Narrow length, Narrow interval) {
+    return std::uint32_t{length} << 16 | interval;
+}
 
 // One sweep over the ranks. A stack of ranks whose positions increase from bottom to top finds
 // for every rank its previous and next smaller neighbours (nearest ranks holding a lower
@@ -220,35 +244,30 @@ struct RankAnswers {
 // and the entry below, so the bytes shared with the current rank are a running minimum. Meanwhile
 // the open lcp intervals are tracked. A rank first names the interval of the length it shares
 // with its previous smaller neighbour; when its next smaller neighbour turns up and shares more,
-// it names that deeper interval instead, which is open just then. The answers are indexed by
-// rank, so the sweep writes them in order; the lcp with the rank before is read by position.
-void Sweep(const std::uint32_t* sa, std::uint32_t n, const Narrow* plcp, RankAnswers answers,
+// it names that deeper interval instead, which is open just then. Everything here is indexed by
+// rank, so the sweep reads and writes its arrays in order.
+void Sweep(const std::uint32_t* sa, std::uint32_t n, const Narrow* lcp, std::uint32_t* answers,
            OpenIntervals& open, Neighbour* stackRoom) {
     Stack<Neighbour> stack(stackRoom);
-    const auto name = [&](std::uint32_t rank, Narrow length) {
-        answers.length[rank] = length;
-        answers.interval[rank] = open.IdOf(length);
-    };
     for (std::uint32_t r = 0; r < n; ++r) {
         const auto position = static_cast<Narrow>(sa[r]);
-        Narrow shared = plcp[position];  // with rank r - 1, the top of the stack (0 for rank 0)
-        answers.length[r] = 0;
-        answers.interval[r] = 0;
+        Narrow shared = lcp[r];  // with rank r - 1, the top of the stack (0 for rank 0)
+        answers[r] = 0;
         if (r > 0) {
             open.Cross(shared, static_cast<Narrow>(sa[r - 1]));
         }
-        while (!stack.Empty() && stack.Top().position > position) {
+        while (!stack.Empty() && stack.Top().Position() > position) {
             // r is the next smaller neighbour of the top, sharing `shared` bytes with it.
             const Neighbour top = stack.Top();
             stack.Pop();
-            if (shared > answers.length[top.rank]) {
-                name(top.rank, shared);
+            if (shared > answers[top.Rank()] >> 16) {
+                answers[top.Rank()] = RankAnswer(shared, open.IdOf(shared));
             }
-            shared = std::min(shared, top.gapBelow);
+            shared = std::min(shared, top.GapBelow());
         }
         const bool hasPrevious = !stack.Empty();  // the top is r's previous smaller neighbour
         if (hasPrevious && shared > 0) {
-            name(r, shared);
+            answers[r] = RankAnswer(shared, open.IdOf(shared));
         }
         stack.Push({static_cast<Narrow>(r), position, hasPrevious ? shared : Narrow{0}});
     }
@@ -257,30 +276,45 @@ void Sweep(const std::uint32_t* sa, std::uint32_t n, const Narrow* plcp, RankAns
     }
 }
 
-// Room for n items of T, left uninitialised: every build writes what it reads.
+// Room for n items of T, zeroed: a workspace touches all its pages once, when it is made.
 template <typename T>
 std::unique_ptr<T[]> Room(std::size_t n) {
-    return std::make_unique_for_overwrite<T[]>(n);
+    return std::make_unique<T[]>(n);
 }
 
 }  // namespace
 
 struct MatchIndex::Workspace::Arrays {
-    std::unique_ptr<std::uint32_t[]> sa = Room<std::uint32_t>(MaxIndexedSize);
-    std::unique_ptr<std::uint32_t[]> longestAt = Room<std::uint32_t>(MaxIndexedSize);
-    std::unique_ptr<Narrow[]> plcp = Room<Narrow>(MaxIndexedSize);
-    std::unique_ptr<Narrow[]> length = Room<Narrow>(MaxIndexedSize);
-    std::unique_ptr<Narrow[]> interval = Room<Narrow>(MaxIndexedSize);
-    std::unique_ptr<Narrow[]> lowestById = Room<Narrow>(MaxIndexedSize);
-    std::unique_ptr<Neighbour[]> neighbours = Room<Neighbour>(MaxIndexedSize);
-    std::unique_ptr<Narrow[]> intervalValues = Room<Narrow>(MaxIndexedSize + 1);
-    std::unique_ptr<Interval[]> intervals = Room<Interval>(MaxIndexedSize + 1);
+    explicit Arrays(std::size_t n)
+        : capacity(n),
+          sa(Room<std::uint32_t>(n)),
+          longestAt(Room<std::uint32_t>(n)),
+          plcp(Room<Narrow>(n)),
+          lcp(Room<Narrow>(n)),
+          answers(Room<std::uint32_t>(n)),
+          lowestById(Room<Narrow>(n)),
+          neighbours(Room<Neighbour>(n)),
+          intervalValues(Room<Narrow>(n + 1)),
+          intervals(Room<Interval>(n + 1)) {}
+
+    std::size_t capacity;
+    std::unique_ptr<std::uint32_t[]> sa;
+    std::unique_ptr<std::uint32_t[]> longestAt;
+    std::unique_ptr<Narrow[]> plcp;
+    std::unique_ptr<Narrow[]> lcp;
+    std::unique_ptr<std::uint32_t[]> answers;
+    std::unique_ptr<Narrow[]> lowestById;
+    std::unique_ptr<Neighbour[]> neighbours;
+    std::unique_ptr<Narrow[]> intervalValues;
+    std::unique_ptr<Interval[]> intervals;
 };
 
-MatchIndex::Workspace::Workspace() : arrays_(std::make_unique<Arrays>()) {}
+MatchIndex::Workspace::Workspace(std::size_t capacity)
+    : arrays_(std::make_unique<Arrays>(std::min(capacity, MaxIndexedSize))) {}
 MatchIndex::Workspace::~Workspace() = default;
 
-MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : owned_(std::make_unique<Workspace>()) {
+MatchIndex::MatchIndex(std::span<const std::uint8_t> data)
+    : owned_(std::make_unique<Workspace>(data.size())) {
     Build(data, *owned_);
 }
 
@@ -293,16 +327,21 @@ void MatchIndex::Build(std::span<const std::uint8_t> data, Workspace& workspace)
         throw LimitError("A match index covers at most " + std::to_string(MaxIndexedSize) +
                          " bytes, not " + std::to_string(data.size()));
     }
-    const auto n = static_cast<std::uint32_t>(data.size());
     Workspace::Arrays& a = *workspace.arrays_;
+    if (data.size() > a.capacity) {
+        throw LimitError("This match index workspace covers " + ByteCount(a.capacity) + ", not " +
+                         std::to_string(data.size()));
+    }
+    const auto n = static_cast<std::uint32_t>(data.size());
     SortSuffixes(data, a.sa.get());
     PermutedLcp(data, a.sa.get(), a.plcp.get());
     OpenIntervals open(a.lowestById.get(), a.intervalValues.get(), a.intervals.get());
-    Sweep(a.sa.get(), n, a.plcp.get(), {a.length.get(), a.interval.get()}, open,
-          a.neighbours.get());
+    LcpByRank(a.sa.get(), n, a.plcp.get(), a.lcp.get());
+    Sweep(a.sa.get(), n, a.lcp.get(), a.answers.get(), open, a.neighbours.get());
     for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint32_t length = a.length[r];
-        const std::uint32_t offset = length > 0 ? a.lowestById[a.interval[r]] : 0;
+        const std::uint32_t answer = a.answers[r];
+        const std::uint32_t length = answer >> 16;
+        const std::uint32_t offset = length > 0 ? a.lowestById[answer & 0xFFFFu] : 0;
         a.longestAt[a.sa[r]] = length << 16 | offset;
     }
     longestAt_ = a.longestAt.get();

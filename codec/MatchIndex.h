@@ -1,6 +1,7 @@
 // The exact match index behind the packer: the answers of TLZ::FindMatch for a whole input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,13 +19,14 @@ struct MatchCandidate {
 // lowest. This is exactly what a scan of every earlier start returns.
 class MatchIndex {
 public:
-    // The memory of one build and its answers, sized once for the largest input (about 1.6 MiB,
-    // claimed when the workspace is made, touched as builds need it). A caller that builds many
-    // indexes keeps one, so that a build claims no memory: the packer keeps one per thread. One
-    // index at a time lives in a workspace; the next build there replaces its answers.
+    // The memory of one build and its answers, for inputs of up to `capacity` bytes (about 32
+    // bytes each: 2 MiB for the largest input), claimed and touched when the workspace is made.
+    // A caller that builds many indexes keeps one, so that a build claims no memory and takes no
+    // page fault: the packer keeps one per thread. One index at a time lives in a workspace; the
+    // next build there replaces its answers.
     class Workspace {
     public:
-        Workspace();
+        explicit Workspace(std::size_t capacity = 65536);
         Workspace(const Workspace&) = delete;
         Workspace& operator=(const Workspace&) = delete;
         ~Workspace();
@@ -40,7 +42,7 @@ public:
     // kept in 16 bits; a block holds at most 65535).
     explicit MatchIndex(std::span<const std::uint8_t> data);
     // The same in the caller's workspace, which holds the answers: it must outlive the index,
-    // and a later build in it ends this index's use.
+    // and a later build in it ends this index's use. Throws LimitError for data over its capacity.
     MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace);
     MatchIndex(const MatchIndex&) = delete;
     MatchIndex& operator=(const MatchIndex&) = delete;

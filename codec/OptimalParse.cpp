@@ -19,9 +19,9 @@
 // match at q + 1). So each kind keeps a queue of starts whose costs rise with their positions;
 // a new start pushes out the dearer ones before it, and a match start leaves from the front once
 // its matches no longer reach t. The front is then the cheapest start, and a gamma code has 1 to
-// G bits (G = 2 * floor(log2 n) + 1), so only starts costing less than the front's cost plus
-// G - 1 can beat it: at most G - 1 entries are looked at per position, usually one or two.
-// O(n log n) at worst, exact.
+// G bits (G = 2 * floor(log2 n) + 1), so only a start costing less than the best edge found so
+// far less one can beat it, which the front's edge bounds by its cost plus G: at most G - 1
+// entries are looked at per position, usually one or two. O(n log n) at worst, exact.
 #include "codec/OptimalParse.h"
 
 #include "codec/BlockFields.h"
@@ -61,10 +61,8 @@ struct Start {
 // increasing order of position and of cost, in room for one start per position.
 class Starts {
 public:
-    // lengthBias: a token from q into t codes the length t - q - lengthBias; longestCode: the
-    // most bits any such length code has.
-    Starts(Start* room, std::uint32_t lengthBias, Bits longestCode)
-        : entries_(room), bias_(lengthBias), longestCode_(longestCode) {}
+    // lengthBias: a token from q into t codes the length t - q - lengthBias.
+    Starts(Start* room, std::uint32_t lengthBias) : entries_(room), bias_(lengthBias) {}
 
     // A start after all the others, usable up to `reach`; those before it that cost no less are
     // never better again (they reach no further).
@@ -84,18 +82,15 @@ public:
 
     // The cheapest edge into t from the starts held (all of which must lie below t - bias).
     Edge BestInto(std::uint32_t t) const {
-        Edge best;
         if (head_ == end_) {
-            return best;
+            return {};
         }
-        // A gamma code has 1 to longestCode_ bits: behind the front, a start costing that much
-        // more less one cannot win.
-        const Bits hopeless = entries_[head_].cost + longestCode_ - 1;
-        for (std::size_t i = head_; i < end_; ++i) {
+        const Start& front = entries_[head_];
+        Edge best{front.cost + GammaBits(t - front.position - bias_), front.position};
+        // Costs rise along the queue and a length code has at least 1 bit: a start costing the
+        // best edge so far less one cannot beat it, nor can any start after it.
+        for (std::size_t i = head_ + 1; i < end_ && entries_[i].cost + 1 < best.cost; ++i) {
             const Start& start = entries_[i];
-            if (i > head_ && start.cost >= hopeless) {
-                break;
-            }
             const Bits cost = start.cost + GammaBits(t - start.position - bias_);
             if (cost < best.cost) {
                 best = {cost, start.position};
@@ -109,7 +104,6 @@ private:
     std::size_t head_ = 0;
     std::size_t end_ = 0;
     std::uint32_t bias_;
-    Bits longestCode_;
 };
 
 // What the trace back needs of each position t: where the cheapest path ending at t with a
@@ -193,26 +187,34 @@ void TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n, Tok
     std::reverse(tokens.begin(), tokens.end());
 }
 
-// Room for n items of T, left uninitialised: every parse writes what it reads.
+// Room for n items of T, zeroed: a parser touches all its pages once, when it is made.
 template <typename T>
 std::unique_ptr<T[]> Room(std::size_t n) {
-    return std::make_unique_for_overwrite<T[]>(n);
+    return std::make_unique<T[]>(n);
 }
-
-// Positions 0..65535 of the largest block.
-constexpr std::size_t MostPositions = MaxUnpackedSize + 1;
 
 }  // namespace
 
 struct OptimalParser::Arrays {
-    std::unique_ptr<Start[]> runs = Room<Start>(MostPositions);
-    std::unique_ptr<Start[]> matches = Room<Start>(MostPositions);
-    std::unique_ptr<std::uint16_t[]> runFrom = Room<std::uint16_t>(MostPositions);
-    std::unique_ptr<std::uint16_t[]> matchFrom = Room<std::uint16_t>(MostPositions);
-    std::unique_ptr<bool[]> matchFollowsRun = Room<bool>(MostPositions);
+    // Positions 0..n of an input of n bytes.
+    explicit Arrays(std::size_t n)
+        : capacity(n),
+          runs(Room<Start>(n + 1)),
+          matches(Room<Start>(n + 1)),
+          runFrom(Room<std::uint16_t>(n + 1)),
+          matchFrom(Room<std::uint16_t>(n + 1)),
+          matchFollowsRun(Room<bool>(n + 1)) {}
+
+    std::size_t capacity;
+    std::unique_ptr<Start[]> runs;
+    std::unique_ptr<Start[]> matches;
+    std::unique_ptr<std::uint16_t[]> runFrom;
+    std::unique_ptr<std::uint16_t[]> matchFrom;
+    std::unique_ptr<bool[]> matchFollowsRun;
 };
 
-OptimalParser::OptimalParser() : arrays_(std::make_unique<Arrays>()) {}
+OptimalParser::OptimalParser(std::size_t capacity)
+    : arrays_(std::make_unique<Arrays>(std::min<std::size_t>(capacity, MaxUnpackedSize))) {}
 OptimalParser::~OptimalParser() = default;
 
 void OptimalParser::Parse(std::span<const std::uint8_t> data, const MatchIndex& index,
@@ -222,14 +224,13 @@ void OptimalParser::Parse(std::span<const std::uint8_t> data, const MatchIndex& 
         tokens.push_back(Token::LiteralRun(0));
         return;
     }
-    if (data.size() > MaxUnpackedSize) {
-        throw LimitError("The optimal parse covers at most " + std::to_string(MaxUnpackedSize) +
+    if (data.size() > arrays_->capacity) {
+        throw LimitError("This optimal parser covers " + std::to_string(arrays_->capacity) +
                          " bytes, not " + std::to_string(data.size()));
     }
     const auto n = static_cast<std::uint32_t>(data.size());
-    const auto longestCode = GammaBits(n);
-    Starts runs(arrays_->runs.get(), 0, longestCode);
-    Starts matches(arrays_->matches.get(), 2, longestCode);
+    Starts runs(arrays_->runs.get(), 0);
+    Starts matches(arrays_->matches.get(), 2);
     Steps steps{arrays_->runFrom.get(), arrays_->matchFrom.get(), arrays_->matchFollowsRun.get()};
     ShortestPaths(n, index, runs, matches, steps);
     TraceBack(steps, index, n, tokens);
@@ -237,7 +238,7 @@ void OptimalParser::Parse(std::span<const std::uint8_t> data, const MatchIndex& 
 
 TokenList OptimalParse(std::span<const std::uint8_t> data, const MatchIndex& index) {
     TokenList tokens;
-    OptimalParser().Parse(data, index, tokens);
+    OptimalParser(data.size()).Parse(data, index, tokens);
     return tokens;
 }
 

@@ -4,23 +4,28 @@
 #include "codec/MatchIndex.h"
 #include "codec/Tokens.h"
 
+#include "korvane/LZSS.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 namespace LZSS {
 
-// The optimal parse with its working memory, sized once for the largest block (about 2 MiB,
-// claimed when the parser is made, touched as parses need it): a caller that parses many blocks
-// keeps one, so that a parse takes no memory. One parse at a time.
+// The optimal parse with its working memory for inputs of up to `capacity` bytes (about 29 bytes
+// each: under 2 MiB for the largest block), claimed and touched when the parser is made: a caller
+// that parses many blocks keeps one, so that a parse takes no memory and no page fault. One parse
+// at a time.
 class OptimalParser {
 public:
-    OptimalParser();
+    explicit OptimalParser(std::size_t capacity = MaxUnpackedSize);
     OptimalParser(const OptimalParser&) = delete;
     OptimalParser& operator=(const OptimalParser&) = delete;
     ~OptimalParser();
 
-    // OptimalParse's tokens for data (at most 65535 bytes), into tokens, replacing what it held.
+    // OptimalParse's tokens for data, into tokens, replacing what it held. Throws LimitError for
+    // data over the parser's capacity.
     void Parse(std::span<const std::uint8_t> data, const MatchIndex& index, TokenList& tokens);
 
 private:

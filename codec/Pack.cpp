@@ -19,15 +19,19 @@ std::string OverLimit(const std::string& what, std::uint64_t actual, std::uint64
            " by " + std::to_string(actual - limit);
 }
 
-// The memory of a thread's packs, claimed by its first pack and kept until the thread ends, so
-// that later packs take no memory and touch no fresh page: the match index's workspace, the
-// optimal parse's and room for the most tokens a block has. Only the block returned is new.
+// The memory of a thread's packs, claimed and touched by its first pack and kept until the thread
+// ends, so that later packs take no memory and no page fault: the match index's workspace, the
+// optimal parse's and room for the most tokens a block has, about 5 MiB. Only the block returned
+// is new. Nothing in it outlives a pack's use: every pack writes what it reads.
 struct PackScratch {
-    MatchIndex::Workspace index;
-    OptimalParser parser;
+    MatchIndex::Workspace index{MaxUnpackedSize};
+    OptimalParser parser{MaxUnpackedSize};
     TokenList tokens;
 
-    PackScratch() { tokens.reserve(MaxUnpackedSize + 1); }
+    PackScratch() {
+        tokens.resize(MaxUnpackedSize + 1);  // touched now, kept by clear()
+        tokens.clear();
+    }
 };
 
 PackScratch& ThreadScratch() {
