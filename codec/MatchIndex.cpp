@@ -30,6 +30,7 @@
 #include "codec/MatchIndex.h"
 
 #include "codec/ByteCount.h"
+#include "codec/ScratchMemory.h"
 #include "korvane/LZSS.h"
 
 #include <divsufsort.h>
@@ -276,37 +277,38 @@ void Sweep(const std::uint32_t* sa, std::uint32_t n, const Narrow* lcp, std::uin
     }
 }
 
-// Room for n items of T, zeroed: a workspace touches all its pages once, when it is made.
-template <typename T>
-std::unique_ptr<T[]> Room(std::size_t n) {
-    return std::make_unique<T[]>(n);
-}
-
 }  // namespace
 
 struct MatchIndex::Workspace::Arrays {
-    explicit Arrays(std::size_t n)
-        : capacity(n),
-          sa(Room<std::uint32_t>(n)),
-          longestAt(Room<std::uint32_t>(n)),
-          plcp(Room<Narrow>(n)),
-          lcp(Room<Narrow>(n)),
-          answers(Room<std::uint32_t>(n)),
-          lowestById(Room<Narrow>(n)),
-          neighbours(Room<Neighbour>(n)),
-          intervalValues(Room<Narrow>(n + 1)),
-          intervals(Room<Interval>(n + 1)) {}
+    explicit Arrays(std::size_t n) : capacity(n), memory(Lay(ScratchCarver(nullptr))) {
+        Lay(ScratchCarver(memory.Data()));
+    }
+
+    // Points the arrays into the carver's block and returns the bytes they take.
+    std::size_t Lay(ScratchCarver carver) {
+        sa = carver.Take<std::uint32_t>(capacity);
+        longestAt = carver.Take<std::uint32_t>(capacity);
+        answers = carver.Take<std::uint32_t>(capacity);
+        neighbours = carver.Take<Neighbour>(capacity);
+        intervals = carver.Take<Interval>(capacity + 1);
+        plcp = carver.Take<Narrow>(capacity);
+        lcp = carver.Take<Narrow>(capacity);
+        lowestById = carver.Take<Narrow>(capacity);
+        intervalValues = carver.Take<Narrow>(capacity + 1);
+        return carver.Used();
+    }
 
     std::size_t capacity;
-    std::unique_ptr<std::uint32_t[]> sa;
-    std::unique_ptr<std::uint32_t[]> longestAt;
-    std::unique_ptr<Narrow[]> plcp;
-    std::unique_ptr<Narrow[]> lcp;
-    std::unique_ptr<std::uint32_t[]> answers;
-    std::unique_ptr<Narrow[]> lowestById;
-    std::unique_ptr<Neighbour[]> neighbours;
-    std::unique_ptr<Narrow[]> intervalValues;
-    std::unique_ptr<Interval[]> intervals;
+    std::uint32_t* sa = nullptr;
+    std::uint32_t* longestAt = nullptr;
+    std::uint32_t* answers = nullptr;
+    Neighbour* neighbours = nullptr;
+    Interval* intervals = nullptr;
+    Narrow* plcp = nullptr;
+    Narrow* lcp = nullptr;
+    Narrow* lowestById = nullptr;
+    Narrow* intervalValues = nullptr;
+    ScratchMemory memory;  // last: made after the arrays are counted
 };
 
 MatchIndex::Workspace::Workspace(std::size_t capacity)
@@ -333,18 +335,18 @@ void MatchIndex::Build(std::span<const std::uint8_t> data, Workspace& workspace)
                          std::to_string(data.size()));
     }
     const auto n = static_cast<std::uint32_t>(data.size());
-    SortSuffixes(data, a.sa.get());
-    PermutedLcp(data, a.sa.get(), a.plcp.get());
-    OpenIntervals open(a.lowestById.get(), a.intervalValues.get(), a.intervals.get());
-    LcpByRank(a.sa.get(), n, a.plcp.get(), a.lcp.get());
-    Sweep(a.sa.get(), n, a.lcp.get(), a.answers.get(), open, a.neighbours.get());
+    SortSuffixes(data, a.sa);
+    PermutedLcp(data, a.sa, a.plcp);
+    OpenIntervals open(a.lowestById, a.intervalValues, a.intervals);
+    LcpByRank(a.sa, n, a.plcp, a.lcp);
+    Sweep(a.sa, n, a.lcp, a.answers, open, a.neighbours);
     for (std::uint32_t r = 0; r < n; ++r) {
         const std::uint32_t answer = a.answers[r];
         const std::uint32_t length = answer >> 16;
         const std::uint32_t offset = length > 0 ? a.lowestById[answer & 0xFFFFu] : 0;
         a.longestAt[a.sa[r]] = length << 16 | offset;
     }
-    longestAt_ = a.longestAt.get();
+    longestAt_ = a.longestAt;
     size_ = n;
 }
 

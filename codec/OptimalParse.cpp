@@ -25,6 +25,7 @@
 #include "codec/OptimalParse.h"
 
 #include "codec/BlockFields.h"
+#include "codec/ScratchMemory.h"
 #include "korvane/LZSS.h"
 
 #include <algorithm>
@@ -168,78 +169,81 @@ void ShortestPaths(std::uint32_t n, const MatchIndex& index, Starts& runs, Start
     steps.endsWithRun = costs.AfterRun(n) <= costs.AfterMatch(n);
 }
 
-// Walks back from the cheaper end state to position 0, collecting the tokens in reverse.
-void TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n, TokenList& tokens) {
+// Walks back from the cheaper end state to position 0, writing the tokens from the end of room
+// backwards, so that they end up in order; returns them.
+std::span<const Token> TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n,
+                                 std::span<Token> room) {
+    std::size_t first = room.size();
     bool inRun = steps.endsWithRun;
     for (std::uint32_t t = n; t > 0;) {
         if (inRun) {
             const std::uint32_t q = steps.runFrom[t];
-            tokens.push_back(Token::LiteralRun(t - q));
+            room[--first] = Token::LiteralRun(t - q);
             inRun = false;  // a run follows a match, or starts the data
             t = q;
         } else {
             const std::uint32_t q = steps.matchFrom[t];
-            tokens.push_back(Token::Match(index.LongestAt(q).offset, t - q));
+            room[--first] = Token::Match(index.LongestAt(q).offset, t - q);
             inRun = steps.matchFollowsRun[q];
             t = q;
         }
     }
-    std::reverse(tokens.begin(), tokens.end());
-}
-
-// Room for n items of T, zeroed: a parser touches all its pages once, when it is made.
-template <typename T>
-std::unique_ptr<T[]> Room(std::size_t n) {
-    return std::make_unique<T[]>(n);
+    return room.subspan(first);
 }
 
 }  // namespace
 
 struct OptimalParser::Arrays {
-    // Positions 0..n of an input of n bytes.
-    explicit Arrays(std::size_t n)
-        : capacity(n),
-          runs(Room<Start>(n + 1)),
-          matches(Room<Start>(n + 1)),
-          runFrom(Room<std::uint16_t>(n + 1)),
-          matchFrom(Room<std::uint16_t>(n + 1)),
-          matchFollowsRun(Room<bool>(n + 1)) {}
+    explicit Arrays(std::size_t n) : capacity(n), memory(Lay(ScratchCarver(nullptr))) {
+        Lay(ScratchCarver(memory.Data()));
+    }
+
+    // Points the arrays, for positions 0..capacity, into the carver's block and returns the bytes
+    // they take.
+    std::size_t Lay(ScratchCarver carver) {
+        runs = carver.Take<Start>(capacity + 1);
+        matches = carver.Take<Start>(capacity + 1);
+        runFrom = carver.Take<std::uint16_t>(capacity + 1);
+        matchFrom = carver.Take<std::uint16_t>(capacity + 1);
+        matchFollowsRun = carver.Take<bool>(capacity + 1);
+        return carver.Used();
+    }
 
     std::size_t capacity;
-    std::unique_ptr<Start[]> runs;
-    std::unique_ptr<Start[]> matches;
-    std::unique_ptr<std::uint16_t[]> runFrom;
-    std::unique_ptr<std::uint16_t[]> matchFrom;
-    std::unique_ptr<bool[]> matchFollowsRun;
+    Start* runs = nullptr;
+    Start* matches = nullptr;
+    std::uint16_t* runFrom = nullptr;
+    std::uint16_t* matchFrom = nullptr;
+    bool* matchFollowsRun = nullptr;
+    ScratchMemory memory;  // last: made after the arrays are counted
 };
 
 OptimalParser::OptimalParser(std::size_t capacity)
     : arrays_(std::make_unique<Arrays>(std::min<std::size_t>(capacity, MaxUnpackedSize))) {}
 OptimalParser::~OptimalParser() = default;
 
-void OptimalParser::Parse(std::span<const std::uint8_t> data, const MatchIndex& index,
-                          TokenList& tokens) {
-    tokens.clear();
+std::span<const Token> OptimalParser::Parse(std::span<const std::uint8_t> data,
+                                            const MatchIndex& index, std::span<Token> room) {
     if (data.empty()) {
-        tokens.push_back(Token::LiteralRun(0));
-        return;
+        room.back() = Token::LiteralRun(0);
+        return room.last(1);
     }
     if (data.size() > arrays_->capacity) {
         throw LimitError("This optimal parser covers " + std::to_string(arrays_->capacity) +
                          " bytes, not " + std::to_string(data.size()));
     }
     const auto n = static_cast<std::uint32_t>(data.size());
-    Starts runs(arrays_->runs.get(), 0);
-    Starts matches(arrays_->matches.get(), 2);
-    Steps steps{arrays_->runFrom.get(), arrays_->matchFrom.get(), arrays_->matchFollowsRun.get()};
+    Starts runs(arrays_->runs, 0);
+    Starts matches(arrays_->matches, 2);
+    Steps steps{arrays_->runFrom, arrays_->matchFrom, arrays_->matchFollowsRun};
     ShortestPaths(n, index, runs, matches, steps);
-    TraceBack(steps, index, n, tokens);
+    return TraceBack(steps, index, n, room);
 }
 
 TokenList OptimalParse(std::span<const std::uint8_t> data, const MatchIndex& index) {
-    TokenList tokens;
-    OptimalParser(data.size()).Parse(data, index, tokens);
-    return tokens;
+    TokenList room(MostTokens(data.size()));
+    const std::span<const Token> tokens = OptimalParser(data.size()).Parse(data, index, room);
+    return {tokens.begin(), tokens.end()};
 }
 
 }  // namespace LZSS

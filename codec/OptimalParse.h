@@ -24,9 +24,10 @@ public:
     OptimalParser& operator=(const OptimalParser&) = delete;
     ~OptimalParser();
 
-    // OptimalParse's tokens for data, into tokens, replacing what it held. Throws LimitError for
-    // data over the parser's capacity.
-    void Parse(std::span<const std::uint8_t> data, const MatchIndex& index, TokenList& tokens);
+    // OptimalParse's tokens for data, written at the end of room (which holds MostTokens of the
+    // data's size) and returned there. Throws LimitError for data over the parser's capacity.
+    std::span<const Token> Parse(std::span<const std::uint8_t> data, const MatchIndex& index,
+                                 std::span<Token> room);
 
 private:
     struct Arrays;

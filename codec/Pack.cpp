@@ -5,6 +5,7 @@
 #include "codec/ByteCount.h"
 #include "codec/MatchIndex.h"
 #include "codec/OptimalParse.h"
+#include "codec/ScratchMemory.h"
 #include "codec/Tokens.h"
 
 #include <algorithm>
@@ -19,19 +20,26 @@ std::string OverLimit(const std::string& what, std::uint64_t actual, std::uint64
            " by " + std::to_string(actual - limit);
 }
 
+// Room for the most tokens a block has.
+class TokenRoom {
+public:
+    TokenRoom() : memory_(Count * sizeof(Token)) {}
+    std::span<Token> Tokens() const { return {reinterpret_cast<Token*>(memory_.Data()), Count}; }
+
+private:
+    static constexpr std::size_t Count = MostTokens(MaxUnpackedSize);
+    ScratchMemory memory_;
+};
+
 // The memory of a thread's packs, claimed and touched by its first pack and kept until the thread
 // ends, so that later packs take no memory and no page fault: the match index's workspace, the
-// optimal parse's and room for the most tokens a block has, about 5 MiB. Only the block returned
-// is new. Nothing in it outlives a pack's use: every pack writes what it reads.
+// optimal parse's and room for the most tokens a block has, about 5 MiB in huge pages where the
+// system has them. Only the block returned is new. Nothing in it outlives a pack's use: every
+// pack writes what it reads.
 struct PackScratch {
     MatchIndex::Workspace index{MaxUnpackedSize};
     OptimalParser parser{MaxUnpackedSize};
-    TokenList tokens;
-
-    PackScratch() {
-        tokens.resize(MaxUnpackedSize + 1);  // touched now, kept by clear()
-        tokens.clear();
-    }
+    TokenRoom tokens;
 };
 
 PackScratch& ThreadScratch() {
@@ -42,8 +50,12 @@ PackScratch& ThreadScratch() {
 // A match is taken as soon as the index reports one of at least MinMatchLength bytes, at the
 // length it reports; a literal run lasts until a match begins or the data ends. These are the
 // answers TLZ::FindMatch's scan gives at every position.
-void GreedyParse(const MatchIndex& index, std::uint32_t size, TokenList& tokens) {
-    tokens.clear();
+std::span<const Token> GreedyParse(const MatchIndex& index, std::uint32_t size,
+                                   std::span<Token> room) {
+    std::size_t count = 0;
+    const auto append = [&](const Token& token) {
+        room[count++] = token;
+    };
     std::uint32_t position = 0;
     const auto matchAt = [&](std::uint32_t p) {
         const MatchCandidate longest = index.LongestAt(p);
@@ -58,19 +70,20 @@ void GreedyParse(const MatchIndex& index, std::uint32_t size, TokenList& tokens)
                 ++run;
                 match = matchAt(++position);
             }
-            tokens.push_back(Token::LiteralRun(run));
+            append(Token::LiteralRun(run));
         } else if (!afterMatch) {
-            tokens.push_back(Token::LiteralRun(0));  // a block starts with a literal run
+            append(Token::LiteralRun(0));  // a block starts with a literal run
         }
         if (position < size) {
-            tokens.push_back(Token::Match(match.offset, match.length));
+            append(Token::Match(match.offset, match.length));
             position += match.length;
             afterMatch = true;
         }
     }
-    if (tokens.empty()) {
-        tokens.push_back(Token::LiteralRun(0));
+    if (count == 0) {
+        append(Token::LiteralRun(0));
     }
+    return room.first(count);
 }
 
 // What a block of the tokens holds besides its header: literal bytes and bit-stream bits.
@@ -79,7 +92,7 @@ struct BodySize {
     std::uint64_t streamBits = 0;
 };
 
-BodySize MeasureBody(const TokenList& tokens) {
+BodySize MeasureBody(std::span<const Token> tokens) {
     BodySize size;
     std::uint32_t position = 0;
     bool afterMatch = false;
@@ -99,7 +112,7 @@ BodySize MeasureBody(const TokenList& tokens) {
 
 // The block is measured first, so that it is written once, in place: header, literal area and
 // bit stream.
-ByteArray Encode(std::span<const std::uint8_t> data, const TokenList& tokens,
+ByteArray Encode(std::span<const std::uint8_t> data, std::span<const Token> tokens,
                  const BlockLayout& layout) {
     const BodySize body = MeasureBody(tokens);
     if (body.literals > MaxLiteralCount) {
@@ -149,12 +162,11 @@ ByteArray Pack(std::span<const std::uint8_t> data, const BlockLayout& layout, Pa
     }
     PackScratch& scratch = ThreadScratch();
     const MatchIndex index(data, scratch.index);
-    if (parse == Parse::Greedy) {
-        GreedyParse(index, static_cast<std::uint32_t>(data.size()), scratch.tokens);
-    } else {
-        scratch.parser.Parse(data, index, scratch.tokens);
-    }
-    return Encode(data, scratch.tokens, layout);
+    const std::span<Token> room = scratch.tokens.Tokens();
+    const std::span<const Token> tokens =
+        parse == Parse::Greedy ? GreedyParse(index, static_cast<std::uint32_t>(data.size()), room)
+                               : scratch.parser.Parse(data, index, room);
+    return Encode(data, tokens, layout);
 }
 
 }  // namespace LZSS
