@@ -5,6 +5,9 @@
 //   PackRatio/Compress/<input>        LZSS::Pack, greedy: the format's standard block
 //   PackRatio/CompressBest/<input>    LZSS::Pack, optimal parse
 //   PackRatio/ExhaustiveScan/<input>  the greedy packer driven by the scan (seconds a pass)
+//   PackRatio/SuffixSort/<input>      libdivsufsort alone, the first step of every pack: what the
+//                                     scan's time over its time in sum gives is the most any
+//                                     packer built on it can reach
 //
 // Each packing benchmark packs once before it starts the clock, so that "faults" (minor and major
 // page faults of the thread per call) counts what a call costs once the thread has packed before.
@@ -17,6 +20,7 @@
 #include "tests/support/ScanPacker.h"
 
 #include <benchmark/benchmark.h>
+#include <divsufsort.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -150,6 +154,17 @@ void ScanOnce(benchmark::State& state, const ByteArray& data) {
     }
 }
 
+void SortSuffixes(benchmark::State& state, const ByteArray& data) {
+    std::vector<saidx_t> sa(data.size());
+    for (auto _ : state) {
+        if (divsufsort(data.data(), sa.data(), static_cast<saidx_t>(data.size())) != 0) {
+            state.SkipWithError("libdivsufsort refused the input");
+            return;
+        }
+        benchmark::DoNotOptimize(sa.data());
+    }
+}
+
 // Median time per call (ms) and faults per call of every benchmark run, by operation and input.
 class RatioTable : public benchmark::ConsoleReporter {
 public:
@@ -170,9 +185,10 @@ public:
     }
 
     void Print(const std::vector<HardInput>& inputs) const {
-        std::printf("\n%-12s %10s %14s %8s %14s %8s  source\n", "input", "scan ms", "Compress ms",
-                    "faults", "Best ms", "faults");
+        std::printf("\n%-12s %10s %14s %8s %14s %8s %8s  source\n", "input", "scan ms",
+                    "Compress ms", "faults", "Best ms", "faults", "sort ms");
         double scanSum = 0;
+        double sortSum = 0;
         double packSum = 0;
         double bestSum = 0;
         double packSlowest = 0;
@@ -182,20 +198,25 @@ public:
             const double scan = Median(input, "ExhaustiveScan").milliseconds;
             const Figures pack = Median(input, "Compress");
             const Figures best = Median(input, "CompressBest");
-            std::printf("%-12s %10.1f %14.3f %8.1f %14.3f %8.1f  %s\n", input.name.c_str(), scan,
-                        pack.milliseconds, pack.faults, best.milliseconds, best.faults,
+            const double sort = Median(input, "SuffixSort").milliseconds;
+            std::printf("%-12s %10.1f %14.3f %8.1f %14.3f %8.1f %8.3f  %s\n", input.name.c_str(),
+                        scan, pack.milliseconds, pack.faults, best.milliseconds, best.faults, sort,
                         input.source.c_str());
             scanSum += scan;
+            sortSum += sort;
             packSum += pack.milliseconds;
             bestSum += best.milliseconds;
             packSlowest = std::max(packSlowest, pack.milliseconds);
             bestSlowest = std::max(bestSlowest, best.milliseconds);
             faultsMost = std::max({faultsMost, pack.faults, best.faults});
         }
-        std::printf("%-12s %10.1f %14.3f %8s %14.3f\n", "sum", scanSum, packSum, "", bestSum);
+        std::printf("%-12s %10.1f %14.3f %8s %14.3f %8s %8.3f\n", "sum", scanSum, packSum, "",
+                    bestSum, "", sortSum);
         std::printf("\nscan / Compress in sum      %8.0f times  (goal >= %.0f)\n",
                     scanSum / packSum, PackGoalRatio);
         std::printf("scan / CompressBest in sum  %8.0f times\n", scanSum / bestSum);
+        std::printf("scan / suffix sort in sum   %8.0f times  (no packer on it goes past)\n",
+                    scanSum / sortSum);
         std::printf("slowest Compress            %8.3f ms     (goal <= %.0f)\n", packSlowest,
                     PackGoalMilliseconds);
         std::printf("slowest CompressBest        %8.3f ms     (goal <= %.0f)\n", bestSlowest,
@@ -251,6 +272,11 @@ void RegisterAll(const std::vector<HardInput>& inputs) {
             ->Repetitions(PackRepetitions);
         benchmark::RegisterBenchmark(("PackRatio/CompressBest/" + input.name).c_str(), PackLoop,
                                      input.bytes, LZSS::Parse::Optimal)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.1)
+            ->Repetitions(PackRepetitions);
+        benchmark::RegisterBenchmark(("PackRatio/SuffixSort/" + input.name).c_str(), SortSuffixes,
+                                     input.bytes)
             ->Unit(benchmark::kMicrosecond)
             ->MinTime(0.1)
             ->Repetitions(PackRepetitions);
