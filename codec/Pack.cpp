@@ -1,5 +1,6 @@
 // LZSS::Pack: a parse chooses the tokens, then one encoder writes header, literal area and bit
-// stream into the block, in the working memory the thread keeps for its packs.
+// stream into the block, in the working memory the thread keeps for its packs. The greedy parse
+// finds its matches in trigram buckets while that is cheap, the optimal parse in the match index.
 #include "codec/BitWriter.h"
 #include "codec/BlockFields.h"
 #include "codec/ByteCount.h"
@@ -7,8 +8,10 @@
 #include "codec/OptimalParse.h"
 #include "codec/ScratchMemory.h"
 #include "codec/Tokens.h"
+#include "codec/TrigramBuckets.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace LZSS {
@@ -32,11 +35,12 @@ private:
 };
 
 // The memory of a thread's packs, claimed and touched by its first pack and kept until the thread
-// ends, so that later packs take no memory and no page fault: the match index's workspace, the
-// optimal parse's and room for the most tokens a block has, about 5 MiB in huge pages where the
-// system has them. Only the block returned is new. Nothing in it outlives a pack's use: every
+// ends, so that later packs take no memory and no page fault: the trigram buckets, the match
+// index's workspace, the optimal parse's and room for the most tokens a block has, about 5 MiB in
+// huge pages where the system has them. Only the block returned is new. Nothing in it outlives a pack's use: every
 // pack writes what it reads.
 struct PackScratch {
+    TrigramBuckets buckets{MaxUnpackedSize};
     MatchIndex::Workspace index{MaxUnpackedSize};
     OptimalParser parser{MaxUnpackedSize};
     TokenRoom tokens;
@@ -47,10 +51,42 @@ PackScratch& ThreadScratch() {
     return scratch;
 }
 
-// A match is taken as soon as the index reports one of at least MinMatchLength bytes, at the
-// length it reports; a literal run lasts until a match begins or the data ends. These are the
-// answers TLZ::FindMatch's scan gives at every position.
-std::span<const Token> GreedyParse(const MatchIndex& index, std::uint32_t size,
+// The greedy parse's matches of at least MinMatchLength bytes: the trigram buckets' while they
+// stay cheap, the match index's from the position where they stop being so. Both are the
+// exhaustive scan's answers, so where the hand-over falls changes nothing in the block. Building
+// the index costs about what the buckets spend trying 30 earlier positions for every byte of the
+// input (4 ms against 2 ns a position tried, on 64 KiB of executable code); they are left once
+// they have tried more than 16 for each byte covered so far, plus 16384. Data whose three-byte
+// prefixes recur a few times never gets there; data where they recur everywhere (two-symbol
+// noise) gets there within its first few KiB, and loses little.
+class GreedyMatches {
+public:
+    GreedyMatches(std::span<const std::uint8_t> data, PackScratch& scratch)
+        : data_(data), scratch_(scratch) {
+        scratch_.buckets.Fill(data);
+    }
+
+    MatchCandidate At(std::uint32_t p) {
+        if (!index_) {
+            if (scratch_.buckets.Looked() <= std::uint64_t{16} * p + 16384) {
+                return scratch_.buckets.LongestAt(p);
+            }
+            index_.emplace(data_, scratch_.index);
+        }
+        const MatchCandidate longest = index_->LongestAt(p);
+        return longest.length >= MinMatchLength ? longest : MatchCandidate{};
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    PackScratch& scratch_;
+    std::optional<MatchIndex> index_;
+};
+
+// A match is taken as soon as one of at least MinMatchLength bytes starts, at the length found;
+// a literal run lasts until a match begins or the data ends. These are the answers
+// TLZ::FindMatch's scan gives at every position.
+std::span<const Token> GreedyParse(GreedyMatches& matches, std::uint32_t size,
                                    std::span<Token> room) {
     std::size_t count = 0;
     const auto append = [&](const Token& token) {
@@ -58,8 +94,7 @@ std::span<const Token> GreedyParse(const MatchIndex& index, std::uint32_t size,
     };
     std::uint32_t position = 0;
     const auto matchAt = [&](std::uint32_t p) {
-        const MatchCandidate longest = index.LongestAt(p);
-        return longest.length >= MinMatchLength ? longest : MatchCandidate{};
+        return matches.At(p);
     };
     bool afterMatch = false;
     while (position < size) {
@@ -161,12 +196,14 @@ ByteArray Pack(std::span<const std::uint8_t> data, const BlockLayout& layout, Pa
         throw LimitError(OverLimit("An input", data.size(), MaxUnpackedSize));
     }
     PackScratch& scratch = ThreadScratch();
-    const MatchIndex index(data, scratch.index);
     const std::span<Token> room = scratch.tokens.Tokens();
-    const std::span<const Token> tokens =
-        parse == Parse::Greedy ? GreedyParse(index, static_cast<std::uint32_t>(data.size()), room)
-                               : scratch.parser.Parse(data, index, room);
-    return Encode(data, tokens, layout);
+    if (parse == Parse::Greedy) {
+        GreedyMatches matches(data, scratch);
+        return Encode(data, GreedyParse(matches, static_cast<std::uint32_t>(data.size()), room),
+                      layout);
+    }
+    const MatchIndex index(data, scratch.index);
+    return Encode(data, scratch.parser.Parse(data, index, room), layout);
 }
 
 }  // namespace LZSS
