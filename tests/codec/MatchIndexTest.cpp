@@ -1,5 +1,6 @@
 // If this fails, the match index answers some position differently from the exhaustive scan, and Compress no longer writes the bytes the block format's packer writes.
 #include "codec/MatchIndex.h"
+#include "codec/TrigramBuckets.h"
 #include "korvane/LZSS.h"
 #include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
@@ -157,6 +158,46 @@ TEST_P(MatchIndexAgreesWithScan, AtEveryPosition) {
 INSTANTIATE_TEST_SUITE_P(Inputs, MatchIndexAgreesWithScan, ::testing::ValuesIn(IndexCases()),
                          [](const auto& row) { return row.param.name; });
 
+// The trigram buckets promise the scan's answer only from 3 bytes on, and nothing below.
+::testing::AssertionResult BucketsAgreeWithScanEverywhere(const ByteArray& data) {
+    LZSS::TrigramBuckets buckets(data.size());
+    buckets.Fill(data);
+    Reference::ExhaustiveScan scan(data);
+    for (std::uint32_t p = 0; p <= data.size(); ++p) {
+        const MatchCandidate got = buckets.LongestAt(p);
+        const MatchCandidate expected = scan.At(p).value_or(MatchCandidate{});
+        if (got.length != expected.length || got.offset != expected.offset) {
+            return ::testing::AssertionFailure()
+                   << "at position " << p << " of " << data.size() << ": the buckets give length "
+                   << got.length << " from " << got.offset << ", the scan length "
+                   << expected.length << " from " << expected.offset;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(TrigramBuckets, AgreeWithScanOnEveryBinaryStringUpToTwelveBytes) {
+    for (std::uint32_t length = 0; length <= 12; ++length) {
+        for (std::uint32_t bits = 0; bits < (1u << length); ++bits) {
+            ByteArray data(length);
+            for (std::uint32_t i = 0; i < length; ++i) {
+                data[i] = (bits >> i & 1u) != 0 ? 'b' : 'a';
+            }
+            ASSERT_TRUE(BucketsAgreeWithScanEverywhere(data))
+                << std::string(data.begin(), data.end());
+        }
+    }
+}
+
+class TrigramBucketsAgreeWithScan : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(TrigramBucketsAgreeWithScan, AtEveryPosition) {
+    EXPECT_TRUE(BucketsAgreeWithScanEverywhere(GetParam().data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TrigramBucketsAgreeWithScan, ::testing::ValuesIn(IndexCases()),
+                         [](const auto& row) { return row.param.name; });
+
 // Full-size inputs: the deepest stacks, the longest intervals, and positions and lengths at the
 // top of 16 bits. A run has a known answer everywhere; the shapes are checked against the scan at
 // a spread of positions.
@@ -207,6 +248,42 @@ TEST(MatchIndexInCompress, WritesTheBytesOfTheScanDrivenPacker) {
             EXPECT_EQ(length, expected.size());
             EXPECT_EQ(packed, expected);
         }
+    }
+}
+
+// Greedy packing leaves the trigram buckets for the match index once they try too many starts a
+// byte; two-symbol noise gets there after about 5000 bytes of it. Wherever that falls, in the
+// noise from the start, after a stretch the buckets find cheap, or not at all, the block is the
+// scan-driven packer's.
+TEST(GreedyMatchesInCompress, HandingOverToTheIndexKeepsTheBytesOfTheScanDrivenPacker) {
+    const auto noise = [](std::size_t size) {
+        std::mt19937 engine(11);
+        ByteArray out(size);
+        std::generate(out.begin(), out.end(), [&] { return engine() % 2 == 0 ? 'a' : 'b'; });
+        return out;
+    };
+    const auto then = [](ByteArray first, const ByteArray& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const struct {
+        std::string name;
+        ByteArray data;
+    } rows[] = {
+        {"noise from the start", noise(20000)},
+        {"random, then noise", then(Samples::Make(Samples::Shape::Random, 6000, 3), noise(16000))},
+        {"text, then noise, then text",
+         then(then(Samples::Make(Samples::Shape::Text, 4000, 3), noise(12000)),
+              Samples::Make(Samples::Shape::Text, 4000, 4))},
+        {"noise too short to hand over, then code",
+         then(noise(1500), Samples::Make(Samples::Shape::Code, 12000, 3))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ByteArray packed = LZSS::Pack(row.data, {false, true, 0}, LZSS::Parse::Greedy);
+        const ByteArray expected = Reference::PackByScan(row.data, false, true);
+        EXPECT_TRUE(packed == expected)
+            << "blocks of " << packed.size() << " and " << expected.size() << " bytes differ";
     }
 }
 
