@@ -1,16 +1,18 @@
 // LZSS::Pack: a parse chooses the tokens, then one encoder writes header, literal area and bit
 // stream into the block, in the working memory the thread keeps for its packs. The greedy parse
-// finds its matches in trigram buckets while that is cheap, the optimal parse in the match index.
+// finds its matches in prefix buckets while that is cheap, the optimal parse in the match index.
 #include "codec/BitWriter.h"
 #include "codec/BlockFields.h"
 #include "codec/ByteCount.h"
 #include "codec/MatchIndex.h"
 #include "codec/OptimalParse.h"
+#include "codec/PrefixBuckets.h"
 #include "codec/ScratchMemory.h"
 #include "codec/Tokens.h"
-#include "codec/TrigramBuckets.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -35,12 +37,13 @@ private:
 };
 
 // The memory of a thread's packs, claimed and touched by its first pack and kept until the thread
-// ends, so that later packs take no memory and no page fault: the trigram buckets, the match
+// ends, so that later packs take no memory and no page fault: two sets of prefix buckets, the match
 // index's workspace, the optimal parse's and room for the most tokens a block has, about 5 MiB in
 // huge pages where the system has them. Only the block returned is new. Nothing in it outlives a pack's use: every
 // pack writes what it reads.
 struct PackScratch {
-    TrigramBuckets buckets{MaxUnpackedSize};
+    PrefixBuckets longKeys{MaxUnpackedSize};
+    PrefixBuckets shortKeys{MaxUnpackedSize};
     MatchIndex::Workspace index{MaxUnpackedSize};
     OptimalParser parser{MaxUnpackedSize};
     TokenRoom tokens;
@@ -51,25 +54,42 @@ PackScratch& ThreadScratch() {
     return scratch;
 }
 
-// The greedy parse's matches of at least MinMatchLength bytes: the trigram buckets' while they
+// The greedy parse's matches of at least MinMatchLength bytes: the prefix buckets' while they
 // stay cheap, the match index's from the position where they stop being so. Both are the
-// exhaustive scan's answers, so where the hand-over falls changes nothing in the block. Building
-// the index costs about what the buckets spend trying 30 earlier positions for every byte of the
-// input (4 ms against 2 ns a position tried, on 64 KiB of executable code); they are left once
-// they have tried more than 16 for each byte covered so far, plus 16384. Data whose three-byte
-// prefixes recur a few times never gets there; data where they recur everywhere (two-symbol
-// noise) gets there within its first few KiB, and loses little.
+// exhaustive scan's answers, so where the hand-over falls changes nothing in the block.
+//
+// Over a small alphabet (2 to 16 distinct bytes) three-byte prefixes recur everywhere, so a
+// second set of buckets by a long prefix is tried first: it settles every position whose match is
+// at least that long among few candidates, and the short prefix is left the shorter matches. The
+// long prefix is three quarters of the length at which random strings over the alphabet stop
+// recurring in the block (12 bytes for two symbols), and never under 5. Over more symbols, or
+// one, sorting a second set costs more than it saves.
+//
+// Building the index costs about what the buckets spend trying 30 earlier positions for every
+// byte of the input (4 ms against 2 ns a position tried, on 64 KiB of executable code); they are
+// left once they have tried more than 16 for each byte covered so far, plus 16384. Data whose
+// prefixes recur a few times never gets there; data where they recur everywhere gets there within
+// its first few KiB, and loses little.
 class GreedyMatches {
 public:
     GreedyMatches(std::span<const std::uint8_t> data, PackScratch& scratch)
-        : data_(data), scratch_(scratch) {
-        scratch_.buckets.Fill(data);
+        : data_(data), scratch_(scratch), longKey_(LongKeyLength(data)) {
+        if (longKey_ > 0) {
+            scratch_.longKeys.Fill(data, longKey_);
+        }
+        scratch_.shortKeys.Fill(data, MinMatchLength);
     }
 
     MatchCandidate At(std::uint32_t p) {
         if (!index_) {
-            if (scratch_.buckets.Looked() <= std::uint64_t{16} * p + 16384) {
-                return scratch_.buckets.LongestAt(p);
+            if (Looked() <= std::uint64_t{16} * p + 16384) {
+                if (longKey_ > 0) {
+                    const MatchCandidate found = scratch_.longKeys.LongestAt(p);
+                    if (found.length >= longKey_) {
+                        return found;
+                    }
+                }
+                return scratch_.shortKeys.LongestAt(p);
             }
             index_.emplace(data_, scratch_.index);
         }
@@ -78,8 +98,29 @@ public:
     }
 
 private:
+    // The long prefix's length, or 0 when the data does not need one.
+    static std::uint32_t LongKeyLength(std::span<const std::uint8_t> data) {
+        std::array<bool, 256> seen{};
+        for (const std::uint8_t byte : data) {
+            seen[byte] = true;
+        }
+        const auto symbols = static_cast<double>(std::count(seen.begin(), seen.end(), true));
+        if (symbols < 2 || symbols > 16) {
+            return 0;
+        }
+        const double recurring =
+            std::log2(static_cast<double>(data.size()) + 1) / std::log2(symbols);
+        return std::clamp(static_cast<std::uint32_t>(std::ceil(0.75 * recurring)), 5u,
+                          PrefixBuckets::MaxKeyLength);
+    }
+
+    std::uint64_t Looked() const {
+        return (longKey_ > 0 ? scratch_.longKeys.Looked() : 0) + scratch_.shortKeys.Looked();
+    }
+
     std::span<const std::uint8_t> data_;
     PackScratch& scratch_;
+    std::uint32_t longKey_;
     std::optional<MatchIndex> index_;
 };
 

@@ -1,6 +1,6 @@
 // If this fails, the match index answers some position differently from the exhaustive scan, and Compress no longer writes the bytes the block format's packer writes.
 #include "codec/MatchIndex.h"
-#include "codec/TrigramBuckets.h"
+#include "codec/PrefixBuckets.h"
 #include "korvane/LZSS.h"
 #include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
@@ -158,25 +158,35 @@ TEST_P(MatchIndexAgreesWithScan, AtEveryPosition) {
 INSTANTIATE_TEST_SUITE_P(Inputs, MatchIndexAgreesWithScan, ::testing::ValuesIn(IndexCases()),
                          [](const auto& row) { return row.param.name; });
 
-// The trigram buckets promise the scan's answer only from 3 bytes on, and nothing below.
+// Prefix buckets keyed by k bytes promise the scan's answer from k bytes on, and nothing below:
+// the greedy packer asks them with keys of 3 bytes and of 5 to 16.
+constexpr std::uint32_t BucketKeys[] = {3, 5, 12, 16};
+
 ::testing::AssertionResult BucketsAgreeWithScanEverywhere(const ByteArray& data) {
-    LZSS::TrigramBuckets buckets(data.size());
-    buckets.Fill(data);
     Reference::ExhaustiveScan scan(data);
+    std::vector<MatchCandidate> scanned;
     for (std::uint32_t p = 0; p <= data.size(); ++p) {
-        const MatchCandidate got = buckets.LongestAt(p);
-        const MatchCandidate expected = scan.At(p).value_or(MatchCandidate{});
-        if (got.length != expected.length || got.offset != expected.offset) {
-            return ::testing::AssertionFailure()
-                   << "at position " << p << " of " << data.size() << ": the buckets give length "
-                   << got.length << " from " << got.offset << ", the scan length "
-                   << expected.length << " from " << expected.offset;
+        scanned.push_back(scan.At(p).value_or(MatchCandidate{}));
+    }
+    LZSS::PrefixBuckets buckets(data.size());
+    for (const std::uint32_t key : BucketKeys) {
+        buckets.Fill(data, key);
+        for (std::uint32_t p = 0; p <= data.size(); ++p) {
+            const MatchCandidate got = buckets.LongestAt(p);
+            const MatchCandidate expected =
+                scanned[p].length >= key ? scanned[p] : MatchCandidate{};
+            if (got.length != expected.length || got.offset != expected.offset) {
+                return ::testing::AssertionFailure()
+                       << "at position " << p << " of " << data.size() << ": buckets by " << key
+                       << " bytes give length " << got.length << " from " << got.offset
+                       << ", the scan length " << expected.length << " from " << expected.offset;
+            }
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-TEST(TrigramBuckets, AgreeWithScanOnEveryBinaryStringUpToTwelveBytes) {
+TEST(PrefixBuckets, AgreeWithScanOnEveryBinaryStringUpToTwelveBytes) {
     for (std::uint32_t length = 0; length <= 12; ++length) {
         for (std::uint32_t bits = 0; bits < (1u << length); ++bits) {
             ByteArray data(length);
@@ -189,13 +199,13 @@ TEST(TrigramBuckets, AgreeWithScanOnEveryBinaryStringUpToTwelveBytes) {
     }
 }
 
-class TrigramBucketsAgreeWithScan : public ::testing::TestWithParam<IndexCase> {};
+class PrefixBucketsAgreeWithScan : public ::testing::TestWithParam<IndexCase> {};
 
-TEST_P(TrigramBucketsAgreeWithScan, AtEveryPosition) {
+TEST_P(PrefixBucketsAgreeWithScan, AtEveryPosition) {
     EXPECT_TRUE(BucketsAgreeWithScanEverywhere(GetParam().data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, TrigramBucketsAgreeWithScan, ::testing::ValuesIn(IndexCases()),
+INSTANTIATE_TEST_SUITE_P(Inputs, PrefixBucketsAgreeWithScan, ::testing::ValuesIn(IndexCases()),
                          [](const auto& row) { return row.param.name; });
 
 // Full-size inputs: the deepest stacks, the longest intervals, and positions and lengths at the
@@ -251,15 +261,20 @@ TEST(MatchIndexInCompress, WritesTheBytesOfTheScanDrivenPacker) {
     }
 }
 
-// Greedy packing leaves the trigram buckets for the match index once they try too many starts a
-// byte; two-symbol noise gets there after about 5000 bytes of it. Wherever that falls, in the
-// noise from the start, after a stretch the buckets find cheap, or not at all, the block is the
-// scan-driven packer's.
+// Greedy packing leaves the prefix buckets for the match index once they try too many starts a
+// byte: over two symbols with a few others strewn in (too many symbols for the long prefix), that
+// comes after a few thousand bytes. Wherever it falls, from the start, after a stretch the buckets
+// find cheap, or not at all, the block is the scan-driven packer's; so it is over two and four
+// symbols alone, where the long prefix keeps the buckets cheap and the short one finds what is
+// shorter than it.
 TEST(GreedyMatchesInCompress, HandingOverToTheIndexKeepsTheBytesOfTheScanDrivenPacker) {
-    const auto noise = [](std::size_t size) {
+    const auto noise = [](std::size_t size, std::uint32_t symbols, bool strewn) {
         std::mt19937 engine(11);
         ByteArray out(size);
-        std::generate(out.begin(), out.end(), [&] { return engine() % 2 == 0 ? 'a' : 'b'; });
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = static_cast<std::uint8_t>(strewn && i % 61 == 0 ? 'A' + i / 61 % 16
+                                                                     : 'a' + engine() % symbols);
+        }
         return out;
     };
     const auto then = [](ByteArray first, const ByteArray& second) {
@@ -270,13 +285,16 @@ TEST(GreedyMatchesInCompress, HandingOverToTheIndexKeepsTheBytesOfTheScanDrivenP
         std::string name;
         ByteArray data;
     } rows[] = {
-        {"noise from the start", noise(20000)},
-        {"random, then noise", then(Samples::Make(Samples::Shape::Random, 6000, 3), noise(16000))},
-        {"text, then noise, then text",
-         then(then(Samples::Make(Samples::Shape::Text, 4000, 3), noise(12000)),
+        {"strewn noise from the start", noise(20000, 2, true)},
+        {"random, then strewn noise",
+         then(Samples::Make(Samples::Shape::Random, 6000, 3), noise(16000, 2, true))},
+        {"text, then strewn noise, then text",
+         then(then(Samples::Make(Samples::Shape::Text, 4000, 3), noise(12000, 2, true)),
               Samples::Make(Samples::Shape::Text, 4000, 4))},
         {"noise too short to hand over, then code",
-         then(noise(1500), Samples::Make(Samples::Shape::Code, 12000, 3))},
+         then(noise(1500, 2, true), Samples::Make(Samples::Shape::Code, 12000, 3))},
+        {"two symbols", noise(20000, 2, false)},
+        {"four symbols", noise(20000, 4, false)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,19 +1,20 @@
-// TrigramBuckets: a counting sort of the positions by bucket, then the scan over one bucket.
-#include "codec/TrigramBuckets.h"
+// PrefixBuckets: a counting sort of the positions by bucket, then the scan over one bucket.
+#include "codec/PrefixBuckets.h"
 
 #include "codec/ByteCount.h"
 #include "codec/CommonPrefix.h"
 #include "korvane/LZSS.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 namespace LZSS {
 
 namespace {
 
-// Positions and counts fit 16 bits: a block has at most 65535 bytes, so at most 65533 positions
-// with three bytes after them.
+// Positions and counts fit 16 bits: a block has at most 65535 bytes.
 constexpr std::size_t MaxBucketedSize = MaxUnpackedSize;
 
 std::size_t RoomFor(std::size_t buckets, std::size_t capacity) {
@@ -22,25 +23,44 @@ std::size_t RoomFor(std::size_t buckets, std::size_t capacity) {
 
 }  // namespace
 
-TrigramBuckets::TrigramBuckets(std::size_t capacity)
+PrefixBuckets::PrefixBuckets(std::size_t capacity)
     : capacity_(std::min(capacity, MaxBucketedSize)),
       memory_(RoomFor(Buckets, capacity_)),
       bucketStart_(reinterpret_cast<std::uint16_t*>(memory_.Data())),
       positions_(bucketStart_ + Buckets + 1) {}
 
-void TrigramBuckets::Fill(std::span<const std::uint8_t> data) {
+inline std::uint32_t PrefixBuckets::BucketAt(std::uint32_t p) const noexcept {
+    // The key's bytes in one or two words, the rest masked off; multiplicative hashing, the high
+    // 16 bits.
+    const std::size_t left = data_.size() - p;
+    std::array<std::uint64_t, 2> words{};
+    const std::size_t load = keyLength_ <= 8 ? 8 : 16;
+    std::memcpy(words.data(), data_.data() + p, std::min(load, left));
+    std::uint64_t hash = (words[0] & keyMask_[0]) * 0x9E3779B97F4A7C15u;
+    if (keyLength_ > 8) {
+        hash ^= (words[1] & keyMask_[1]) * 0xC2B2AE3D27D4EB4Fu;
+    }
+    return static_cast<std::uint32_t>(hash >> 48);
+}
+
+void PrefixBuckets::Fill(std::span<const std::uint8_t> data, std::uint32_t keyLength) {
     if (data.size() > capacity_) {
-        throw LimitError("These trigram buckets cover " + ByteCount(capacity_) + ", not " +
+        throw LimitError("These prefix buckets cover " + ByteCount(capacity_) + ", not " +
                          std::to_string(data.size()));
     }
     data_ = data;
+    keyLength_ = std::clamp(keyLength, MinMatchLength, MaxKeyLength);
+    std::array<std::uint8_t, 16> keyBytes{};
+    std::fill_n(keyBytes.begin(), keyLength_, std::uint8_t{0xFF});
+    std::memcpy(keyMask_.data(), keyBytes.data(), keyBytes.size());
     looked_ = 0;
-    const auto starts = static_cast<std::uint32_t>(data.size() >= 3 ? data.size() - 2 : 0);
+    const auto keys =
+        static_cast<std::uint32_t>(data.size() >= keyLength_ ? data.size() - keyLength_ + 1 : 0);
     // Counts first, then each bucket's end; placing the positions from the last down moves every
     // end to its bucket's start and leaves each bucket in increasing order.
     std::fill_n(bucketStart_, Buckets + 1, std::uint16_t{0});
-    for (std::uint32_t p = 0; p < starts; ++p) {
-        ++bucketStart_[BucketOf(TrigramAt(p))];
+    for (std::uint32_t p = 0; p < keys; ++p) {
+        ++bucketStart_[BucketAt(p)];
     }
     std::uint32_t end = 0;
     for (std::size_t b = 0; b < Buckets; ++b) {
@@ -48,19 +68,19 @@ void TrigramBuckets::Fill(std::span<const std::uint8_t> data) {
         bucketStart_[b] = static_cast<std::uint16_t>(end);
     }
     bucketStart_[Buckets] = static_cast<std::uint16_t>(end);
-    for (std::uint32_t p = starts; p-- > 0;) {
-        positions_[--bucketStart_[BucketOf(TrigramAt(p))]] = static_cast<std::uint16_t>(p);
+    for (std::uint32_t p = keys; p-- > 0;) {
+        positions_[--bucketStart_[BucketAt(p)]] = static_cast<std::uint16_t>(p);
     }
 }
 
-MatchCandidate TrigramBuckets::LongestAt(std::uint32_t p) {
+MatchCandidate PrefixBuckets::LongestAt(std::uint32_t p) {
     const auto n = static_cast<std::uint32_t>(data_.size());
-    if (p + MinMatchLength > n) {
+    if (p + keyLength_ > n) {
         return {};
     }
-    const std::uint32_t bucket = BucketOf(TrigramAt(p));
+    const std::uint32_t bucket = BucketAt(p);
     const std::uint32_t end = bucketStart_[bucket + 1];
-    MatchCandidate best{MinMatchLength - 1, 0};  // a start must share more to count
+    MatchCandidate best{keyLength_ - 1, 0};  // a start must share more to count
     std::uint32_t k = bucketStart_[bucket];
     for (; k < end && positions_[k] < p; ++k) {
         const std::uint32_t i = positions_[k];
@@ -79,7 +99,7 @@ MatchCandidate TrigramBuckets::LongestAt(std::uint32_t p) {
         }
     }
     looked_ += k - bucketStart_[bucket];
-    return best.length >= MinMatchLength ? best : MatchCandidate{};
+    return best.length >= keyLength_ ? best : MatchCandidate{};
 }
 
 }  // namespace LZSS
