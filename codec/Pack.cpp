@@ -37,10 +37,10 @@ private:
 };
 
 // The memory of a thread's packs, claimed and touched by its first pack and kept until the thread
-// ends, so that later packs take no memory and no page fault: two sets of prefix buckets, the match
-// index's workspace, the optimal parse's and room for the most tokens a block has, about 5 MiB in
-// huge pages where the system has them. Only the block returned is new. Nothing in it outlives a pack's use: every
-// pack writes what it reads.
+// ends, so that later packs take no memory and no page fault: two sets of prefix buckets, the
+// match index's workspace, the optimal parse's and room for the most tokens a block has, about
+// 5 MiB in huge pages where the system has them. Only the block returned is new. Nothing in it
+// outlives a pack's use: every pack writes what it reads.
 struct PackScratch {
     PrefixBuckets longKeys{MaxUnpackedSize};
     PrefixBuckets shortKeys{MaxUnpackedSize};
@@ -134,17 +134,14 @@ std::span<const Token> GreedyParse(GreedyMatches& matches, std::uint32_t size,
         room[count++] = token;
     };
     std::uint32_t position = 0;
-    const auto matchAt = [&](std::uint32_t p) {
-        return matches.At(p);
-    };
     bool afterMatch = false;
     while (position < size) {
-        MatchCandidate match = matchAt(position);
+        MatchCandidate match = matches.At(position);
         if (match.length == 0) {
             std::uint32_t run = 0;
             while (position < size && match.length == 0) {
                 ++run;
-                match = matchAt(++position);
+                match = matches.At(++position);
             }
             append(Token::LiteralRun(run));
         } else if (!afterMatch) {
