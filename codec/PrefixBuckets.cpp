@@ -31,14 +31,20 @@ PrefixBuckets::PrefixBuckets(std::size_t capacity)
 
 inline std::uint32_t PrefixBuckets::BucketAt(std::uint32_t p) const noexcept {
     // The key's bytes in one or two words, the rest masked off; multiplicative hashing, the high
-    // 16 bits.
+    // 16 bits. A load of fixed size is a move; only the last positions take fewer bytes.
+    const std::uint8_t* from = data_.data() + p;
     const std::size_t left = data_.size() - p;
-    std::array<std::uint64_t, 2> words{};
-    const std::size_t load = keyLength_ <= 8 ? 8 : 16;
-    std::memcpy(words.data(), data_.data() + p, std::min(load, left));
-    std::uint64_t hash = (words[0] & keyMask_[0]) * 0x9E3779B97F4A7C15u;
+    std::uint64_t first = 0;
+    if (left >= sizeof(first)) {
+        std::memcpy(&first, from, sizeof(first));
+    } else {
+        std::memcpy(&first, from, left);
+    }
+    std::uint64_t hash = (first & keyMask_[0]) * 0x9E3779B97F4A7C15u;
     if (keyLength_ > 8) {
-        hash ^= (words[1] & keyMask_[1]) * 0xC2B2AE3D27D4EB4Fu;
+        std::uint64_t second = 0;  // a key this long has its bytes there
+        std::memcpy(&second, from + 8, std::min<std::size_t>(sizeof(second), left - 8));
+        hash ^= (second & keyMask_[1]) * 0xC2B2AE3D27D4EB4Fu;
     }
     return static_cast<std::uint32_t>(hash >> 48);
 }
@@ -78,15 +84,18 @@ MatchCandidate PrefixBuckets::LongestAt(std::uint32_t p) {
     if (p + keyLength_ > n) {
         return {};
     }
+    const std::uint8_t* data = data_.data();
+    const std::uint16_t* positions = positions_;
     const std::uint32_t bucket = BucketAt(p);
+    const std::uint32_t first = bucketStart_[bucket];
     const std::uint32_t end = bucketStart_[bucket + 1];
     MatchCandidate best{keyLength_ - 1, 0};  // a start must share more to count
-    std::uint32_t k = bucketStart_[bucket];
-    for (; k < end && positions_[k] < p; ++k) {
-        const std::uint32_t i = positions_[k];
+    std::uint32_t k = first;
+    for (; k < end && positions[k] < p; ++k) {
+        const std::uint32_t i = positions[k];
         // Sharing more than the best means matching at its length first; p + best.length < n
         // holds until a match reaches the end, after which nothing is longer.
-        if (data_[i + best.length] != data_[p + best.length]) {
+        if (data[i + best.length] != data[p + best.length]) {
             continue;
         }
         const std::uint32_t shared = CommonPrefix(data_, i, p, 0);
@@ -98,7 +107,7 @@ MatchCandidate PrefixBuckets::LongestAt(std::uint32_t p) {
             }
         }
     }
-    looked_ += k - bucketStart_[bucket];
+    looked_ += k - first;
     return best.length >= keyLength_ ? best : MatchCandidate{};
 }
 
