@@ -1,15 +1,27 @@
 // ScratchMemory: a large block is anonymous memory aligned to huge pages and marked for them (on
-// Linux); a small one, or any elsewhere, is zeroed heap memory.
+// Linux); a small one, or any elsewhere or under AddressSanitizer, is zeroed heap memory.
 #include "codec/ScratchMemory.h"
 
 #include <cstdint>
 #include <new>
 
-#if defined(__linux__)
+// Under AddressSanitizer the block comes from the heap, where the sanitizer sees its bounds.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_SCRATCH_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_SCRATCH_ON_HEAP 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(KORVANE_SCRATCH_ON_HEAP)
+#define KORVANE_SCRATCH_MAPPED 1
 #include <sys/mman.h>
 #endif
 
 namespace LZSS {
+
+#ifdef KORVANE_SCRATCH_MAPPED
 
 namespace {
 
@@ -21,6 +33,8 @@ constexpr std::size_t SmallPage = 4096;
 
 }  // namespace
 
+#endif
+
 struct ScratchMemory::Mapping {
     std::unique_ptr<std::byte[]> heap;
     void* start = nullptr;  // of a mapping, when there is one
@@ -30,7 +44,7 @@ struct ScratchMemory::Mapping {
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping() {
-#if defined(__linux__)
+#ifdef KORVANE_SCRATCH_MAPPED
         if (start != nullptr) {
             munmap(start, length);
         }
@@ -39,7 +53,7 @@ struct ScratchMemory::Mapping {
 };
 
 ScratchMemory::ScratchMemory(std::size_t bytes) : mapping_(std::make_unique<Mapping>()) {
-#if defined(__linux__)
+#ifdef KORVANE_SCRATCH_MAPPED
     if (bytes >= HugePage / 4) {
         const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
         const std::size_t length = rounded + HugePage;  // room to start at a huge page
