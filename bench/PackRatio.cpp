@@ -5,9 +5,10 @@
 //   PackRatio/Compress/<input>        LZSS::Pack, greedy: the format's standard block
 //   PackRatio/CompressBest/<input>    LZSS::Pack, optimal parse
 //   PackRatio/ExhaustiveScan/<input>  the greedy packer driven by the scan (seconds a pass)
-//   PackRatio/SuffixSort/<input>      libdivsufsort alone, the first step of every pack: what the
-//                                     scan's time over its time in sum gives is the most any
-//                                     packer built on it can reach
+//   PackRatio/SuffixSort/<input>      libdivsufsort alone, the first step of the match index:
+//                                     the scan's time over its time in sum is the most that any
+//                                     pack through the index reaches (CompressBest always, Compress
+//                                     where the prefix buckets hand over)
 //
 // Each packing benchmark packs once before it starts the clock, so that "faults" (minor and major
 // page faults of the thread per call) counts what a call costs once the thread has packed before.
@@ -215,7 +216,7 @@ public:
         std::printf("\nscan / Compress in sum      %8.0f times  (goal >= %.0f)\n",
                     scanSum / packSum, PackGoalRatio);
         std::printf("scan / CompressBest in sum  %8.0f times\n", scanSum / bestSum);
-        std::printf("scan / suffix sort in sum   %8.0f times  (no packer on it goes past)\n",
+        std::printf("scan / suffix sort in sum   %8.0f times  (the most through the index)\n",
                     scanSum / sortSum);
         std::printf("slowest Compress            %8.3f ms     (goal <= %.0f)\n", packSlowest,
                     PackGoalMilliseconds);
