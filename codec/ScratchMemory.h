@@ -8,23 +8,17 @@
 namespace LZSS {
 
 // One zeroed block, every page of it touched when it is made, so that its owner's work takes no
-// page fault later. Where the system offers huge pages for it (Linux's transparent huge pages
-// when asked for by madvise), the block lies in them: the packer's few MiB then cost a handful
-// of faults on a thread's first pack instead of one for every 4 KiB, which on a virtual machine
-// costs tens of milliseconds.
+// page fault later: the faults are paid once, on a thread's first pack, and never again.
 class ScratchMemory {
 public:
     explicit ScratchMemory(std::size_t bytes);
     ScratchMemory(const ScratchMemory&) = delete;
     ScratchMemory& operator=(const ScratchMemory&) = delete;
-    ~ScratchMemory();
 
-    std::byte* Data() const noexcept { return data_; }
+    std::byte* Data() const noexcept { return bytes_.get(); }
 
 private:
-    struct Mapping;
-    std::unique_ptr<Mapping> mapping_;
-    std::byte* data_ = nullptr;
+    std::unique_ptr<std::byte[]> bytes_;
 };
 
 // Lays arrays out one after another in one block, each at the alignment of its type. With no
