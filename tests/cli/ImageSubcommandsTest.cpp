@@ -642,7 +642,10 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild --free automatic game.img blocks -o out.img", 2, "is not START:END"},
         {"rebuild --align 0 game.img blocks -o out.img", 2, "--align"},
         {"rebuild game.img blocks", 2, "OUTPUT is required unless --dry-run"},
-        {"rebuild --json game.img blocks -o -", 2, "cannot both go to standard output"},
+        {"rebuild --json game.img blocks -o -", 2,
+         "the image and the JSON report cannot both go to standard output"},
+        {"rebuild --json game.img blocks -o out.img --manifest-out -", 2,
+         "the manifest and the JSON report cannot both go to standard output"},
         {"extract --from list.json --little game.img -d more", 2, "excludes"},
         {"extract --from list.json --order both game.img -d more", 2, "excludes"},
         {"extract --from list.json --align 16 game.img -d more", 2, "excludes"},
@@ -655,6 +658,9 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild game.img missing -o out.img", 1, "manifest.json"},
         {"pointers --unit 0 game.img blocks", 2, "--unit"},
         {"pointers --base x game.img blocks", 2, "--base"},
+        {"pointers --base -0x8000000000000000 game.img blocks", 2,
+         "--base: -9223372036854775808 is not in the range -9223372036854775807 to "
+         "9223372036854775807"},
         {"pointers --write other.img blocks", 1, "belongs to another image"},
         {"pointers --write - blocks", 1,
          "\"standard input\" is a stream, which cannot be read again where the tables lie as "

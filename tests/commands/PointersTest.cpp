@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -454,6 +455,50 @@ TEST(InferredBase, ATableOfBlocksAtUnalignedOffsetsIsFoundWithItsBase) {
     EXPECT_EQ(findings.tables[0].stride, 12u);
     EXPECT_EQ(findings.tables[0].base, Base);
     EXPECT_EQ(findings.tables[0].entries.size(), listed.blocks.size());
+}
+
+// Bases at the ends of what a base may be, and the widest unit, make (offset - base) and
+// value * unit + base pass what 64 bits hold: the finder and rebuild's pointer arithmetic take
+// them as pointing at nothing, without a signed overflow (which the sanitizers' build stops).
+TEST_F(GamePointers, BasesAndUnitsAtTheirLimitsPointAtNothingAndOverflowNothing) {
+    constexpr std::int64_t Most = std::numeric_limits<std::int64_t>::max();
+    const Commands::Extraction extraction =
+        Commands::ExtractListed(Game().bytes, "game.img", HeaderBlocks(Game()));
+    const auto image = Commands::MemoryImage(Game().bytes);
+    const Commands::PointerFindings plain =
+        Commands::FindPointers(extraction.manifest, *image, {});
+    const Commands::PointerFindings extreme = Commands::FindPointers(
+        extraction.manifest, *image, {{Most, -Most, Most - 1, -Most + 1}, {0xFFFFFFFF}});
+    EXPECT_EQ(extreme.tables.size(), plain.tables.size());
+    for (const Commands::PointerHit& hit : extreme.hits) {
+        EXPECT_LT(hit.pointer.base < 0 ? Commands::BelowZero(hit.pointer.base)
+                                       : static_cast<std::uint64_t>(hit.pointer.base),
+                  std::uint64_t{1} << 62)
+            << hit.pointer.offset;
+    }
+
+    const struct {
+        std::int64_t base;
+        std::uint64_t unit;
+        std::uint64_t offset;
+        bool canHold;
+        std::uint64_t value;
+    } rows[] = {
+        {-Most, 1, 0x1000, false, 0},
+        {std::numeric_limits<std::int64_t>::min(), 1, 0x1000, false, 0},
+        {Most, 1, 0x1000, false, 0},
+        {-0x80000000LL, 1, 0x10000, true, 0x80010000},
+        {-0x80000000LL, 0x800, 0x10000, true, 0x100020},
+        {0x8000, 1, 0x7FFF, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.base);
+        const BlockPointer pointer{0, 4, false, row.base, row.unit};
+        EXPECT_EQ(Commands::PointerCanHold(pointer, row.offset), row.canHold);
+        if (row.canHold) {
+            EXPECT_EQ(Commands::PointerValueFor(pointer, row.offset), row.value);
+        }
+    }
 }
 
 TEST_F(GamePointers, RecordingAgainKeepsWhatTheManifestHasAndAddsNothing) {

@@ -97,6 +97,8 @@ def test_an_option_out_of_range_is_refused_in_the_words_of_the_command_line(game
          lambda: korvane.extract("game.img", "other", min_size=0)),
         (["pointers", "--unit", "0", "game.img", "blocks"],
          lambda: korvane.find_pointers("game.img", "blocks", units=[0])),
+        (["pointers", "--base", "-0x8000000000000000", "game.img", "blocks"],
+         lambda: korvane.find_pointers("game.img", "blocks", bases=[-2**63])),
         (["rebuild", "--free-min", "0", "--dry-run", "game.img", "blocks"],
          lambda: korvane.rebuild("game.img", "blocks", dry_run=True, free_min=0)),
     ]
