@@ -193,9 +193,9 @@ struct RebuildManifests {
 // standard output, is checked as the plan gives it) and writes the new manifest, named for the
 // output, to manifests.out. An image that is a stream (standard input, a pipe) is held, for it
 // cannot be read twice; a file or a block device is read in rounds and copied. report, when given,
-// is shown the plan once the image is written and checked and before anything is committed, so that
-// a report that cannot be shown (a full disk) fails the command whole. Nothing is written when
-// anything fails.
+// is shown the plan once the image and the new manifest are written and the image checked, and
+// before anything is committed, so that it follows the last write and a report that cannot be
+// shown (a full disk) fails the command whole. Nothing is written when anything fails.
 using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,

@@ -515,10 +515,12 @@ TEST_F(RoundTripSubcommands, TheNewManifestTakesNoFileTheRebuildReadsOrWrites) {
         EXPECT_EQ(folder.Read("game.img"), image);
         EXPECT_EQ(folder.Read("blocks/manifest.json"), manifestBefore);
     }
-    // A manifest output that cannot take the manifest (a full device) keeps no image.
+    // A manifest output that cannot take the manifest (a full device) keeps no image, and the
+    // report, which follows the last write, tells of none.
     const Outcome full = Korvane("rebuild game.img blocks -o new.img --manifest-out /dev/full");
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_NE(full.errors.find("No space left on device"), std::string::npos) << full.errors;
+    EXPECT_EQ(full.errors,
+              "korvane: Cannot write to file \"/dev/full\". No space left on device.\n");
     EXPECT_FALSE(std::filesystem::exists(folder.Path("new.img")));
 }
 
