@@ -155,3 +155,29 @@ def test_free_space_found_growth_and_the_output_manifest_carry_a_second_round(ga
     assert after.moved[0].moved_to == FREE[1]
     with pytest.raises(ValueError, match="auto"):
         korvane.rebuild("game.img", "blocks", dry_run=True, free="everything")
+
+
+def test_a_failed_extract_leaves_its_folder_as_it_was_without_working_files(game):
+    """units=[0] once divided by zero and ended the interpreter. Whatever stops an extract, before
+    its work or in it (a listed block other than the list says, after the files of the others
+    were written), the folder keeps what it held, a new one is not made, and no hidden working
+    folder is left."""
+    found = list(korvane.scan((game / "game.img").read_bytes(), order="both"))
+    listed = {"blocks": [
+        {"offset": found[0].offset, "size_header": True, "big_endian": found[0].big_endian},
+        {"offset": found[1].offset, "size_header": True, "big_endian": found[1].big_endian,
+         "packed": 1}]}
+    (game / "list.json").write_text(json.dumps(listed))
+    (game / "out").mkdir()
+    (game / "out" / "mine.txt").write_bytes(b"kept")
+    cases = [
+        (dict(pointers=True, units=[0]), "unit: 0 is not in the range 1 to 4294967295"),
+        (dict(pointers=True, bases=[-2**63]), "base: -9223372036854775808 is not in the range"),
+        (dict(from_="list.json"), 'block 1 .*"packed" is 1'),
+    ]
+    for keywords, message in cases:
+        for folder in ("out", "new"):
+            with pytest.raises(korvane.Error, match=message):
+                korvane.extract("game.img", folder, force=True, **keywords)
+            assert os.listdir(game / "out") == ["mine.txt"]
+            assert not (game / "new").exists()
