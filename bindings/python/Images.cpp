@@ -381,13 +381,12 @@ void DefineImageCommands(py::module_& module) {
                 .existing = Existing(force),
                 .pointers =
                     pointers ? std::optional(PointerOptionsOf(bases, units)) : std::nullopt};
+            Commands::ExtractSummary summary;
             {
                 py::gil_scoped_release released;
-                Commands::ExtractImage(request);
+                summary = Commands::ExtractImage(request);
             }
-            return SharedManifest::Of(Commands::ReadManifestFile(
-                (std::filesystem::path(request.folder) / "manifest.json").string(),
-                Commands::ManifestFields::Complete));
+            return SharedManifest::Of(summary.manifest);
         },
         py::arg("image"), py::arg("folder"), py::kw_only(), py::arg("order") = "big",
         py::arg("align") = 1, py::arg("min_size") = Commands::DefaultScanMinSize,

@@ -366,9 +366,10 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
         }
         manifest = std::move(extraction.manifest);
     }
-    const ExtractSummary summary{image->Name(), target.shown, manifest.blocks.size(),
-                                 std::move(recorded)};
-    CommitExtraction(write, manifest, request.existing, [&] {
+    const std::size_t blocks = manifest.blocks.size();
+    const ExtractSummary summary{image->Name(), target.shown, blocks, std::move(recorded),
+                                 std::move(manifest)};
+    CommitExtraction(write, summary.manifest, request.existing, [&] {
         if (report) {
             report(summary);
         }

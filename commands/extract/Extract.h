@@ -104,6 +104,7 @@ struct ExtractSummary {
     std::size_t blocks = 0;
     // With pointers: what was recorded and left out.
     std::optional<RecordedFindings> recorded;
+    Manifest manifest;  // as written into the folder's manifest.json
 };
 
 // korvane extract: checks the request (CheckExtractRequest) first, then reads the list (when given)

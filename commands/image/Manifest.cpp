@@ -371,6 +371,13 @@ std::string TooLargeText() {
            ", the most a manifest may hold";
 }
 
+std::string TooLargeToWriteText(std::size_t blocks, std::size_t bytes) {
+    return "The manifest of " + Counted(blocks, "block") + " would have " + ByteCount(bytes) +
+           ", more than the " + ByteCount(MaxManifestBytes) +
+           " a manifest may hold; extract fewer blocks at a time (a larger least size, or a list "
+           "of the blocks to edit)";
+}
+
 }  // namespace
 
 Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
@@ -469,7 +476,11 @@ std::string WriteManifest(const Manifest& manifest) {
                             {"size", manifest.image.size},
                             {"sha256", manifest.image.sha256}}},
                           {"blocks", blocks}};
-    return root.dump(2) + "\n";
+    std::string text = root.dump(2) + "\n";
+    if (text.size() > MaxManifestBytes) {
+        throw CommandError(TooLargeToWriteText(manifest.blocks.size(), text.size()));
+    }
+    return text;
 }
 
 std::string_view FieldHoldsName(FieldHolds holds) {

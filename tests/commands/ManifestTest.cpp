@@ -6,6 +6,7 @@
 #include "commands/common/Sentences.h"
 #include "commands/image/Digest.h"
 #include "commands/image/Manifest.h"
+#include "tests/commands/MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using Commands::ManifestFields;
+using TestSupport::MessageOf;
 
 const std::string Sha = std::string(64, 'a');
 
@@ -214,6 +216,24 @@ TEST(Manifest, TextOverTheLimitIsRefusedUnreadAndAnEndlessStreamReadOnlyToIt) {
                           "hold");
         }
     }
+}
+
+// What extract writes, every reader takes: one limit for both. A manifest at the readers' limit
+// is written and read; one byte over it is refused before it is written, saying how large it
+// would be. (A file name of megabytes makes it as large as 220,000 blocks would, at little cost.)
+TEST(Manifest, OneByteOverTheReadersLimitIsRefusedBeforeItIsWritten) {
+    Commands::Manifest manifest = Example();
+    manifest.blocks[0].file = "a";
+    const std::size_t small = Commands::WriteManifest(manifest).size();
+    manifest.blocks[0].file.assign(Commands::MaxManifestBytes - small + 1, 'a');
+    const std::string text = Commands::WriteManifest(manifest);
+    ASSERT_EQ(text.size(), Commands::MaxManifestBytes);
+    EXPECT_EQ(Commands::ReadManifest(text, ManifestFields::Complete), manifest);
+    manifest.blocks[0].file += 'a';
+    EXPECT_EQ(MessageOf([&] { Commands::WriteManifest(manifest); }),
+              "The manifest of 2 blocks would have 67108865 bytes, more than the 67108864 bytes a "
+              "manifest may hold; extract fewer blocks at a time (a larger least size, or a list "
+              "of the blocks to edit)");
 }
 
 TEST(Manifest, OffsetsKeepEveryHexDigitPast4GiB) {
