@@ -80,6 +80,36 @@ std::vector<Commands::FreeRange> FreeRanges(
     return free;
 }
 
+// A value as a message about a wrong argument quotes it: its repr, cut short.
+std::string Shown(const py::handle& value) {
+    constexpr std::size_t Most = 60;
+    std::string shown = py::repr(value).cast<std::string>();
+    return shown.size() > Most ? shown.substr(0, Most) + "..." : shown;
+}
+
+// A name of the file system as Python holds one (os.fsdecode): each byte that is not UTF-8
+// kept as a surrogate, so that os.fsencode gives the name back.
+py::str FileSystemText(const std::string& name) {
+    auto text = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    if (!text)
+        throw py::error_already_set();
+    return text;
+}
+
+// The bytes of a name given as a str (os.fsencode) or as bytes. Throws TypeError naming the
+// attribute for anything else.
+std::string FileSystemBytes(const py::handle& name, const char* attribute) {
+    if (py::isinstance<py::bytes>(name))
+        return name.cast<std::string>();
+    if (!py::isinstance<py::str>(name))
+        throw py::type_error(std::string(attribute) + ": a str or bytes, not " + Shown(name));
+    const auto bytes = py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(name.ptr()));
+    if (!bytes)
+        throw py::error_already_set();
+    return bytes.cast<std::string>();
+}
+
 void DefineManifest(py::module_& module) {
     using Commands::BlockField;
     using Commands::BlockPointer;
@@ -128,7 +158,13 @@ void DefineManifest(py::module_& module) {
         .def("__eq__", [](const BlockField& a, const BlockField& b) { return a == b; });
 
     py::class_<ManifestImage>(module, "ManifestImage", "The image a manifest describes.")
-        .def_readwrite("name", &ManifestImage::name, "The image's file name, without folder.")
+        .def_property(
+            "name", [](const ManifestImage& image) { return FileSystemText(image.name); },
+            [](ManifestImage& image, const py::handle& name) {
+                image.name = FileSystemBytes(name, "name");
+            },
+            "The image's file name, without folder, as os.fsdecode gives it (a str or bytes may "
+            "be set).")
         .def_readwrite("size", &ManifestImage::size)
         .def_readwrite("sha256", &ManifestImage::sha256);
 
@@ -140,7 +176,12 @@ void DefineManifest(py::module_& module) {
         .def_readwrite("big_endian", &ManifestBlock::bigEndian)
         .def_readwrite("size", &ManifestBlock::size, "The unpacked size.")
         .def_readwrite("packed", &ManifestBlock::packed, "The packed length: the block's room.")
-        .def_readwrite("file", &ManifestBlock::file, "The block's file in the manifest's folder.")
+        .def_property(
+            "file", [](const ManifestBlock& block) { return FileSystemText(block.file); },
+            [](ManifestBlock& block, const py::handle& file) {
+                block.file = FileSystemBytes(file, "file");
+            },
+            "The block's file in the manifest's folder, as os.fsdecode gives it.")
         .def_readwrite("sha256", &ManifestBlock::sha256, "The SHA-256 of the extracted data.")
         .def_readwrite(
             "pointers", &ManifestBlock::pointers,
@@ -150,7 +191,7 @@ void DefineManifest(py::module_& module) {
                        "change them).")
         .def("__repr__", [](const ManifestBlock& b) {
             return "ManifestBlock(offset=" + std::to_string(b.offset) +
-                   ", file=" + py::repr(py::str(b.file)).cast<std::string>() +
+                   ", file=" + py::repr(FileSystemText(b.file)).cast<std::string>() +
                    ", size=" + std::to_string(b.size) + ", packed=" + std::to_string(b.packed) +
                    ")";
         });

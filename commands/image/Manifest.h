@@ -80,7 +80,7 @@ struct ManifestBlock {
 };
 
 struct ManifestImage {
-    std::string name;  // the image's file name, without folder
+    std::string name;  // the image's file name, without folder: any bytes, UTF-8 or not
     std::uint64_t size = 0;
     std::string sha256;
     bool operator==(const ManifestImage&) const = default;
@@ -117,9 +117,10 @@ Manifest ReadManifest(std::string_view json, ManifestFields fields);
 // file's full path, and the platform's errors when the file cannot be read.
 Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
 
-// The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them. Throws
-// CommandError, saying how large it would be, for a text over MaxManifestBytes, which no reader
-// would take.
+// The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them. A name
+// (the image's, a block's file) that is not UTF-8 is written in its readable form, with its bytes
+// beside it ("name_bytes", "file_bytes"), so that it reads back as it was. Throws CommandError,
+// saying how large it would be, for a text over MaxManifestBytes, which no reader would take.
 std::string WriteManifest(const Manifest& manifest);
 
 // Writes the manifest's JSON text to the file name, replacing it whole or not at all. Throws the

@@ -628,6 +628,30 @@ TEST_F(RoundTripSubcommands, PointersFindsTheTableAndWriteRecordsItOnceAsExtract
     EXPECT_FALSE(std::filesystem::exists(folder.Path("piped")));
 }
 
+// A file name is bytes: one that is not UTF-8 names an image that is extracted, and an output
+// that is rebuilt with its manifest, each manifest keeping the name byte for byte, and the next
+// round starts from it. (printf writes the byte, as /bin/sh has no $'\xff'.)
+TEST_F(RoundTripSubcommands, NamesThatAreNotUtf8AreExtractedAndRebuiltWithTheirManifests) {
+    std::filesystem::copy_file(folder.Path("game.img"), folder.Path("g\xFF.img"));
+    const Outcome extracted = Korvane("extract \"$(printf 'g\\377.img')\" -d blocks");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    EXPECT_EQ(Manifest()["image"]["name"], "g\\xFF.img");
+    EXPECT_EQ(Manifest()["image"]["name_bytes"], "67ff2e696d67");
+    const Outcome rebuilt = Korvane(
+        "rebuild \"$(printf 'g\\377.img')\" blocks -o \"$(printf 'o\\377.img')\" --manifest-out "
+        "new.json");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+    EXPECT_NE(rebuilt.errors.find("Wrote " + folder.Path("o\xFF.img") + ": 0 blocks packed again"),
+              std::string::npos)
+        << rebuilt.errors;
+    EXPECT_EQ(nlohmann::json::parse(Text(folder.Path("new.json")))["image"]["name_bytes"],
+              "6fff2e696d67");
+    const Outcome again =
+        Korvane("rebuild --manifest new.json \"$(printf 'o\\377.img')\" blocks -o again.img");
+    ASSERT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_EQ(folder.Read("again.img"), image);
+}
+
 TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
     Extract();
     folder.Write("other.img", Bytes(image.begin(), image.end() - 1));

@@ -181,3 +181,26 @@ def test_a_failed_extract_leaves_its_folder_as_it_was_without_working_files(game
                 korvane.extract("game.img", folder, force=True, **keywords)
             assert os.listdir(game / "out") == ["mine.txt"]
             assert not (game / "new").exists()
+
+
+def test_names_that_are_not_utf8_work_and_a_missing_one_is_a_file_error(game):
+    """A file name is bytes, and Python holds those that are not UTF-8 as os.fsdecode gives them:
+    the image and output named so are extracted and rebuilt, the manifests keep their names, and
+    a missing one is a FileError saying its name, however it is given."""
+    image = os.fsdecode(b"g\xff.img")
+    (game / "game.img").rename(game / image)
+    manifest = korvane.extract(image, "blocks")
+    assert manifest.image.name == image
+    assert korvane.Manifest.load(game / "blocks" / "manifest.json").image.name == image
+    korvane.rebuild(image, "blocks", b"o\xff.img", manifest_out="new.json")
+    assert korvane.Manifest.load("new.json").image.name == os.fsdecode(b"o\xff.img")
+    assert (game / os.fsdecode(b"o\xff.img")).read_bytes() == (game / image).read_bytes()
+
+    manifest.image.name = b"x\xfe.img"
+    assert manifest.image.name == os.fsdecode(b"x\xfe.img")
+    assert json.loads(manifest.to_json())["image"]["name_bytes"] == b"x\xfe.img".hex()
+    for missing in (b"missing\xff.img", os.fsdecode(b"missing\xff.img"),
+                    pathlib.Path(os.fsdecode(b"missing\xff.img"))):
+        with pytest.raises(korvane.FileError, match=r"missing\\xff\.img"):
+            korvane.extract(missing, "other")
+    assert not (game / "other").exists()
