@@ -72,19 +72,59 @@ Platform::ExistingTarget Existing(bool force) {
     return force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
 }
 
-std::vector<Commands::FreeRange> FreeRanges(
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
-    std::vector<Commands::FreeRange> free;
-    for (const auto& [start, end] : ranges)
-        free.push_back({start, end});
-    return free;
-}
-
 // A value as a message about a wrong argument quotes it: its repr, cut short.
 std::string Shown(const py::handle& value) {
     constexpr std::size_t Most = 60;
     std::string shown = py::repr(value).cast<std::string>();
     return shown.size() > Most ? shown.substr(0, Most) + "..." : shown;
+}
+
+// The whole number of a Python int from 0 to 2**64 - 1, or nothing for anything else (a bool,
+// a float, a negative or larger int).
+std::optional<std::uint64_t> UnsignedOf(const py::handle& value) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+        return std::nullopt;
+    const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return number;
+}
+
+// rebuild's free into options: "auto", or a sequence of (start, end) pairs of whole numbers.
+// Throws TypeError naming free for anything else, and ValueError for another str.
+void ReadFree(const py::handle& free, Commands::RebuildOptions& options) {
+    const std::string wanted =
+        "\"auto\" or a sequence of (start, end) pairs of whole numbers from 0 to 2**64 - 1";
+    if (py::isinstance<py::str>(free)) {
+        if (free.cast<std::string>() != "auto")
+            throw py::value_error("free: " + wanted + ", not " + Shown(free));
+        options.freeAuto = true;
+        return;
+    }
+    const auto isPair = [](const py::handle& item) {
+        return PySequence_Check(item.ptr()) && !py::isinstance<py::str>(item) &&
+               !py::isinstance<py::bytes>(item) && PySequence_Size(item.ptr()) == 2;
+    };
+    if (!PySequence_Check(free.ptr()) || py::isinstance<py::bytes>(free) ||
+        py::isinstance<py::bytearray>(free))
+        throw py::type_error("free: " + wanted + ", not " + Shown(free));
+    const auto ranges = py::reinterpret_borrow<py::sequence>(free);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const py::object range = ranges[i];
+        std::optional<std::uint64_t> start;
+        std::optional<std::uint64_t> end;
+        if (isPair(range)) {
+            const auto pair = py::reinterpret_borrow<py::sequence>(range);
+            start = UnsignedOf(pair[0]);
+            end = UnsignedOf(pair[1]);
+        }
+        if (!start || !end)
+            throw py::type_error("free: " + wanted + ", not " + Shown(free) + " (item " +
+                                 std::to_string(i) + " is " + Shown(range) + ")");
+        options.free.push_back({*start, *end});
+    }
 }
 
 // A name of the file system as Python holds one (os.fsdecode): each byte that is not UTF-8
@@ -475,14 +515,7 @@ void DefineImageCommands(py::module_& module) {
             options.align = align;
             options.freeMin = freeMin;
             options.grow = grow;
-            if (py::isinstance<py::str>(free)) {
-                if (free.cast<std::string>() != "auto")
-                    throw py::value_error("free is \"auto\" or a list of (start, end) ranges");
-                options.freeAuto = true;
-            } else {
-                options.free =
-                    FreeRanges(free.cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>>());
-            }
+            ReadFree(free, options);
             const Commands::RebuildManifests manifests{
                 manifest ? PathText(*manifest) : std::string(),
                 manifestOut ? PathText(*manifestOut) : std::string()};

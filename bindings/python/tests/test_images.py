@@ -204,3 +204,58 @@ def test_names_that_are_not_utf8_work_and_a_missing_one_is_a_file_error(game):
         with pytest.raises(korvane.FileError, match=r"missing\\xff\.img"):
             korvane.extract(missing, "other")
     assert not (game / "other").exists()
+
+
+def test_an_argument_of_the_wrong_kind_is_a_type_error_naming_it(game):
+    """Each argument given a value of the wrong kind raises TypeError, never RuntimeError, and the
+    message names it (None where the name is an attribute's, which Python's own message leaves
+    out)."""
+    korvane.extract("game.img", "blocks")
+    manifest = korvane.Manifest.load(game / "blocks" / "manifest.json")
+    block = korvane.pack(b"abc" * 20)
+
+    def dry_run(**keywords):
+        return lambda: korvane.rebuild("game.img", "blocks", dry_run=True, **keywords)
+
+    cases = [
+        ("free", dry_run(free=None)),
+        ("free", dry_run(free=b"auto")),
+        ("free", dry_run(free=[(-1, 5)])),
+        ("free", dry_run(free=[(1, 5, 6)])),
+        ("free", dry_run(free={1: 2})),
+        ("free", dry_run(free=[(1.5, 2)])),
+        ("free", dry_run(free=[(1, 2**64)])),
+        ("free", dry_run(free=[(True, 5)])),
+        ("free", dry_run(free=5)),
+        ("free_min", dry_run(free_min=-1)),
+        ("align", dry_run(align=2**64)),
+        ("fill", dry_run(fill=256)),
+        ("manifest_out", dry_run(manifest_out=3)),
+        ("output", lambda: korvane.rebuild("game.img", "blocks", 3)),
+        ("image", lambda: korvane.extract(None, "other")),
+        ("folder", lambda: korvane.extract("game.img", 5)),
+        ("order", lambda: korvane.extract("game.img", "other", order=None)),
+        ("min_size", lambda: korvane.extract("game.img", "other", min_size="32")),
+        ("from_", lambda: korvane.extract("game.img", "other", from_=7)),
+        ("bases", lambda: korvane.find_pointers("game.img", "blocks", bases=[1.5])),
+        ("units", lambda: korvane.find_pointers("game.img", "blocks", units=None)),
+        ("data", lambda: korvane.pack("text")),
+        ("data", lambda: korvane.unpack(None)),
+        ("data", lambda: korvane.inspect(5)),
+        ("data", lambda: korvane.scan(12)),
+        ("align", lambda: korvane.scan(block, align=-1)),
+        ("offset", lambda: korvane.unpack(block, offset="0")),
+        ("size", lambda: korvane.inspect(block, size="x")),
+        ("holds", lambda: korvane.Field(offset=1, holds=3)),
+        ("path", lambda: korvane.Manifest.load(None)),
+        ("name", lambda: setattr(manifest.image, "name", 5)),
+        ("file", lambda: setattr(manifest.blocks[0], "file", None)),
+        (None, lambda: setattr(manifest.blocks[0], "offset", -1)),
+        (None, lambda: setattr(manifest.blocks[0], "pointers", [1])),
+        (None, lambda: setattr(manifest, "blocks", None)),
+    ]
+    for argument, call in cases:
+        with pytest.raises(TypeError) as refused:
+            call()
+        if argument is not None:
+            assert argument in str(refused.value), (argument, str(refused.value))
