@@ -753,6 +753,55 @@ TEST_F(RoundTripSubcommands, ASignalDuringExtractLeavesNoWorkingFilesAndTheFolde
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"game.img", "out"}));
 }
 
+// SIGKILL cannot be caught: an extract killed outright leaves its hidden working folder, which
+// no listing shows. The next extract into the folder, with -f or without, removes it as the
+// dead one's and writes the folder as if it had never been there.
+TEST_F(RoundTripSubcommands, WhatAnExtractKilledOutrightLeftTheNextOneRemoves) {
+    const auto killed = [&](const std::string& options) {
+        std::filesystem::remove_all(folder.Path("fifo"));
+        return TestSupport::RunShell(
+            folder, streams,
+            "mkfifo fifo; exec 3<>fifo; head -c 65536 /dev/zero >&3; \"$K\" extract " + options +
+                " game.img -d out >fifo & i=0; until [ -e out/.korvane-*/manifest.json ] || "
+                "[ $i = 200 ]; do sleep 0.05; i=$((i+1)); done; kill -KILL $!; wait $!");
+    };
+    const auto hidden = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("out"))) {
+            count += entry.path().filename().string().starts_with(".korvane-");
+        }
+        return count;
+    };
+    for (const char* options : {"", "-f"}) {
+        SCOPED_TRACE(options);
+        std::filesystem::remove_all(folder.Path("out"));
+        EXPECT_EQ(killed(options).exitCode, 128 + SIGKILL);
+        ASSERT_EQ(hidden(), 1u);
+        const Outcome next = Korvane(std::string("extract ") + options + " game.img -d out");
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_EQ(hidden(), 0u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("out")),
+                                std::filesystem::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(BlockCount + 1));
+    }
+    // Into a folder written already, only with -f, which a killed one does not change.
+    EXPECT_EQ(killed("-f").exitCode, 128 + SIGKILL);
+    const Outcome refused = Korvane("extract game.img -d out");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("is not empty; use -f"), std::string::npos) << refused.errors;
+    EXPECT_EQ(Korvane("extract -f game.img -d out").exitCode, 0);
+    EXPECT_EQ(hidden(), 0u);
+    std::filesystem::remove_all(folder.Path("fifo"));
+    // What it cannot prove to be a dead extract's stays, and is named, as no listing shows it.
+    std::filesystem::remove_all(folder.Path("out"));
+    std::filesystem::create_directories(folder.Path("out/.korvane-NoMark"));
+    EXPECT_EQ(Korvane("extract game.img -d out").errors,
+              "korvane: The folder \"" + folder.Path("out") +
+                  "\" is not empty (it holds only hidden files, such as \".korvane-NoMark\"); use "
+                  "-f to write the blocks into it.\n");
+    EXPECT_EQ(hidden(), 1u);
+}
+
 TEST_F(RoundTripSubcommands, AReportThatCannotBePrintedLeavesNothingWritten) {
     Extract();
     const Outcome extract = Korvane("extract game.img -d more >/dev/full");
