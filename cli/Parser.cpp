@@ -329,8 +329,8 @@ private:
         for (const auto& [name, what] : written) {
             if (name == Platform::StandardStreamName) {
                 throw CLI::ValidationError(
-                    "--json", std::string(what) +
-                                  " and the JSON report cannot both go to standard output");
+                    "--json",
+                    std::string(what) + " and the JSON report cannot both go to standard output");
             }
         }
     }
@@ -532,6 +532,8 @@ private:
         rebuild_->add_flag("--dry-run", arguments.dryRun, "Plan and report, but write nothing");
         rebuild_->add_flag("--json", arguments.json,
                            "Write the report as JSON to standard output too");
+        rebuild_->add_flag("--verbose", arguments.verbose,
+                           "List every warning on a line of its own, not one line for each kind");
         AddReplace(*rebuild_, arguments.existing, "Replace OUTPUT when it exists");
     }
 

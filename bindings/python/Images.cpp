@@ -332,7 +332,15 @@ void DefineRebuildPlan(py::module_& module) {
         .def_readonly("image_size", &RebuildPlan::imageSize)
         .def_readonly("old_image_size", &RebuildPlan::oldImageSize)
         .def_readonly("free", &RebuildPlan::free, "Every free range, given or found.")
-        .def_readonly("warnings", &RebuildPlan::warnings)
+        .def_property_readonly(
+            "warnings",
+            [](const RebuildPlan& plan) {
+                std::vector<std::string> texts;
+                for (const Commands::RebuildWarning& warning : plan.warnings)
+                    texts.push_back(warning.text);
+                return texts;
+            },
+            "Every warning, one sentence each, in the order of the rows.")
         .def_readonly("rows", &RebuildPlan::rows, "One row for each block, in offset order.")
         .def_readonly("patches", &RebuildPlan::patches, "The changed bytes, in offset order.")
         .def_property_readonly(
@@ -345,7 +353,15 @@ void DefineRebuildPlan(py::module_& module) {
                 return moved;
             },
             "The rows of the blocks that move.")
-        .def("table", &Commands::RebuildTable, "The plan as korvane rebuild prints it.")
+        .def(
+            "table",
+            [](const RebuildPlan& plan, bool verbose) {
+                return Commands::RebuildTable(plan, verbose ? Commands::WarningDetail::Every
+                                                            : Commands::WarningDetail::Grouped);
+            },
+            py::kw_only(), py::arg("verbose") = false,
+            "The plan as korvane rebuild prints it: one line for each kind of warning, or with "
+            "verbose=True (--verbose) every warning.")
         .def("json", &Commands::RebuildJson, "The plan as korvane rebuild --json prints it.");
 }
 

@@ -524,6 +524,42 @@ TEST_F(RoundTripSubcommands, TheNewManifestTakesNoFileTheRebuildReadsOrWrites) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path("new.img")));
 }
 
+// Blocks that move are warned of in one line for all of them; --verbose gives each its own line.
+TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
+    Extract();
+    nlohmann::json manifest = Manifest();
+    const std::size_t grown[] = {3, 9, 14, 20, 31};
+    for (const std::size_t b : grown) {
+        folder.Write(FileOf(b), Samples::Make(Samples::Shape::Random, rooms[b] + 300, 7));
+        manifest["blocks"][b]["pointers"] = {
+            {{"offset", PointerAt(b)}, {"width", 4}, {"big_endian", false}}};
+    }
+    WriteManifest(manifest);
+    const auto warningLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("warning: ")) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const Outcome grouped = Korvane("rebuild --free auto --dry-run --json game.img blocks");
+    ASSERT_EQ(grouped.exitCode, 0) << grouped.errors;
+    const std::vector<std::string> one = warningLines(grouped.errors);
+    ASSERT_EQ(one.size(), 1u) << grouped.errors;
+    EXPECT_TRUE(one[0].starts_with("warning: 5 blocks moved; their old rooms are kept as they "
+                                   "were, so a pointer the manifest does not list still finds the "
+                                   "old data: block 3 (offset 0x00007000) to "))
+        << one[0];
+    EXPECT_TRUE(one[0].ends_with(", and 2 more")) << one[0];
+    EXPECT_EQ(nlohmann::json::parse(grouped.out)["warnings"].size(), 5u);
+    const Outcome verbose = Korvane("rebuild --free auto --dry-run --verbose game.img blocks");
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.errors;
+    EXPECT_EQ(warningLines(verbose.errors).size(), 5u) << verbose.errors;
+}
+
 // Blocks of both byte orders come out of one extract into one manifest, which rebuild takes.
 TEST_F(RoundTripSubcommands, OneManifestHoldsBlocksOfBothByteOrders) {
     for (std::size_t i = 1; i < BlockCount; i += 3) {

@@ -144,6 +144,7 @@ def test_free_space_found_growth_and_the_output_manifest_carry_a_second_round(ga
     assert [(rewrite.kind, rewrite.old, rewrite.new) for rewrite in moved.rewrites] == [
         ("pointer", moved.offset, moved.moved_to)]
     assert len(plan.warnings) == 1
+    assert plan.table(verbose=True).count("warning: ") == plan.table().count("warning: ") == 1
     assert korvane.Manifest.load("new.json").blocks[1].offset == moved.moved_to
 
     korvane.rebuild("new.img", "blocks", "same.img", manifest="new.json")
