@@ -206,6 +206,8 @@ struct PointersRequest {
 
 struct PointersResult {
     Manifest manifest;  // as read, or as written with write
+    // Told over manifest: with write, its blocks are numbered as written, and an entry pointing
+    // at a block recorded names it and is unlisted no more.
     PointerFindings findings;
     std::optional<RecordedFindings> recorded;
 };
