@@ -53,16 +53,15 @@ std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::
 }
 
 bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset) {
-    const auto counted = static_cast<std::int64_t>(offset) - pointer.base;
-    if (counted < 0 || static_cast<std::uint64_t>(counted) % pointer.unit != 0) {
+    const std::optional<std::uint64_t> counted = OffsetLessBase(offset, pointer.base);
+    if (!counted || *counted % pointer.unit != 0) {
         return false;
     }
-    return static_cast<std::uint64_t>(counted) / pointer.unit >> (8 * pointer.width) == 0;
+    return *counted / pointer.unit >> (8 * pointer.width) == 0;
 }
 
 std::uint64_t PointerValueFor(const BlockPointer& pointer, std::uint64_t offset) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - pointer.base) /
-           pointer.unit;
+    return OffsetLessBase(offset, pointer.base).value_or(0) / pointer.unit;
 }
 
 std::uint64_t HighestOffsetFor(const BlockPointer& pointer) {
@@ -74,7 +73,7 @@ std::uint64_t HighestOffsetFor(const BlockPointer& pointer) {
         const auto base = static_cast<std::uint64_t>(pointer.base);
         return counted > ~std::uint64_t{0} - base ? ~std::uint64_t{0} : counted + base;
     }
-    const std::uint64_t below = static_cast<std::uint64_t>(-(pointer.base + 1)) + 1;
+    const std::uint64_t below = BelowZero(pointer.base);
     return counted < below ? 0 : counted - below;
 }
 

@@ -510,11 +510,49 @@ TEST_F(RoundTripSubcommands, TheNewManifestTakesNoFileTheRebuildReadsOrWrites) {
         EXPECT_EQ(folder.Read("game.img"), image);
         EXPECT_EQ(folder.Read("blocks/manifest.json"), manifestBefore);
     }
-    // A manifest output that cannot take the manifest (a full device) keeps no image.
+    // A manifest output that cannot take the manifest (a full device) keeps no image, and the
+    // report, which follows the last write, tells of none.
     const Outcome full = Korvane("rebuild game.img blocks -o new.img --manifest-out /dev/full");
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_NE(full.errors.find("No space left on device"), std::string::npos) << full.errors;
+    EXPECT_EQ(full.errors,
+              "korvane: Cannot write to file \"/dev/full\". No space left on device.\n");
     EXPECT_FALSE(std::filesystem::exists(folder.Path("new.img")));
+}
+
+// Blocks that move are warned of in one line for all of them; --verbose gives each its own line.
+TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
+    Extract();
+    nlohmann::json manifest = Manifest();
+    const std::size_t grown[] = {3, 9, 14, 20, 31};
+    for (const std::size_t b : grown) {
+        folder.Write(FileOf(b), Samples::Make(Samples::Shape::Random, rooms[b] + 300, 7));
+        manifest["blocks"][b]["pointers"] = {
+            {{"offset", PointerAt(b)}, {"width", 4}, {"big_endian", false}}};
+    }
+    WriteManifest(manifest);
+    const auto warningLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("warning: ")) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const Outcome grouped = Korvane("rebuild --free auto --dry-run --json game.img blocks");
+    ASSERT_EQ(grouped.exitCode, 0) << grouped.errors;
+    const std::vector<std::string> one = warningLines(grouped.errors);
+    ASSERT_EQ(one.size(), 1u) << grouped.errors;
+    EXPECT_TRUE(one[0].starts_with("warning: 5 blocks moved; their old rooms are kept as they "
+                                   "were, so a pointer the manifest does not list still finds the "
+                                   "old data: block 3 (offset 0x00007000) to "))
+        << one[0];
+    EXPECT_TRUE(one[0].ends_with(", and 2 more")) << one[0];
+    EXPECT_EQ(nlohmann::json::parse(grouped.out)["warnings"].size(), 5u);
+    const Outcome verbose = Korvane("rebuild --free auto --dry-run --verbose game.img blocks");
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.errors;
+    EXPECT_EQ(warningLines(verbose.errors).size(), 5u) << verbose.errors;
 }
 
 // Blocks of both byte orders come out of one extract into one manifest, which rebuild takes.
@@ -621,6 +659,30 @@ TEST_F(RoundTripSubcommands, PointersFindsTheTableAndWriteRecordsItOnceAsExtract
     EXPECT_FALSE(std::filesystem::exists(folder.Path("piped")));
 }
 
+// A file name is bytes: one that is not UTF-8 names an image that is extracted, and an output
+// that is rebuilt with its manifest, each manifest keeping the name byte for byte, and the next
+// round starts from it. (printf writes the byte, as /bin/sh has no $'\xff'.)
+TEST_F(RoundTripSubcommands, NamesThatAreNotUtf8AreExtractedAndRebuiltWithTheirManifests) {
+    std::filesystem::copy_file(folder.Path("game.img"), folder.Path("g\xFF.img"));
+    const Outcome extracted = Korvane("extract \"$(printf 'g\\377.img')\" -d blocks");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    EXPECT_EQ(Manifest()["image"]["name"], "g\\xFF.img");
+    EXPECT_EQ(Manifest()["image"]["name_bytes"], "67ff2e696d67");
+    const Outcome rebuilt = Korvane(
+        "rebuild \"$(printf 'g\\377.img')\" blocks -o \"$(printf 'o\\377.img')\" --manifest-out "
+        "new.json");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+    EXPECT_NE(rebuilt.errors.find("Wrote " + folder.Path("o\xFF.img") + ": 0 blocks packed again"),
+              std::string::npos)
+        << rebuilt.errors;
+    EXPECT_EQ(nlohmann::json::parse(Text(folder.Path("new.json")))["image"]["name_bytes"],
+              "6fff2e696d67");
+    const Outcome again =
+        Korvane("rebuild --manifest new.json \"$(printf 'o\\377.img')\" blocks -o again.img");
+    ASSERT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_EQ(folder.Read("again.img"), image);
+}
+
 TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
     Extract();
     folder.Write("other.img", Bytes(image.begin(), image.end() - 1));
@@ -637,7 +699,10 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild --free automatic game.img blocks -o out.img", 2, "is not START:END"},
         {"rebuild --align 0 game.img blocks -o out.img", 2, "--align"},
         {"rebuild game.img blocks", 2, "OUTPUT is required unless --dry-run"},
-        {"rebuild --json game.img blocks -o -", 2, "cannot both go to standard output"},
+        {"rebuild --json game.img blocks -o -", 2,
+         "the image and the JSON report cannot both go to standard output"},
+        {"rebuild --json game.img blocks -o out.img --manifest-out -", 2,
+         "the manifest and the JSON report cannot both go to standard output"},
         {"extract --from list.json --little game.img -d more", 2, "excludes"},
         {"extract --from list.json --order both game.img -d more", 2, "excludes"},
         {"extract --from list.json --align 16 game.img -d more", 2, "excludes"},
@@ -650,6 +715,9 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild game.img missing -o out.img", 1, "manifest.json"},
         {"pointers --unit 0 game.img blocks", 2, "--unit"},
         {"pointers --base x game.img blocks", 2, "--base"},
+        {"pointers --base -0x8000000000000000 game.img blocks", 2,
+         "--base: -9223372036854775808 is not in the range -9223372036854775807 to "
+         "9223372036854775807"},
         {"pointers --write other.img blocks", 1, "belongs to another image"},
         {"pointers --write - blocks", 1,
          "\"standard input\" is a stream, which cannot be read again where the tables lie as "
@@ -714,6 +782,55 @@ TEST_F(RoundTripSubcommands, ASignalDuringExtractLeavesNoWorkingFilesAndTheFolde
     EXPECT_TRUE(tooLarge.errors.ends_with("\". File too large.\n")) << tooLarge.errors;
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path("out")));
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"game.img", "out"}));
+}
+
+// SIGKILL cannot be caught: an extract killed outright leaves its hidden working folder, which
+// no listing shows. The next extract into the folder, with -f or without, removes it as the
+// dead one's and writes the folder as if it had never been there.
+TEST_F(RoundTripSubcommands, WhatAnExtractKilledOutrightLeftTheNextOneRemoves) {
+    const auto killed = [&](const std::string& options) {
+        std::filesystem::remove_all(folder.Path("fifo"));
+        return TestSupport::RunShell(
+            folder, streams,
+            "mkfifo fifo; exec 3<>fifo; head -c 65536 /dev/zero >&3; \"$K\" extract " + options +
+                " game.img -d out >fifo & i=0; until [ -e out/.korvane-*/manifest.json ] || "
+                "[ $i = 200 ]; do sleep 0.05; i=$((i+1)); done; kill -KILL $!; wait $!");
+    };
+    const auto hidden = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("out"))) {
+            count += entry.path().filename().string().starts_with(".korvane-");
+        }
+        return count;
+    };
+    for (const char* options : {"", "-f"}) {
+        SCOPED_TRACE(options);
+        std::filesystem::remove_all(folder.Path("out"));
+        EXPECT_EQ(killed(options).exitCode, 128 + SIGKILL);
+        ASSERT_EQ(hidden(), 1u);
+        const Outcome next = Korvane(std::string("extract ") + options + " game.img -d out");
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_EQ(hidden(), 0u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("out")),
+                                std::filesystem::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(BlockCount + 1));
+    }
+    // Into a folder written already, only with -f, which a killed one does not change.
+    EXPECT_EQ(killed("-f").exitCode, 128 + SIGKILL);
+    const Outcome refused = Korvane("extract game.img -d out");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("is not empty; use -f"), std::string::npos) << refused.errors;
+    EXPECT_EQ(Korvane("extract -f game.img -d out").exitCode, 0);
+    EXPECT_EQ(hidden(), 0u);
+    std::filesystem::remove_all(folder.Path("fifo"));
+    // What it cannot prove to be a dead extract's stays, and is named, as no listing shows it.
+    std::filesystem::remove_all(folder.Path("out"));
+    std::filesystem::create_directories(folder.Path("out/.korvane-NoMark"));
+    EXPECT_EQ(Korvane("extract game.img -d out").errors,
+              "korvane: The folder \"" + folder.Path("out") +
+                  "\" is not empty (it holds only hidden files, such as \".korvane-NoMark\"); use "
+                  "-f to write the blocks into it.\n");
+    EXPECT_EQ(hidden(), 1u);
 }
 
 TEST_F(RoundTripSubcommands, AReportThatCannotBePrintedLeavesNothingWritten) {

@@ -17,10 +17,12 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -450,7 +452,8 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
               R"("old_packed":770,"new_packed":486,"old_size":3357,"new_size":2000,)"
               R"("placement":"in place","rewrites":[]},{"block":2,"offset":4294967296,)"
               R"("old_packed":20,"new_packed":1507,"old_size":2048,"new_size":1500,)"
-              R"("placement":"moved","moved_to":70000,"rewrites":[]}],"free":[],"warnings":[]})"
+              R"("placement":"moved","moved_to":70000,"rewrites":[]}],"free":[],"warnings":[],)"
+              R"("warning_groups":[]})"
               "\n");
     // Up to 4 GiB the offsets take ten characters.
     plan.rows.pop_back();
@@ -458,6 +461,66 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
               "block  offset      old size  new size  old packed  new packed  done\n"
               "    0  0x00010000      3730      3730         289         289  unchanged\n"
               "    1  0x0001A2B0      3357      2000         770         486  in place\n");
+}
+
+// 195 moved blocks once gave 195 lines saying one thing. The table says each kind of warning once,
+// with its count and first three blocks, a kind of one warning as that warning; with every
+// warning, the table lists them all, and the JSON keeps them all beside the kinds.
+TEST(RebuildReport, SaysEachKindOfWarningOnceAndEveryWarningWhenAsked) {
+    Commands::RebuildPlan plan;
+    for (std::size_t b = 0; b < 6; ++b) {
+        const std::uint64_t offset = 0x1000 * (b + 1);
+        const bool moved = b != 4;
+        plan.rows.push_back(
+            {b,
+             offset,
+             20,
+             moved ? 40u : 20u,
+             100,
+             moved ? 200u : 90u,
+             moved ? Commands::Placement::Moved : Commands::Placement::InPlace,
+             moved ? std::optional<std::uint64_t>(0x10000 + 0x100 * b) : std::nullopt,
+             {}});
+        plan.warnings.push_back(
+            {moved ? Commands::WarningKind::OldRoomKept : Commands::WarningKind::SizeNotRecorded, b,
+             "the warning of block " + std::to_string(b)});
+    }
+    const std::string grouped = Commands::RebuildTable(plan);
+    const std::string warnings = grouped.substr(grouped.find("warning: "));
+    EXPECT_EQ(warnings,
+              "warning: 5 blocks moved; their old rooms are kept as they were, so a pointer the "
+              "manifest does not list still finds the old data: block 0 (offset 0x00001000) to "
+              "0x00010000, block 1 (offset 0x00002000) to 0x00010100, block 2 (offset 0x00003000) "
+              "to 0x00010200, and 2 more\n"
+              "warning: the warning of block 4\n");
+    const std::string every = Commands::RebuildTable(plan, Commands::WarningDetail::Every);
+    EXPECT_EQ(every.substr(0, every.find("warning: ")),
+              grouped.substr(0, grouped.find("warning: ")));
+    std::string listed;
+    for (std::size_t b = 0; b < 6; ++b) {
+        listed += "warning: the warning of block " + std::to_string(b) + "\n";
+    }
+    EXPECT_EQ(every.substr(every.find("warning: ")), listed);
+
+    // Two of each kind name their blocks, filled rooms and sizes in their own words.
+    plan.warnings = {{Commands::WarningKind::OldRoomFilled, 0, "a"},
+                     {Commands::WarningKind::SizeNotRecorded, 4, "b"},
+                     {Commands::WarningKind::OldRoomFilled, 1, "c"},
+                     {Commands::WarningKind::SizeNotRecorded, 4, "d"}};
+    const std::string two = Commands::RebuildTable(plan);
+    EXPECT_EQ(two.substr(two.find("warning: ")),
+              "warning: 2 blocks moved; their old rooms are filled, so a pointer the manifest does "
+              "not list finds no block there: block 0 (offset 0x00001000) to 0x00010000, block 1 "
+              "(offset 0x00002000) to 0x00010100\n"
+              "warning: 2 blocks without size header changed their unpacked size, and neither a "
+              "size header nor a field of the manifest records it: whatever reads them must be "
+              "told: block 4 (offset 0x00005000) from 100 to 90, block 4 (offset 0x00005000) from "
+              "100 to 90\n");
+    const nlohmann::json json = nlohmann::json::parse(Commands::RebuildJson(plan));
+    EXPECT_EQ(json["warnings"], nlohmann::json::parse(R"(["a", "b", "c", "d"])"));
+    EXPECT_EQ(json["warning_groups"],
+              nlohmann::json::parse(R"([{"kind": "old room filled", "count": 2, "blocks": [0, 1]},
+                                        {"kind": "size not recorded", "count": 2, "blocks": [4, 4]}])"));
 }
 
 // ---- Blocks without size header, listed by hand

@@ -355,8 +355,8 @@ TEST_F(GameRebuild, GrowsTheImageOnlyWhenAllowedAndWarnsOfMovesAndUnrecordedSize
     files[b].resize(files[b].size() - 10);
     const Commands::RebuildPlan shrunk = Commands::PlanRebuild(unrecorded, Game().bytes, files, {});
     ASSERT_EQ(shrunk.warnings.size(), 1u);
-    EXPECT_NE(shrunk.warnings[0].find("neither a size header nor a field"), std::string::npos)
-        << shrunk.warnings[0];
+    EXPECT_NE(shrunk.warnings[0].text.find("neither a size header nor a field"), std::string::npos)
+        << shrunk.warnings[0].text;
 }
 
 TEST_F(GameRebuild, AnOutputThatDoesNotReadBackAsPlannedIsRefusedSayingWhat) {
