@@ -549,9 +549,10 @@ TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
     ASSERT_EQ(grouped.exitCode, 0) << grouped.errors;
     const std::vector<std::string> one = warningLines(grouped.errors);
     ASSERT_EQ(one.size(), 1u) << grouped.errors;
-    EXPECT_TRUE(one[0].starts_with("warning: 5 blocks moved; their old rooms are kept as they "
-                                   "were, so a pointer the manifest does not list still finds the "
-                                   "old data: block 3 (offset 0x00007000) to "))
+    EXPECT_TRUE(
+        one[0].starts_with("warning: 5 blocks moved; their old rooms are kept as they "
+                           "were, so a pointer the manifest does not list still finds the "
+                           "old data: block 3 (offset 0x00007000) to "))
         << one[0];
     EXPECT_TRUE(one[0].ends_with(", and 2 more")) << one[0];
     EXPECT_EQ(nlohmann::json::parse(grouped.out)["warnings"].size(), 5u);

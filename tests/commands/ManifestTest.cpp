@@ -236,7 +236,8 @@ TEST(Manifest, NamesThatAreNotUtf8ReadBackByteForByte) {
     const struct {
         const char* what;
         std::string name;
-        std::string written;  // as the name's field shows it; with its bytes beside it when not UTF-8
+        std::string
+            written;  // as the name's field shows it; with its bytes beside it when not UTF-8
         bool bytesBeside;
     } rows[] = {
         {"ASCII", "game.img", "game.img", false},
