@@ -1,8 +1,9 @@
 // Fails when korvane's info, scan, insert, pack --verify, extract, pointers or rebuild report
 // wrong figures, break their JSON, exit with the wrong status, write or change a file they should
-// have left alone, leave their working files behind when a signal ends them, keep what they wrote
-// when their report cannot be printed, crash on a hostile manifest or print its control
-// characters raw.
+// have left alone, leave their working files behind when a signal ends them (or keep refusing a
+// folder that a killed extract left them in), keep what they wrote or report it as written when
+// their report or manifest cannot be written, crash on a hostile manifest or print its control
+// characters raw, or refuse a file name that is not UTF-8.
 #include "korvane/LZSS.h"
 #include "tests/support/RunKorvane.h"
 #include "tests/support/SampleData.h"
