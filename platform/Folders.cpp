@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 // The working folder's name inside the target folder; the X are made unique.
 constexpr std::string_view WorkingLeaf = ".korvane-XXXXXX";
 
-// The marker in a working folder that its live writer keeps locked, and the text it holds: no
-// file written into the folder has a name that starts with a period and ".korvane".
+// The marker in a working folder that its live writer keeps locked, and the text it holds. Its
+// name is no file's that a command writes into a folder, nor a working folder's.
 constexpr std::string_view MarkerLeaf = ".korvane-working";
 constexpr std::string_view MarkerText =
     "A working folder of korvane; its files are not yet in place.\n";

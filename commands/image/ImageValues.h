@@ -58,8 +58,7 @@ inline std::optional<std::uint64_t> OffsetHeldBy(std::uint64_t value, std::uint6
         return std::nullopt;
     }
     if (base < 0) {
-        return scaled >= BelowZero(base) ? std::optional(scaled - BelowZero(base))
-                                         : std::nullopt;
+        return scaled >= BelowZero(base) ? std::optional(scaled - BelowZero(base)) : std::nullopt;
     }
     std::uint64_t offset = 0;
     return __builtin_add_overflow(scaled, static_cast<std::uint64_t>(base), &offset)

@@ -1,8 +1,9 @@
 // Fails when korvane's info, scan, insert, pack --verify, extract, pointers or rebuild report
 // wrong figures, break their JSON, exit with the wrong status, write or change a file they should
-// have left alone, leave their working files behind when a signal ends them, keep what they wrote
-// when their report cannot be printed, crash on a hostile manifest or print its control
-// characters raw.
+// have left alone, leave their working files behind when a signal ends them (or keep refusing a
+// folder that a killed extract left them in), keep what they wrote or report it as written when
+// their report or manifest cannot be written, crash on a hostile manifest or print its control
+// characters raw, or refuse a file name that is not UTF-8.
 #include "korvane/LZSS.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/RunKorvane.h"
@@ -544,9 +545,10 @@ TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
     ASSERT_EQ(grouped.exitCode, 0) << grouped.errors;
     const std::vector<std::string> one = warningLines(grouped.errors);
     ASSERT_EQ(one.size(), 1u) << grouped.errors;
-    EXPECT_TRUE(one[0].starts_with("warning: 5 blocks moved; their old rooms are kept as they "
-                                   "were, so a pointer the manifest does not list still finds the "
-                                   "old data: block 3 (offset 0x00007000) to "))
+    EXPECT_TRUE(
+        one[0].starts_with("warning: 5 blocks moved; their old rooms are kept as they "
+                           "were, so a pointer the manifest does not list still finds the "
+                           "old data: block 3 (offset 0x00007000) to "))
         << one[0];
     EXPECT_TRUE(one[0].ends_with(", and 2 more")) << one[0];
     EXPECT_EQ(nlohmann::json::parse(grouped.out)["warnings"].size(), 5u);

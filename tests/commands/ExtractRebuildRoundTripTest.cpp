@@ -2,8 +2,9 @@
 // edits changes a byte, an edited block changes bytes outside its room, a block that does not fit
 // is let through or not named with its excess, a moved block's pointer is not rewritten, a
 // faulty free range, pointer or foreign manifest is accepted, a list is taken by extract that
-// rebuild would refuse, or the folder steps leave files behind, replace the folder instead of
-// writing into it, overwrite one without being told to or leave it half changed after a failure.
+// rebuild would refuse, the report repeats a kind of warning for every block, or the folder steps
+// leave files behind, replace the folder instead of writing into it, overwrite one without being
+// told to or leave it half changed after a failure.
 #include "commands/common/PackedBlock.h"
 #include "commands/extract/Extract.h"
 #include "commands/image/Digest.h"

@@ -2,7 +2,8 @@
 // the fields it needs is refused, a faulty manifest is let through or its message fails to name
 // the block, the pointer and the field, a hostile one (nested deep, huge, keys given twice,
 // control characters) crashes the reader, takes memory without bound or reaches the terminal
-// raw, or offsets past 4 GiB lose digits.
+// raw, offsets past 4 GiB lose digits, a name that is not UTF-8 does not read back byte for byte,
+// or one is written that the readers refuse as too large.
 #include "commands/common/Sentences.h"
 #include "commands/image/Digest.h"
 #include "commands/image/Manifest.h"
@@ -239,7 +240,8 @@ TEST(Manifest, NamesThatAreNotUtf8ReadBackByteForByte) {
     const struct {
         const char* what;
         std::string name;
-        std::string written;  // as the name's field shows it; with its bytes beside it when not UTF-8
+        std::string
+            written;  // as the name's field shows it; with its bytes beside it when not UTF-8
         bool bytesBeside;
     } rows[] = {
         {"ASCII", "game.img", "game.img", false},

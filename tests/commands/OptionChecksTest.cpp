@@ -1,6 +1,7 @@
-// Fails when a job takes an option out of its range (an align of 0 dividing by zero, a unit of 0),
-// words one refusal differently from another job, refuses only after it has done work or written
-// something, or when rebuild no longer refuses an output that exists already by itself.
+// Fails when a job takes an option out of its range (an align of 0 dividing by zero, a unit of 0,
+// a base whose negation overflows), words one refusal differently from another job, refuses only
+// after it has done work or written something, or when rebuild no longer refuses an output that
+// exists already by itself.
 #include "commands/common/CommandError.h"
 #include "commands/extract/Extract.h"
 #include "commands/image/Manifest.h"

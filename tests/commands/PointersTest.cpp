@@ -1,10 +1,11 @@
 // Fails when the pointer finder misses a table's pointer or its size and length fields, records
 // a pointer that stands alone or lies inside a block, leaves out a block without size header
-// that a table points at or adds one at a wrong size, loses what a manifest had; when the
-// manifest's unit, negative base or fields do not read back; or when rebuild lets a field that
-// holds something else through, does not rewrite the fields of a block that shrank, changes
-// bytes outside the rooms and fields, or moves a block to an offset its pointer's unit does not
-// divide.
+// that a table points at or adds one at a wrong size, loses what a manifest had, or after
+// recording names a row's block by another numbering than the manifest it wrote; when a base or
+// unit at its limit overflows; when the manifest's unit, negative base or fields do not read back;
+// or when rebuild lets a field that holds something else through, does not rewrite the fields of
+// a block that shrank, changes bytes outside the rooms and fields, or moves a block to an offset
+// its pointer's unit does not divide.
 #include "codec/CpuFeatures.h"
 #include "commands/common/Sentences.h"
 #include "commands/extract/Extract.h"

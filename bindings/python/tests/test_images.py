@@ -1,6 +1,6 @@
 """The whole-image commands from Python: the manifest as objects that a script edits and saves,
-extract and rebuild as the command line runs them, the plan read before anything is written, and
-every refusal typed with nothing written."""
+extract and rebuild as the command line runs them, the plan read before anything is written, file
+names of any bytes, and every refusal typed with nothing written."""
 import json
 import os
 import pathlib
