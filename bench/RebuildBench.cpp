@@ -5,6 +5,18 @@
 //   RebuildPlan/blocks:N   an image of N small blocks, each with a 4-byte pointer in a table,
 //                          planned without edits (what `rebuild --dry-run` does), in memory.
 //
+// Placing the blocks that move among many free ranges, as `rebuild --free auto --free-min 64`
+// does on an image of many small blocks with padding between them:
+//
+//   RebuildFreeRanges/ranges:N/refused:R   N blocks of 100 bytes of text (75 packed), each
+//                          followed by 64 to 127 bytes of zeros, or 300 after 12 - R of them: N
+//                          free ranges between two blocks, each block with its pointer in a table;
+//                          12 blocks grown to some 270 bytes, so that they move, each into one of
+//                          the large ranges. With R = 1 one block finds none left: the plan is
+//                          refused after the search for a placement of all gives up.
+//   PlaceInFreeSpace/ranges:N/requests:Q   the placement alone: Q requests of 40 to 199 bytes,
+//                          aligned to 4, into N ranges of 64 to 319 bytes.
+//
 // And a whole rebuild of a game image, as `rebuild --align 2048 --free auto` makes it:
 //
 //   RebuildGame/best:B/threads:T   a 256 MiB game-like image (150 texts at sector starts among
@@ -16,6 +28,7 @@
 #include "commands/common/PackedBlock.h"
 #include "commands/extract/Extract.h"
 #include "commands/image/Digest.h"
+#include "commands/rebuild/Placement.h"
 #include "commands/rebuild/Rebuild.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/MemoryOutput.h"
@@ -77,6 +90,102 @@ BENCHMARK(RebuildPlan)
     ->ArgName("blocks")
     ->Arg(40000)
     ->Arg(80000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+struct SpacedBlocks {
+    ByteArray image;
+    Commands::Manifest manifest;
+    std::vector<ByteArray> files;
+};
+
+SpacedBlocks MakeSpacedBlocks(std::size_t count, std::size_t refused) {
+    constexpr std::size_t Grown = 12;
+    SpacedBlocks spaced;
+    const ByteArray data = Samples::Make(Samples::Shape::Text, 100, 1);
+    const ByteArray block = Commands::PackVerified(data, {}, false);
+    const std::string sha256 = Commands::Sha256Hex(data);
+    spaced.image.assign(4 * count + 64, 0);
+    const std::size_t spacing = count / Grown;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t at = spaced.image.size();
+        spaced.image.insert(spaced.image.end(), block.begin(), block.end());
+        const bool large = i % spacing == spacing / 2 && i / spacing < Grown - refused;
+        spaced.image.resize(spaced.image.size() + (large ? 300 : 64 + (i * 37) % 64), 0);
+        for (unsigned b = 0; b < 4; ++b) {
+            spaced.image[4 * i + b] = static_cast<std::uint8_t>(at >> (8 * b));
+        }
+        Commands::ManifestBlock entry;
+        entry.offset = at;
+        entry.size = static_cast<std::uint32_t>(data.size());
+        entry.packed = static_cast<std::uint32_t>(block.size());
+        entry.file = Commands::BlockFileName(at);
+        entry.sha256 = sha256;
+        entry.pointers = {{4 * i, 4, false, 0}};
+        spaced.manifest.blocks.push_back(std::move(entry));
+        spaced.files.push_back(data);
+    }
+    spaced.manifest.image = {"spaced.img", spaced.image.size(), Commands::Sha256Hex(spaced.image)};
+    for (std::size_t k = 0; k < Grown; ++k) {
+        ByteArray& file = spaced.files[k * spacing];
+        const ByteArray more =
+            Samples::Make(Samples::Shape::Random, 170 + k, static_cast<std::uint32_t>(k));
+        file.insert(file.end(), more.begin(), more.end());
+    }
+    return spaced;
+}
+
+void RebuildFreeRanges(benchmark::State& state) {
+    const SpacedBlocks spaced = MakeSpacedBlocks(static_cast<std::size_t>(state.range(0)),
+                                                 static_cast<std::size_t>(state.range(1)));
+    Commands::RebuildOptions options;
+    options.freeAuto = true;
+    options.freeMin = 64;
+    options.workers = 1;
+    for (auto _ : state) {
+        try {
+            const Commands::RebuildPlan plan =
+                Commands::PlanRebuild(spaced.manifest, spaced.image, spaced.files, options);
+            benchmark::DoNotOptimize(plan.rows.data());
+        } catch (const Commands::CommandError& refused) {
+            benchmark::DoNotOptimize(refused.what());
+        }
+    }
+    state.counters["image_bytes"] = static_cast<double>(spaced.image.size());
+}
+BENCHMARK(RebuildFreeRanges)
+    ->ArgNames({"ranges", "refused"})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void PlaceInFreeSpace(benchmark::State& state) {
+    std::vector<Commands::FreeRange> ranges;
+    std::uint64_t at = 0;
+    for (std::int64_t r = 0; r < state.range(0); ++r) {
+        const std::uint64_t length = 64 + static_cast<std::uint64_t>(r * 7919) % 256;
+        ranges.push_back({at, at + length});
+        at += length + 1 + static_cast<std::uint64_t>(r) % 5;
+    }
+    std::vector<Commands::SpaceRequest> requests;
+    for (std::int64_t q = 0; q < state.range(1); ++q) {
+        Commands::SpaceRequest request;
+        request.length = 40 + static_cast<std::uint64_t>(q * 104729) % 160;
+        request.rules = {{0, 4}};
+        requests.push_back(std::move(request));
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Commands::PlaceInFreeSpace(requests, ranges).data());
+    }
+}
+BENCHMARK(PlaceInFreeSpace)
+    ->ArgNames({"ranges", "requests"})
+    ->Args({20000, 12})
+    ->Args({20000, 5000})
+    ->Args({20000, 20000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -518,7 +518,8 @@ private:
             ->default_str(std::to_string(Commands::DefaultFreeMin));
         AddNumber(*rebuild_, "--align", options.align, OffsetNumber(),
                   "Moved blocks start at multiples of this number; a block's room takes the "
-                  "padding after it up to the next multiple ($800, 0x800 or 2048; 64-bit)")
+                  "padding after it up to the next multiple ($800, 0x800 or 2048; 1 to "
+                  "4294967296)")
             ->default_str("1");
         rebuild_->add_flag("--grow", options.grow,
                            "Put blocks that fit in no free space after the image's end");

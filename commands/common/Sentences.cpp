@@ -149,4 +149,15 @@ std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std
            "-endian values with base " + std::to_string(base) + " and unit " + std::to_string(unit);
 }
 
+std::string RulesConflictText(const std::string& first, const std::string& second) {
+    return "no offset is allowed by both " + first + " and " + second;
+}
+
+std::string AlignRuleText(std::uint64_t align) { return "--align " + std::to_string(align); }
+
+std::string PointerRuleText(const std::string& pointerName, const std::string& base,
+                            std::uint64_t unit) {
+    return pointerName + " counting in units of " + std::to_string(unit) + " from " + base;
+}
+
 }  // namespace Commands

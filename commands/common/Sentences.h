@@ -110,4 +110,16 @@ std::string BothStandardInputText(std::string_view other);
 // needs: give the image as a file"
 std::string PointersNeedFileText(const std::string& name);
 
+// ---- Where a moved block may go, as rebuild names it
+
+// "no offset is allowed by both <rule> and <rule>": two rules of where a block may go that
+// disagree (--align, a pointer's base and unit).
+std::string RulesConflictText(const std::string& first, const std::string& second);
+
+// "--align 2048", "pointer 0 (offset 0x00000040) counting in units of 2048 from 0x00000010": a
+// rule of where a block may go.
+std::string AlignRuleText(std::uint64_t align);
+std::string PointerRuleText(const std::string& pointerName, const std::string& base,
+                            std::uint64_t unit);
+
 }  // namespace Commands

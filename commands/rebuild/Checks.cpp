@@ -342,7 +342,7 @@ std::vector<FreeRange> CheckedFreeRanges(std::vector<FreeRange> ranges, std::uin
 }
 
 void CheckRebuildOptions(const RebuildOptions& options) {
-    CheckOptionRange("align", options.align, 1);
+    CheckOptionRange("align", options.align, 1, MostAlign);
     CheckOptionRange("free-min", options.freeMin, 1);
 }
 

@@ -5,6 +5,7 @@
 #include "commands/image/Digest.h"
 #include "commands/image/EachInParallel.h"
 #include "commands/rebuild/Checks.h"
+#include "commands/rebuild/OffsetRules.h"
 #include "commands/rebuild/Placement.h"
 #include "commands/rebuild/Records.h"
 
@@ -45,9 +46,13 @@ std::optional<std::vector<ImagePatch>> RewrittenPointers(
     for (std::size_t p = 0; p < block.pointers.size(); ++p) {
         const BlockPointer& pointer = block.pointers[p];
         if (!PointerCanHold(pointer, movedTo)) {
+            const bool belowBase =
+                pointer.base > 0 && movedTo < static_cast<std::uint64_t>(pointer.base);
             problem = PointerName(name, p, pointer) + ": the new offset " + HexOffset(movedTo) +
-                      " less the base " + BaseText(pointer.base) + " does not fit in " +
-                      ByteCount(pointer.width);
+                      (belowBase ? " lies below the base " + BaseText(pointer.base) +
+                                       ", and the pointer holds no offset below it"
+                                 : " less the base " + BaseText(pointer.base) +
+                                       " does not fit in " + ByteCount(pointer.width));
             return std::nullopt;
         }
         const std::uint64_t value = PointerValueFor(pointer, movedTo);
@@ -57,17 +62,29 @@ std::optional<std::vector<ImagePatch>> RewrittenPointers(
     return patches;
 }
 
-// The offsets a block may move to: multiples of align, and those its pointers' units allow
-// relative to their bases, up to what the narrowest pointer holds.
-SpaceRequest RequestFor(const ManifestBlock& block, std::uint64_t length, std::uint64_t align) {
+// The offsets a block may move to, and how messages name each rule of them: multiples of align,
+// and those its pointers' units allow relative to their bases, up to what the narrowest pointer
+// holds.
+struct NamedRequest {
     SpaceRequest request;
+    std::vector<std::string> ruleNames;
+};
+
+NamedRequest RequestFor(const ManifestBlock& block, const std::string& name, std::uint64_t length,
+                        std::uint64_t align) {
+    NamedRequest named;
+    SpaceRequest& request = named.request;
     request.length = length;
     if (align > 1) {
         request.rules.push_back({0, align});
+        named.ruleNames.push_back(AlignRuleText(align));
     }
-    for (const BlockPointer& pointer : block.pointers) {
-        if (pointer.unit > 1 || pointer.base != 0) {
+    for (std::size_t p = 0; p < block.pointers.size(); ++p) {
+        const BlockPointer& pointer = block.pointers[p];
+        if (pointer.unit > 1) {
             request.rules.push_back({pointer.base, pointer.unit});
+            named.ruleNames.push_back(PointerRuleText(PointerName(name, p, pointer),
+                                                      BaseText(pointer.base), pointer.unit));
         }
         request.highestStart = std::min(request.highestStart, HighestOffsetFor(pointer));
         if (pointer.base > 0) {
@@ -75,7 +92,7 @@ SpaceRequest RequestFor(const ManifestBlock& block, std::uint64_t length, std::u
                 std::max(request.lowestStart, static_cast<std::uint64_t>(pointer.base));
         }
     }
-    return request;
+    return named;
 }
 
 // Cuts out of runs (sorted, not overlapping) every stretch that a span of taken lies in, keeping
@@ -204,17 +221,22 @@ private:
     std::vector<std::uint64_t> PaddedRoomEnds(const std::vector<Span>& placed) const {
         std::vector<std::uint64_t> ends;
         const OverlapIndex placedIndex(placed);
+        const std::uint64_t size = facts_.identity.size;
         for (std::size_t i = 0; i < rooms_.size(); ++i) {
             const std::uint64_t end = rooms_[i].end;
             ends.push_back(end);
-            if (options_.align <= 1) {
+            if (options_.align <= 1 || end >= size) {
                 continue;
             }
-            const std::uint64_t next = (end + options_.align - 1) / options_.align * options_.align;
-            const Span padding{end, next, {}};
-            if (next > end && next <= facts_.identity.size && facts_.paddingEnds[i] >= next &&
-                roomIndex_->Find(padding, i) == nullptr && placedIndex.Find(padding) == nullptr) {
-                ends.back() = next;
+            const std::optional<std::uint64_t> next =
+                FirstAllowed({{0, options_.align}}, end, size + 1);
+            if (!next || *next == end) {
+                continue;
+            }
+            const Span padding{end, *next, {}};
+            if (facts_.paddingEnds[i] >= *next && roomIndex_->Find(padding, i) == nullptr &&
+                placedIndex.Find(padding) == nullptr) {
+                ends.back() = *next;
             }
         }
         return ends;
@@ -331,56 +353,99 @@ private:
     // Places the blocks that must move (PlaceInFreeSpace), with grow what fits nowhere after the
     // image's end, and rewrites their pointers.
     void Move(std::vector<ToMove>& toMove, std::vector<std::optional<RebuildRow>>& rows) {
-        std::vector<SpaceRequest> requests;
-        for (const ToMove& move : toMove) {
-            requests.push_back(
-                RequestFor(manifest_.blocks[move.block], move.packed.size(), options_.align));
-        }
+        const std::vector<SpaceRequest> requests = RequestsFor(toMove);
         std::vector<std::optional<std::uint64_t>> places = PlaceInFreeSpace(requests, free_);
         for (std::size_t k = 0; k < toMove.size(); ++k) {
+            std::string& problem = problems_[toMove[k].block];
             if (places[k]) {
                 NoteUse(*places[k], *places[k] + requests[k].length);
-            } else if (options_.grow) {
-                places[k] = AfterTheEnd(requests[k]);
+            } else if (options_.grow && problem.empty()) {
+                places[k] = AfterTheEnd(requests[k], toMove[k].over, problem);
             }
         }
+        ExplainUnplaced(toMove, requests, places);
         for (std::size_t k = 0; k < toMove.size(); ++k) {
-            ToMove& move = toMove[k];
+            if (places[k]) {
+                MoveTo(toMove[k], *places[k], rows);
+            }
+        }
+    }
+
+    // The request for free space of each block that must move; for one whose rules allow no
+    // common offset, the problem names the two that disagree.
+    std::vector<SpaceRequest> RequestsFor(const std::vector<ToMove>& toMove) {
+        std::vector<SpaceRequest> requests;
+        for (const ToMove& move : toMove) {
             const std::size_t i = move.block;
-            const ManifestBlock& block = manifest_.blocks[i];
-            if (!places[k]) {
-                // Where space is, but out of its pointers' reach, the pointer says why.
-                SpaceRequest unlimited = requests[k];
-                unlimited.highestStart = std::numeric_limits<std::uint64_t>::max();
-                const std::optional<std::uint64_t> unreachable =
-                    PlaceInFreeSpace({unlimited}, free_).front();
-                std::vector<Rewrite> unused;
-                if (!unreachable ||
-                    RewrittenPointers(block, rooms_[i].name, facts_.pointerValues[i], *unreachable,
-                                      unused, problems_[i])) {
-                    problems_[i] = move.over + ", and no free range has " +
-                                   ByteCount(move.packed.size()) + " left";
-                }
-                continue;
+            NamedRequest named =
+                RequestFor(manifest_.blocks[i], rooms_[i].name, move.packed.size(), options_.align);
+            const CombinedRules combined = Combine(named.request.rules);
+            if (!combined.allowed) {
+                problems_[i] = move.over + ", and " +
+                               RulesConflictText(named.ruleNames[combined.first],
+                                                 named.ruleNames[combined.second]);
             }
-            std::optional<std::vector<ImagePatch>> pointerPatches =
-                RewrittenPointers(block, rooms_[i].name, facts_.pointerValues[i], *places[k],
-                                  move.row.rewrites, problems_[i]);
-            if (!pointerPatches) {
-                continue;
+            requests.push_back(std::move(named.request));
+        }
+        return requests;
+    }
+
+    // Moves a block to at, rewriting its pointers; its old room is filled, with fill.
+    void MoveTo(ToMove& move, std::uint64_t at, std::vector<std::optional<RebuildRow>>& rows) {
+        const std::size_t i = move.block;
+        const ManifestBlock& block = manifest_.blocks[i];
+        std::optional<std::vector<ImagePatch>> pointerPatches = RewrittenPointers(
+            block, rooms_[i].name, facts_.pointerValues[i], at, move.row.rewrites, problems_[i]);
+        if (!pointerPatches) {
+            return;
+        }
+        move.row.placement = Placement::Moved;
+        move.row.movedTo = at;
+        plan_.patches.push_back({at, std::move(move.packed)});
+        std::move(pointerPatches->begin(), pointerPatches->end(),
+                  std::back_inserter(plan_.patches));
+        std::move(move.fieldPatches.begin(), move.fieldPatches.end(),
+                  std::back_inserter(plan_.patches));
+        if (options_.fill) {
+            plan_.patches.push_back({block.offset, LZSS::ByteArray(block.packed, *options_.fill)});
+        }
+        rows[i] = std::move(move.row);
+    }
+
+    // Why each block that must move and has no place yet has none, when no problem is noted for
+    // it: a pointer that cannot hold where free space or growth would put it, or too little free
+    // space.
+    void ExplainUnplaced(const std::vector<ToMove>& toMove,
+                         const std::vector<SpaceRequest>& requests,
+                         const std::vector<std::optional<std::uint64_t>>& places) {
+        std::vector<std::size_t> unplaced;
+        std::vector<SpaceRequest> unlimited;
+        for (std::size_t k = 0; k < toMove.size(); ++k) {
+            if (!places[k] && problems_[toMove[k].block].empty()) {
+                unplaced.push_back(k);
+                unlimited.push_back(requests[k]);
+                unlimited.back().lowestStart = 0;
+                unlimited.back().highestStart = std::numeric_limits<std::uint64_t>::max();
             }
-            move.row.placement = Placement::Moved;
-            move.row.movedTo = *places[k];
-            plan_.patches.push_back({*places[k], std::move(move.packed)});
-            std::move(pointerPatches->begin(), pointerPatches->end(),
-                      std::back_inserter(plan_.patches));
-            std::move(move.fieldPatches.begin(), move.fieldPatches.end(),
-                      std::back_inserter(plan_.patches));
-            if (options_.fill) {
-                plan_.patches.push_back(
-                    {block.offset, LZSS::ByteArray(block.packed, *options_.fill)});
+        }
+        const std::vector<std::optional<std::uint64_t>> alone =
+            WhereEachFitsAlone(unlimited, free_);
+        for (std::size_t u = 0; u < unplaced.size(); ++u) {
+            const ToMove& move = toMove[unplaced[u]];
+            const std::size_t i = move.block;
+            std::optional<std::uint64_t> wouldGo = alone[u];
+            if (options_.grow) {
+                wouldGo = FirstAllowed(unlimited[u].rules, plan_.imageSize,
+                                       std::numeric_limits<std::uint64_t>::max());
             }
-            rows[i] = std::move(move.row);
+            std::vector<Rewrite> unused;
+            if (wouldGo &&
+                !RewrittenPointers(manifest_.blocks[i], rooms_[i].name, facts_.pointerValues[i],
+                                   *wouldGo, unused, problems_[i])) {
+                continue;  // the pointer says why
+            }
+            problems_[i] =
+                move.over + ", and no free range has " + ByteCount(move.packed.size()) + " left";
         }
     }
 
@@ -394,12 +459,21 @@ private:
     }
 
     // The first offset after the image's end so far that request allows: the image grows to hold
-    // it, the bytes before it written as the fill byte (00 when none is given).
-    std::optional<std::uint64_t> AfterTheEnd(const SpaceRequest& request) {
+    // it, the bytes before it written as the fill byte (00 when none is given). Nothing when its
+    // pointers cannot hold that offset, or when more than MostGrowthFill bytes would come before
+    // it (problem says so, after over).
+    std::optional<std::uint64_t> AfterTheEnd(const SpaceRequest& request, const std::string& over,
+                                             std::string& problem) {
         const std::uint64_t from = std::max(plan_.imageSize, request.lowestStart);
         const std::optional<std::uint64_t> at =
             FirstAllowed(request.rules, from, std::numeric_limits<std::uint64_t>::max());
-        if (!at || *at > request.highestStart) {
+        if (!at || *at > request.highestStart || !CheckedAdd(*at, request.length)) {
+            return std::nullopt;
+        }
+        if (*at - plan_.imageSize > MostGrowthFill) {
+            problem = over + ", and after the image's end it would start at " + HexOffset(*at) +
+                      ", " + ByteCount(*at - plan_.imageSize) + " past the end, more than the " +
+                      ByteCount(MostGrowthFill) + " of fill rebuild writes before a block";
             return std::nullopt;
         }
         if (*at > plan_.imageSize) {

@@ -33,6 +33,13 @@ struct FreeRange {
 // run of zeros inside another file is that file's data.
 inline constexpr std::uint64_t DefaultFreeMin = 65536;
 
+// The largest --align: past a 4 GiB boundary no sector or erase block lies.
+inline constexpr std::uint64_t MostAlign = std::uint64_t{1} << 32;
+
+// The most bytes of fill rebuild writes after the image's end before a block that goes there:
+// growing further would hold that much in memory for nothing but padding.
+inline constexpr std::uint64_t MostGrowthFill = std::uint64_t{64} << 20;
+
 struct RebuildOptions {
     bool best = false;  // pack edited blocks with the optimal parse
     std::vector<FreeRange> free;
@@ -53,8 +60,9 @@ struct RebuildOptions {
     bool grow = false;
 };
 
-// Throws OptionError for options out of range: an align ("align") or a freeMin ("free-min")
-// below 1. The free ranges are checked against the image when the rebuild is planned.
+// Throws OptionError for options out of range, the same for every face: an align ("align")
+// outside 1 to MostAlign, a freeMin ("free-min") below 1. The free ranges are checked against the
+// image when the rebuild is planned.
 void CheckRebuildOptions(const RebuildOptions& options);
 
 enum class Placement { Unchanged, InPlace, Moved };
@@ -160,8 +168,9 @@ struct RebuildPlan {
 // block or another pointer); CommandError for a free range that is empty, reaches past the image
 // or overlaps a block, a pointer or another range.
 // When any edited block cannot be put back, throws one CommandError naming every such block: over
-// its room and by how many bytes, overlapping another block, too large to pack, or with a
-// pointer that does not hold its offset or cannot hold the new one.
+// its room and by how many bytes, overlapping another block, too large to pack, with a pointer
+// that does not hold its offset or cannot hold the new one, with rules (align, its pointers'
+// units) that allow no common offset, or finding no free space.
 //
 // The image is read once from its start in rounds (ReadImageOnce), never held whole: its SHA-256,
 // each block where it lies, each pointer's and field's value and the runs of padding are taken

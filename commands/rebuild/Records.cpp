@@ -2,6 +2,7 @@
 
 #include "commands/common/Sentences.h"
 #include "commands/rebuild/Checks.h"
+#include "commands/rebuild/OffsetRules.h"
 
 namespace Commands {
 
@@ -57,7 +58,7 @@ bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset) {
     if (!counted || *counted % pointer.unit != 0) {
         return false;
     }
-    return *counted / pointer.unit >> (8 * pointer.width) == 0;
+    return pointer.width >= 8 || *counted / pointer.unit >> (8 * pointer.width) == 0;
 }
 
 std::uint64_t PointerValueFor(const BlockPointer& pointer, std::uint64_t offset) {

@@ -88,6 +88,8 @@ TEST_F(OptionChecks, EachJobRefusesAValueOutOfRangeInOneWordingBeforeAnyWork) {
     leastOverABlock.minSize = LZSS::MaxUnpackedSize + 1;
     Commands::RebuildOptions rebuildAlignZero;
     rebuildAlignZero.align = 0;
+    Commands::RebuildOptions rebuildAlignHuge;
+    rebuildAlignHuge.align = 0x7FFFFFFFFFFFFFFF;
     Commands::RebuildOptions freeRunZero;
     freeRunZero.freeAuto = true;
     freeRunZero.freeMin = 0;
@@ -102,6 +104,9 @@ TEST_F(OptionChecks, EachJobRefusesAValueOutOfRangeInOneWordingBeforeAnyWork) {
     const std::string missing = folder.Path("missing.img");
     const std::vector<ByteArray> files{ByteArray(900), ByteArray(900)};
     const std::string alignWords = "align: 0 is not at least 1";
+    // Rebuild's align has an upper limit too, the same from every face: past 4 GiB no sector lies,
+    // and an offset rounded up to one would wrap.
+    const std::string rebuildAlignWords = "align: 0 is not in the range 1 to 4294967296";
     // The commands that read files are given an image that is not there: refused before they open
     // it, they never tell of that.
     const struct {
@@ -117,9 +122,12 @@ TEST_F(OptionChecks, EachJobRefusesAValueOutOfRangeInOneWordingBeforeAnyWork) {
              Commands::RebuildFromFolder(missing, blocks, out, rebuildAlignZero,
                                          ExistingTarget::Keep, false);
          },
-         alignWords},
+         rebuildAlignWords},
         {"rebuild's plan", [&] { Commands::PlanRebuild(manifest, image, files, rebuildAlignZero); },
-         alignWords},
+         rebuildAlignWords},
+        {"rebuild's plan, align past 4 GiB",
+         [&] { Commands::PlanRebuild(manifest, image, files, rebuildAlignHuge); },
+         "align: 9223372036854775807 is not in the range 1 to 4294967296"},
         {"scan, least size 0", [&] { Commands::ScanImage(image, leastZero); },
          "min-size: 0 is not in the range 1 to 65535"},
         {"extract, least size over a block's",

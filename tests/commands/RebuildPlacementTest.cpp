@@ -7,8 +7,10 @@
 #include "commands/rebuild/Placement.h"
 #include "commands/rebuild/Rebuild.h"
 #include "korvane/LZSS.h"
+#include "tests/commands/MessageOf.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/MemoryOutput.h"
+#include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -136,6 +140,264 @@ TEST(PlaceInFreeSpace, PlacesWhatFirstFitInOffsetOrderRefuses) {
     EXPECT_EQ(Commands::PlaceInFreeSpace({sector}, {{0x1001, 0x2000}}).front(), 0x1800u);
     sector.highestStart = 0x17FF;
     EXPECT_EQ(Commands::PlaceInFreeSpace({sector}, {{0x1001, 0x2000}}).front(), std::nullopt);
+}
+
+// Today's best fit spelt out: largest first (stably), each into the range with the least space
+// left that holds it at its first allowed offset within its reach, the lowest on ties; looks at
+// every range for every request.
+std::vector<std::optional<std::uint64_t>> BestFitByLookingAtEveryRange(
+    const std::vector<SpaceRequest>& requests, const std::vector<FreeRange>& ranges) {
+    std::vector<std::size_t> order(requests.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return requests[a].length > requests[b].length;
+    });
+    std::vector<std::uint64_t> next;
+    for (const FreeRange& range : ranges) {
+        next.push_back(range.start);
+    }
+    std::vector<std::optional<std::uint64_t>> placed(requests.size());
+    for (const std::size_t i : order) {
+        const SpaceRequest& request = requests[i];
+        std::optional<std::size_t> best;
+        std::uint64_t bestAt = 0;
+        for (std::size_t r = 0; r < ranges.size(); ++r) {
+            const std::optional<std::uint64_t> at = Commands::FirstAllowed(
+                request.rules, std::max(next[r], request.lowestStart), ranges[r].end);
+            if (at && *at <= request.highestStart && ranges[r].end - *at >= request.length &&
+                (!best || ranges[r].end - next[r] < ranges[*best].end - next[*best])) {
+                best = r;
+                bestAt = *at;
+            }
+        }
+        if (best) {
+            placed[i] = bestAt;
+            next[*best] = bestAt + request.length;
+        }
+    }
+    return placed;
+}
+
+TEST(PlaceInFreeSpace, PlacesAsBestFitLookingAtEveryRangeDoesWhereThatPlacesAll) {
+    std::mt19937 random(31);
+    const std::vector<std::vector<OffsetRule>> kinds = {
+        {}, {{0, 8}}, {{2, 4}}, {{16, 64}, {0, 16}}, {{-3, 5}}};
+    std::size_t compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<FreeRange> ranges;
+        std::uint64_t at = random() % 64;
+        for (std::size_t r = 0, count = 1 + random() % 60; r < count; ++r) {
+            at += random() % 40;
+            const std::uint64_t length = 1 + random() % 300;
+            ranges.push_back({at, at + length});
+            at += length;
+        }
+        std::vector<SpaceRequest> requests(1 + random() % 40);
+        for (SpaceRequest& request : requests) {
+            request.length = 1 + random() % 120;
+            request.rules = kinds[random() % kinds.size()];
+            if (random() % 4 == 0) {
+                request.lowestStart = random() % (at + 1);
+            }
+            if (random() % 4 == 0) {
+                request.highestStart = random() % (at + 1);
+            }
+        }
+        SCOPED_TRACE(round);
+        const auto expected = BestFitByLookingAtEveryRange(requests, ranges);
+        const auto placed = Commands::PlaceInFreeSpace(requests, ranges);
+        ExpectValid(requests, ranges, placed);
+        if (std::all_of(expected.begin(), expected.end(),
+                        [](const auto& offset) { return offset.has_value(); })) {
+            ++compared;
+            EXPECT_EQ(placed, expected);
+        }
+    }
+    EXPECT_GT(compared, 100u);  // the cases are not all left to the exhaustive search
+}
+
+// ---- Rules combined: the first offset every rule allows, found at once, or the two that disagree
+
+// Whether rule allows offset, in arithmetic wide enough for any base and offset.
+bool Allows(const OffsetRule& rule, std::uint64_t offset) {
+    __extension__ using Wide = __int128;
+    return (Wide{offset} - rule.base) % static_cast<Wide>(rule.unit) == 0;
+}
+
+// The first offset from at on, below end, that every rule allows, looking at each.
+std::optional<std::uint64_t> FirstByLooking(const std::vector<OffsetRule>& rules, std::uint64_t at,
+                                            std::uint64_t end) {
+    for (std::uint64_t offset = at; offset < end; ++offset) {
+        if (std::all_of(rules.begin(), rules.end(),
+                        [&](const OffsetRule& rule) { return Allows(rule, offset); })) {
+            return offset;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(OffsetRules, CombineAsLookingAtEveryOffsetWouldAndNameTwoRulesThatDisagree) {
+    std::mt19937 random(5);
+    std::size_t conflicts = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<OffsetRule> rules(1 + random() % 3);
+        for (OffsetRule& rule : rules) {
+            rule.unit = 1 + random() % 12;
+            rule.base = static_cast<std::int64_t>(random() % 41) - 20;
+        }
+        const std::uint64_t at = random() % 50;
+        SCOPED_TRACE(round);
+        // Within the units' least common multiple (at most 1320) every remainder comes round.
+        const std::uint64_t end = at + 1400;
+        const Commands::CombinedRules combined = Commands::Combine(rules);
+        EXPECT_EQ(Commands::FirstAllowed(rules, at, end), FirstByLooking(rules, at, end));
+        if (!combined.allowed) {
+            ++conflicts;
+            ASSERT_LT(combined.first, combined.second);
+            ASSERT_LT(combined.second, rules.size());
+            EXPECT_EQ(FirstByLooking({rules[combined.first], rules[combined.second]}, 0, 200),
+                      std::nullopt);
+        }
+    }
+    EXPECT_GT(conflicts, 100u);
+}
+
+TEST(OffsetRules, OffsetsNearTwoToTheSixtyFourNeitherWrapNorOverflow) {
+    constexpr std::uint64_t Most = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t G4 = std::uint64_t{1} << 32;
+    constexpr std::uint64_t T1 = std::uint64_t{1} << 40;
+    const struct {
+        const char* name;
+        std::vector<OffsetRule> rules;
+        std::uint64_t at;
+        std::optional<std::uint64_t> first;
+    } cases[] = {
+        {"the next multiple lies past 2^64", {{0, G4}}, Most - 5, std::nullopt},
+        {"from past 2^63", {{0, G4}}, (std::uint64_t{1} << 63) + 1, (std::uint64_t{1} << 63) + G4},
+        {"the lowest base", {{std::numeric_limits<std::int64_t>::min(), 3}}, 0, 1},
+        {"the highest base", {{std::numeric_limits<std::int64_t>::max(), 7}}, 0, 0},
+        {"units whose multiple nearly fills 64 bits", {{0, G4}, {1, G4 - 1}}, 0, G4},
+        {"units whose multiple is past 2^64: one offset", {{0, T1}, {1, T1 - 1}}, 0, T1},
+        {"and none after it", {{0, T1}, {1, T1 - 1}}, T1 + 1, std::nullopt},
+        {"the one common offset past 2^64", {{5, T1}, {0, T1 - 1}}, 0, std::nullopt},
+        {"a third rule past 2^64 that agrees", {{0, T1}, {1, T1 - 1}, {0, 1024}}, 0, T1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Commands::FirstAllowed(c.rules, c.at, Most), c.first);
+        ASSERT_TRUE(Commands::Combine(c.rules).allowed);
+        if (c.first) {
+            for (const OffsetRule& rule : c.rules) {
+                EXPECT_TRUE(Allows(rule, *c.first));
+            }
+        }
+    }
+    // Disagreeing past 2^64 still names the two.
+    const Commands::CombinedRules combined = Commands::Combine({{0, T1}, {1, T1 - 1}, {1, 1024}});
+    EXPECT_FALSE(combined.allowed);
+    EXPECT_EQ(combined.first, 0u);
+    EXPECT_EQ(combined.second, 2u);
+}
+
+// ---- Where a moved block may go, in the planner's words
+
+// An image of 320 KiB of zeros with one block near its end, and its pointer at 0x40 counting in
+// units from a base.
+struct OneBlock {
+    ByteArray image;
+    Commands::Manifest manifest;
+    std::vector<ByteArray> files;
+};
+
+OneBlock OneBlockAt(std::uint64_t offset, std::int64_t base, std::uint64_t unit) {
+    OneBlock one;
+    one.image.assign(0x50000, 0);
+    const ByteArray data = Samples::Make(Samples::Shape::Text, 1500, 3);
+    const ByteArray packed = Commands::PackVerified(data, {}, false);
+    std::copy(packed.begin(), packed.end(),
+              one.image.begin() + static_cast<std::ptrdiff_t>(offset));
+    const std::uint64_t value = (offset - static_cast<std::uint64_t>(base)) / unit;
+    for (unsigned b = 0; b < 4; ++b) {
+        one.image[0x40 + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    Commands::Manifest list;
+    Commands::ManifestBlock block;
+    block.offset = offset;
+    block.size = Commands::NotGiven;
+    block.packed = Commands::NotGiven;
+    block.pointers = {{0x40, 4, false, base, unit}};
+    list.blocks.push_back(block);
+    const Commands::Extraction extraction = Commands::ExtractListed(one.image, "one.img", list);
+    one.manifest = extraction.manifest;
+    one.files = extraction.files;
+    const ByteArray more = Samples::Make(Samples::Shape::Random, 3000, 4);
+    one.files[0].insert(one.files[0].end(), more.begin(), more.end());
+    return one;
+}
+
+TEST(MovedBlockRules, AConflictOrAnOffsetOutOfReachIsNamedAtOnce) {
+    const Commands::FreeRange below{0x20000, 0x30000};
+    const auto options = [](std::uint64_t align, std::vector<FreeRange> free, bool freeAuto,
+                            bool grow) {
+        Commands::RebuildOptions made;
+        made.align = align;
+        made.free = std::move(free);
+        made.freeAuto = freeAuto;
+        made.grow = grow;
+        return made;
+    };
+    const std::string pointer = "block 0 (offset 0x00040010), pointer 0 (offset 0x00000040)";
+    const struct {
+        const char* name;
+        std::uint64_t offset;
+        std::int64_t base;
+        std::uint64_t unit;
+        Commands::RebuildOptions options;
+        std::string said;  // after the block's name and its excess
+    } cases[] = {
+        {"--align against a unit from base 16, growing", 0x40010, 16, 2048,
+         options(2048, {}, false, true),
+         "no offset is allowed by both --align 2048 and " + pointer +
+             " counting in units of 2048 from 0x00000010"},
+        {"the same with a free range", 0x40010, 16, 2048, options(2048, {below}, false, false),
+         "no offset is allowed by both --align 2048 and " + pointer +
+             " counting in units of 2048 from 0x00000010"},
+        {"a free range below the pointer's base", 0x40010, 0x40000, 1,
+         options(1, {below}, false, false),
+         "the new offset 0x00020000 lies below the base 0x00040000, and the pointer holds no "
+         "offset below it"},
+        {"growth past the fill rebuild writes", 0x40000, 0, 2048,
+         options(Commands::MostAlign, {}, false, true),
+         "after the image's end it would start at 0x100000000, 4294639616 bytes past the end, "
+         "more than the 67108864 bytes of fill rebuild writes before a block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OneBlock one = OneBlockAt(c.offset, c.base, c.unit);
+        const std::size_t grown = Commands::PackVerified(one.files[0], {}, false).size();
+        // The room takes the zeros after the block up to the next multiple of --align.
+        const std::uint64_t end = c.offset + one.manifest.blocks[0].packed;
+        const std::uint64_t align = c.options.align;
+        const std::uint64_t room =
+            (align > one.image.size() ? end : (end + align - 1) / align * align) - c.offset;
+        const std::string name = Commands::BlockName(0, c.offset);
+        const std::string over = name + ": the new block of " + std::to_string(grown) +
+                                 " bytes is over its room of " + std::to_string(room) +
+                                 " bytes by " + std::to_string(grown - room) + " bytes, and ";
+        const std::string message = TestSupport::MessageOf(
+            [&] { Commands::PlanRebuild(one.manifest, one.image, one.files, c.options); });
+        const std::string start = "Cannot rebuild the image: 1 block cannot be put back\n  ";
+        // A pointer that cannot hold where the block would go says so itself.
+        EXPECT_TRUE(message == start + over + c.said ||
+                    message == start + name + ", pointer 0 (offset 0x00000040): " + c.said)
+            << message;
+    }
+    // Rules that agree: a unit of 2048 from 16 and --align 16 move the block to the first offset
+    // of the free range that both allow.
+    const OneBlock one = OneBlockAt(0x40010, 16, 2048);
+    const Commands::RebuildPlan plan = Commands::PlanRebuild(one.manifest, one.image, one.files,
+                                                             options(16, {below}, false, false));
+    EXPECT_EQ(plan.rows[0].movedTo, 0x20010u);
 }
 
 // ---- A game image rebuilt with --align, --free auto and --manifest-out, and a second round

@@ -101,6 +101,8 @@ def test_an_option_out_of_range_is_refused_in_the_words_of_the_command_line(game
          lambda: korvane.find_pointers("game.img", "blocks", bases=[-2**63])),
         (["rebuild", "--free-min", "0", "--dry-run", "game.img", "blocks"],
          lambda: korvane.rebuild("game.img", "blocks", dry_run=True, free_min=0)),
+        (["rebuild", "--align", str(2**63 - 1), "--dry-run", "game.img", "blocks"],
+         lambda: korvane.rebuild("game.img", "blocks", dry_run=True, align=2**63 - 1)),
     ]
     for arguments, call in cases:
         done = subprocess.run([os.environ["KORVANE_PROGRAM"], *arguments], cwd=game,
@@ -111,6 +113,10 @@ def test_an_option_out_of_range_is_refused_in_the_words_of_the_command_line(game
         option, words = str(refused.value).split(": ", 1)
         assert done.stderr.splitlines()[0] == f"korvane: --{option.replace('_', '-')}: {words}"
     assert not (game / "other").exists()
+    # Past what the command line takes, the same check refuses it: no offset wraps.
+    for align in (2**63, 2**64 - 1):
+        with pytest.raises(korvane.Error, match="align: .* is not in the range 1 to 4294967296"):
+            korvane.rebuild("game.img", "blocks", dry_run=True, align=align)
 
 
 def test_extract_with_pointers_records_the_table_as_find_pointers_finds_it(game):
