@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 namespace TestSupport {
 
@@ -131,6 +132,9 @@ GameImage MakeGameImage(const GameImageOptions& options) {
 }
 
 GameImage MakeEvenGameImage(const EvenGameLayout& layout, std::vector<std::uint8_t> background) {
+    if (background.size() != layout.size) {
+        throw std::invalid_argument("the background is not of the layout's size");
+    }
     GameImage image;
     image.bytes = std::move(background);
     std::fill(image.bytes.begin() + static_cast<std::ptrdiff_t>(layout.freeStart),
@@ -159,15 +163,13 @@ std::vector<std::size_t> EditTexts(std::vector<std::vector<std::uint8_t>>& files
                                    std::size_t growStep) {
     std::vector<std::size_t> edited;
     for (std::size_t k = 0; k < 20; ++k) {
-        std::vector<std::uint8_t>& file = files[3 + growStep * k];
+        std::vector<std::uint8_t>& file = files[edited.emplace_back(3 + growStep * k)];
         Append(file, Samples::Make(Samples::Shape::Text, file.size() * (12 + 28 * k / 19) / 100,
                                    900 + static_cast<std::uint32_t>(k)));
-        edited.push_back(3 + growStep * k);
     }
     for (std::size_t k = 0; k < 10; ++k) {
-        std::vector<std::uint8_t>& file = files[5 + 2 * growStep * k];
+        std::vector<std::uint8_t>& file = files[edited.emplace_back(5 + 2 * growStep * k)];
         file.resize(file.size() * 2 / 3);
-        edited.push_back(5 + 2 * growStep * k);
     }
     return edited;
 }
