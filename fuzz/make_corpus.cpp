@@ -289,6 +289,125 @@ void AddNumberSeeds(std::vector<Seed>& seeds) {
     }
 }
 
+// ---- fuzz_rebuild and fuzz_pointers: small images laid out from choices (FuzzInput.h).
+
+Fuzz::PlantedBlock Planted(std::uint32_t length, Fuzz::DataShape shape, std::uint8_t gap,
+                           bool noSizeHeader = false, bool bigEndian = true) {
+    Fuzz::PlantedBlock block;
+    block.noSizeHeader = noSizeHeader;
+    block.bigEndian = bigEndian;
+    block.length = length;
+    block.shape = shape;
+    block.gap = gap;
+    return block;
+}
+
+// A block of the rebuild's image with a pointer of width bytes (little-endian, from 0 in bytes
+// unless the indexes say otherwise), a packed field of 2 bytes, and an edit.
+Fuzz::RebuildBlock RebuildBlock(Fuzz::PlantedBlock planted, Fuzz::EditKind edit,
+                                std::uint8_t amount, unsigned width = 4) {
+    Fuzz::RebuildBlock block;
+    block.planted = planted;
+    block.pointer = {true, width, false};
+    block.packedField = {true, 2, false};
+    block.edit = edit;
+    block.amount = amount;
+    return block;
+}
+
+Fuzz::RebuildInput RebuildInput(std::vector<Fuzz::RebuildBlock> blocks, const ByteArray& payload) {
+    Fuzz::RebuildInput input;
+    input.tail = 16;  // 256 bytes after the last block
+    input.blocks = std::move(blocks);
+    input.payload = payload;
+    return input;
+}
+
+void AddRebuildSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    using Fuzz::DataShape;
+    using Fuzz::EditKind;
+    const ByteArray& prose = SampleNamed(samples, "prose").data;
+    const ByteArray& wholeLog = SampleNamed(samples, "log").data;
+    const ByteArray log(wholeLog.begin(), wholeLog.begin() + 640);
+    const auto add = [&](const char* name, const Fuzz::RebuildInput& input) {
+        seeds.push_back({"fuzz_rebuild", name, Fuzz::WriteRebuildInput(input)});
+    };
+    const auto blocks = [](EditKind first, std::uint8_t amount) {
+        return std::vector<Fuzz::RebuildBlock>{
+            RebuildBlock(Planted(300, DataShape::Payload, 16), first, amount),
+            RebuildBlock(Planted(200, DataShape::FourLetters, 0, false, false), EditKind::None, 0,
+                         2),
+            RebuildBlock(Planted(120, DataShape::Repeated, 40), EditKind::None, 0, 3)};
+    };
+
+    Fuzz::RebuildInput inPlace = RebuildInput(blocks(EditKind::Shorter, 30), prose);
+    inPlace.blocks[1].sizeField = {true, 2, true};
+    inPlace.blocks[1].edit = EditKind::SameLength;
+    inPlace.align = 4;  // 16: the padding after a block up to it is its room too
+    add("in-place-shorter-and-same-length", inPlace);
+
+    Fuzz::RebuildInput moved = RebuildInput(blocks(EditKind::Longer, 40), prose);
+    moved.tail = 96;
+    moved.free = {{2, 16, 0}};  // the tail, from 16 bytes after the last block
+    add("moved-into-the-tail", moved);
+
+    Fuzz::RebuildInput grown = RebuildInput(blocks(EditKind::Longer, 20), log);
+    grown.grow = true;
+    grown.align = 4;  // 16
+    grown.fillGiven = true;
+    grown.fill = 0xEE;
+    add("grown-align-16-fill", grown);
+
+    Fuzz::RebuildInput found = RebuildInput(blocks(EditKind::Longer, 12), log);
+    found.freeAuto = true;
+    found.freeMin = 32;
+    found.tail = 128;
+    found.background = Fuzz::Background::Zeros;
+    add("free-auto-zeros", found);
+
+    Fuzz::RebuildInput sectors = RebuildInput(blocks(EditKind::Longer, 8), prose);
+    sectors.blocks[0].unitIndex = 11;  // 2048
+    sectors.blocks[0].baseIndex = 13;  // -0x100
+    sectors.blocks[2].unitIndex = 9;   // 4
+    sectors.blocks[2].baseIndex = 8;   // 2
+    sectors.grow = true;
+    sectors.align = 4;  // 16, which the pointers' units and bases allow
+    add("units-and-bases-align-16-grow", sectors);
+
+    Fuzz::RebuildInput scanned = RebuildInput(blocks(EditKind::SameLength, 5), log);
+    scanned.extraction = Fuzz::ExtractionKind::Scanned;
+    scanned.findPointers = true;
+    scanned.throughJson = true;
+    scanned.background = Fuzz::Background::Noise;
+    scanned.blocks[2].edit = EditKind::SameLength;
+    scanned.tail = 64;
+    scanned.free = {{2, 0, 0}};
+    add("scanned-with-the-finder-through-json", scanned);
+
+    Fuzz::RebuildInput listed = RebuildInput(
+        {RebuildBlock(Planted(250, DataShape::Payload, 8, true, true), EditKind::Longer, 3),
+         RebuildBlock(Planted(90, DataShape::Zeros, 8, true, false), EditKind::Shorter, 20)},
+        prose);
+    for (Fuzz::RebuildBlock& block : listed.blocks) {
+        block.sizeField = {true, 3, false};
+    }
+    listed.extraction = Fuzz::ExtractionKind::Listed;
+    listed.best = true;
+    listed.fillGiven = true;
+    listed.fill = 0x00;
+    listed.tail = 64;
+    listed.free = {{2, 0, 0}, {1, 0, 0x0202}};  // the tail and the gap before the first block
+    add("listed-without-size-header-best-fill", listed);
+
+    Fuzz::RebuildInput unedited = RebuildInput(blocks(EditKind::None, 0), log);
+    unedited.blocks[2].edit = EditKind::None;
+    unedited.blocks[1].listed = false;
+    unedited.freeAuto = true;
+    unedited.freeMin = 1;
+    unedited.free = {{2, 8, 8}};
+    add("no-edits-free-auto", unedited);
+}
+
 std::vector<Seed> AllSeeds() {
     const std::vector<Sample> samples = Samples();
     std::vector<Seed> seeds;
@@ -297,6 +416,7 @@ std::vector<Seed> AllSeeds() {
     AddMatchFinderSeeds(samples, seeds);
     AddFilterSeeds(samples, seeds);
     AddNumberSeeds(seeds);
+    AddRebuildSeeds(samples, seeds);
     return seeds;
 }
 
