@@ -450,4 +450,149 @@ inline ByteArray WriteRebuildInput(const RebuildInput& input) {
     return bytes;
 }
 
+// ---- fuzz_pointers: [choices] [extraction] [background] [extra base] [extra unit] [tail]
+//      [block count] [table, 6 bytes] [table, 6 bytes] [block, 4 bytes] ... [payload ...]
+// choices bit 0: a second table, of unit 1; bit 1: the finder is given the first table's base;
+// bit 2: and its unit; bit 3: the tables lie after the blocks instead of before them; bit 4: the
+// finder is given the extra base and unit too. extraction: an ExtractionKind. background: a
+// Background (modulo 4). extra base: an index into the target's bases (low nibble); extra unit:
+// the unit itself (0 reads as 1). tail: 16 bytes of background for each unit after the last thing
+// planted. block count: modulo 9.
+// A table: [format] [base] [unit] [stride] [rows] [mapping]
+// format bits 0-1: the pointers' width (2, 3, 4, 4); bit 2: big-endian pointers; bit 3: a size
+// field in each row; bit 4: a packed field; bits 5-6: the fields' width (2, 3, 4, 2); bit 7: the
+// fields are big-endian. base and unit: indexes into the target's choices (low nibble). stride:
+// bytes after a row's pointer and fields (modulo 16). rows: how many (modulo 32). mapping bits
+// 0-1: which block each row points at (a RowOrder); bit 2: every fourth row holds payload bytes
+// instead; bit 3: the fields come before the pointer in a row.
+// A block: [layout] [data, 2 bytes] [gap], layout as PlantedBlock's, and bit 2: left out of the
+// manifest, for the finder to find through the tables.
+enum class RowOrder : std::uint8_t { InOrder, Reversed, EachTwice, Shuffled };
+
+struct PlantedTable {
+    unsigned width = 4;
+    bool bigEndian = false;
+    bool sizeField = false;
+    bool packedField = false;
+    unsigned fieldWidth = 2;
+    bool fieldsBigEndian = false;
+    std::uint8_t baseIndex = 0;    // 0..15
+    std::uint8_t unitIndex = 0;    // 0..15
+    std::uint8_t strideExtra = 0;  // 0..15
+    std::uint8_t rows = 0;         // 0..31
+    RowOrder order = RowOrder::InOrder;
+    bool garbageRows = false;
+    bool fieldsFirst = false;
+};
+
+struct PointersBlock {
+    PlantedBlock planted;
+    bool listed = true;
+};
+
+struct PointersInput {
+    bool secondTable = false;
+    bool giveBase = false;
+    bool giveUnit = false;
+    bool tablesAfter = false;
+    bool giveExtra = false;
+    ExtractionKind extraction = ExtractionKind::ByHand;
+    Background background = Background::Zeros;
+    std::uint8_t extraBaseIndex = 0;  // 0..15
+    std::uint8_t extraUnit = 1;       // 1..255
+    std::uint8_t tail = 0;
+    PlantedTable tables[2];
+    std::vector<PointersBlock> blocks;  // at most 8
+    Bytes payload;
+};
+
+inline PlantedTable ReadPlantedTable(PrefixReader& reader) {
+    PlantedTable table;
+    const std::uint8_t format = reader.Byte();
+    table.width = WidthChoices[format & 3U];
+    table.bigEndian = Bit(format, 2);
+    table.sizeField = Bit(format, 3);
+    table.packedField = Bit(format, 4);
+    table.fieldWidth = FieldWidthChoices[format >> 5 & 3U];
+    table.fieldsBigEndian = Bit(format, 7);
+    table.baseIndex = reader.Byte() & 0x0FU;
+    table.unitIndex = reader.Byte() & 0x0FU;
+    table.strideExtra = reader.Byte() & 0x0FU;
+    table.rows = reader.Byte() & 0x1FU;
+    const std::uint8_t mapping = reader.Byte();
+    table.order = static_cast<RowOrder>(mapping & 3U);
+    table.garbageRows = Bit(mapping, 2);
+    table.fieldsFirst = Bit(mapping, 3);
+    return table;
+}
+
+inline PointersBlock ReadPointersBlock(PrefixReader& reader) {
+    PointersBlock block;
+    const std::uint8_t layout = reader.Byte();
+    const std::uint32_t data = reader.Word();
+    block.planted = ReadPlantedBlock(layout, data, reader.Byte());
+    block.listed = !Bit(layout, 2);
+    return block;
+}
+
+inline PointersInput ReadPointersInput(Bytes input) {
+    PrefixReader reader(input);
+    PointersInput result;
+    const std::uint8_t choices = reader.Byte();
+    result.secondTable = Bit(choices, 0);
+    result.giveBase = Bit(choices, 1);
+    result.giveUnit = Bit(choices, 2);
+    result.tablesAfter = Bit(choices, 3);
+    result.giveExtra = Bit(choices, 4);
+    result.extraction = ReadExtractionKind(reader.Byte());
+    result.background = static_cast<Background>(reader.Byte() & 3U);
+    result.extraBaseIndex = reader.Byte() & 0x0FU;
+    result.extraUnit = std::max<std::uint8_t>(reader.Byte(), 1);
+    result.tail = reader.Byte();
+    const unsigned blocks = reader.Byte() % 9;
+    for (PlantedTable& table : result.tables) {
+        table = ReadPlantedTable(reader);
+    }
+    for (unsigned b = 0; b < blocks; ++b) {
+        result.blocks.push_back(ReadPointersBlock(reader));
+    }
+    result.payload = reader.Rest();
+    return result;
+}
+
+inline ByteArray WritePointersInput(const PointersInput& input) {
+    ByteArray bytes{
+        static_cast<std::uint8_t>((input.secondTable ? 1U : 0U) | (input.giveBase ? 2U : 0U) |
+                                  (input.giveUnit ? 4U : 0U) | (input.tablesAfter ? 8U : 0U) |
+                                  (input.giveExtra ? 16U : 0U)),
+        ExtractionKindByte(input.extraction),
+        static_cast<std::uint8_t>(input.background),
+        input.extraBaseIndex,
+        input.extraUnit,
+        input.tail,
+        static_cast<std::uint8_t>(input.blocks.size())};
+    for (const PlantedTable& table : input.tables) {
+        bytes.push_back(static_cast<std::uint8_t>(
+            WidthIndex(table.width, WidthChoices) | (table.bigEndian ? 4U : 0U) |
+            (table.sizeField ? 8U : 0U) | (table.packedField ? 16U : 0U) |
+            WidthIndex(table.fieldWidth, FieldWidthChoices) << 5 |
+            (table.fieldsBigEndian ? 128U : 0U)));
+        bytes.push_back(table.baseIndex);
+        bytes.push_back(table.unitIndex);
+        bytes.push_back(table.strideExtra);
+        bytes.push_back(table.rows);
+        bytes.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(table.order) |
+                                                  (table.garbageRows ? 4U : 0U) |
+                                                  (table.fieldsFirst ? 8U : 0U)));
+    }
+    for (const PointersBlock& block : input.blocks) {
+        bytes.push_back(
+            static_cast<std::uint8_t>(PlantedLayoutBits(block.planted) | (block.listed ? 0U : 4U)));
+        AppendWord(bytes, PlantedDataWord(block.planted));
+        bytes.push_back(block.planted.gap);
+    }
+    bytes.insert(bytes.end(), input.payload.begin(), input.payload.end());
+    return bytes;
+}
+
 }  // namespace Fuzz

@@ -408,6 +408,84 @@ void AddRebuildSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seed
     add("no-edits-free-auto", unedited);
 }
 
+Fuzz::PlantedTable Table(unsigned width, bool bigEndian, std::uint8_t rows) {
+    Fuzz::PlantedTable table;
+    table.width = width;
+    table.bigEndian = bigEndian;
+    table.sizeField = true;
+    table.packedField = true;
+    table.rows = rows;
+    return table;
+}
+
+Fuzz::PointersInput PointersInput(Fuzz::PlantedTable table, std::size_t blocks,
+                                  const ByteArray& payload) {
+    Fuzz::PointersInput input;
+    input.tables[0] = table;
+    input.tables[1] = Table(4, false, 0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        input.blocks.push_back(
+            {Planted(static_cast<std::uint32_t>(60 + 37 * b), static_cast<Fuzz::DataShape>(b % 3),
+                     static_cast<std::uint8_t>(8 * b), false, b % 2 == 0),
+             true});
+    }
+    input.tail = 8;
+    input.payload = payload;
+    return input;
+}
+
+void AddPointersSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    const ByteArray& prose = SampleNamed(samples, "prose").data;
+    const ByteArray& records = SampleNamed(samples, "records").data;
+    const auto add = [&](const char* name, const Fuzz::PointersInput& input) {
+        seeds.push_back({"fuzz_pointers", name, Fuzz::WritePointersInput(input)});
+    };
+    add("table-4-le-size-and-packed", PointersInput(Table(4, false, 6), 6, prose));
+
+    Fuzz::PointersInput sectors = PointersInput(Table(2, true, 5), 5, records);
+    sectors.tables[0].unitIndex = 10;  // 2048
+    sectors.tables[0].packedField = false;
+    add("sectors-2-be", sectors);
+
+    // The last rows point past the listed blocks, where the table goes on.
+    Fuzz::PointersInput unlisted = PointersInput(Table(4, true, 8), 8, prose);
+    for (std::size_t b = 5; b < unlisted.blocks.size(); ++b) {
+        unlisted.blocks[b].planted.noSizeHeader = true;
+        unlisted.blocks[b].listed = false;
+    }
+    add("unlisted-without-size-header", unlisted);
+
+    Fuzz::PointersInput given = PointersInput(Table(3, false, 7), 7, records);
+    given.tables[0].baseIndex = 10;  // -0x8000
+    given.giveBase = true;
+    given.tables[0].strideExtra = 3;
+    given.tables[0].order = Fuzz::RowOrder::Reversed;
+    add("negative-base-given-3-bytes-reversed", given);
+
+    Fuzz::PointersInput two = PointersInput(Table(4, false, 8), 6, prose);
+    two.secondTable = true;
+    two.tables[1] = Table(2, true, 6);
+    two.tables[1].fieldsFirst = true;
+    two.tables[0].garbageRows = true;
+    two.tablesAfter = true;
+    add("two-tables-after-the-blocks", two);
+
+    Fuzz::PointersInput inferred = PointersInput(Table(4, true, 16), 8, records);
+    inferred.tables[0].baseIndex = 5;  // 0x100, for the finder to infer
+    add("inferred-base", inferred);
+
+    Fuzz::PointersInput scanned = PointersInput(Table(4, false, 5), 5, prose);
+    scanned.extraction = Fuzz::ExtractionKind::Scanned;
+    scanned.background = Fuzz::Background::Noise;
+    add("scanned-noise", scanned);
+
+    Fuzz::PointersInput listed = PointersInput(Table(4, false, 7), 7, records);
+    listed.extraction = Fuzz::ExtractionKind::Listed;
+    listed.giveExtra = true;
+    listed.extraUnit = 16;
+    add("listed-extra-unit", listed);
+}
+
 std::vector<Seed> AllSeeds() {
     const std::vector<Sample> samples = Samples();
     std::vector<Seed> seeds;
@@ -417,6 +495,7 @@ std::vector<Seed> AllSeeds() {
     AddFilterSeeds(samples, seeds);
     AddNumberSeeds(seeds);
     AddRebuildSeeds(samples, seeds);
+    AddPointersSeeds(samples, seeds);
     return seeds;
 }
 
