@@ -41,14 +41,7 @@ bool WriteAt(int fd, const ByteArray& bytes, std::uint64_t at) {
 
 // Region number region of a dense image.
 ByteArray DenseRegion(std::uint32_t region) {
-    const ByteArray noise = Samples::Make(Samples::Shape::Random, Region, 100 + region);
-    const ByteArray text = Samples::Make(Samples::Shape::Text, Region, 200 + region);
-    ByteArray bytes(Region);
-    for (std::size_t at = 0; at < Region; ++at) {
-        const std::size_t kind = at / Stretch % 3;
-        bytes[at] = kind == 0 ? noise[at] : kind == 1 ? 0 : text[at];
-    }
-    return bytes;
+    return Samples::ImageBackground(Region, 100 + region, 200 + region);
 }
 
 }  // namespace

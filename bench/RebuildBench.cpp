@@ -208,17 +208,7 @@ const EditedGame& Game() {
         made.extraction = Commands::ExtractListed(made.game.bytes, "game.img",
                                                   TestSupport::TableBlocks(made.game));
         made.files = made.extraction.files;
-        for (std::size_t k = 0; k < 20; ++k) {
-            ByteArray& file = made.files[3 + 7 * k];
-            const ByteArray more =
-                Samples::Make(Samples::Shape::Text, file.size() * (12 + 28 * k / 19) / 100,
-                              900 + static_cast<std::uint32_t>(k));
-            file.insert(file.end(), more.begin(), more.end());
-        }
-        for (std::size_t k = 0; k < 10; ++k) {
-            ByteArray& file = made.files[5 + 14 * k];
-            file.resize(file.size() * 2 / 3);
-        }
+        TestSupport::EditTexts(made.files, 7);
         return made;
     }();
     return edited;

@@ -78,8 +78,8 @@ struct PointersArguments {
 };
 
 // korvane rebuild [--best] [--free START:END|auto]... [--free-min N] [--align N] [--grow]
-//                 [--fill BYTE] [--manifest FILE] [--manifest-out FILE] [--dry-run] [--json] [-f]
-//                 IMAGE DIR -o OUTPUT
+//                 [--fill BYTE] [--manifest FILE] [--manifest-out FILE] [--dry-run] [--json]
+//                 [--verbose] [-f] IMAGE DIR -o OUTPUT
 struct RebuildArguments {
     std::string image;
     std::string folder;
@@ -88,6 +88,7 @@ struct RebuildArguments {
     Commands::RebuildManifests manifests;
     bool dryRun = false;
     bool json = false;
+    bool verbose = false;  // every warning on a line of its own
     Platform::ExistingTarget existing = Platform::ExistingTarget::Keep;  // -f: Replace
 };
 

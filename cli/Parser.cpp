@@ -19,6 +19,7 @@
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Korvane {
@@ -310,21 +311,27 @@ private:
         return insertArguments_;
     }
 
-    // What the options alone cannot say: rebuild writes an image unless --dry-run, and its image
-    // and its JSON cannot share standard output.
+    // What the options alone cannot say: rebuild writes an image unless --dry-run, and neither
+    // its image nor its manifest can share standard output with its JSON.
     void CheckRebuild() const {
         if (!rebuild_->parsed()) {
             return;
         }
-        const std::string& output = rebuildArguments_.output;
-        if (output.empty() && !rebuildArguments_.dryRun) {
+        const RebuildArguments& arguments = rebuildArguments_;
+        if (arguments.output.empty() && !arguments.dryRun) {
             throw CLI::ValidationError("--output", "OUTPUT is required unless --dry-run is given");
         }
-        if (output == Platform::StandardStreamName && rebuildArguments_.json &&
-            !rebuildArguments_.dryRun) {
-            throw CLI::ValidationError("--json",
-                                       "the image and the JSON report cannot both go "
-                                       "to standard output");
+        if (!arguments.json || arguments.dryRun) {
+            return;
+        }
+        const std::pair<const std::string&, const char*> written[] = {
+            {arguments.output, "the image"}, {arguments.manifests.out, "the manifest"}};
+        for (const auto& [name, what] : written) {
+            if (name == Platform::StandardStreamName) {
+                throw CLI::ValidationError(
+                    "--json",
+                    std::string(what) + " and the JSON report cannot both go to standard output");
+            }
         }
     }
 
@@ -527,6 +534,8 @@ private:
         rebuild_->add_flag("--dry-run", arguments.dryRun, "Plan and report, but write nothing");
         rebuild_->add_flag("--json", arguments.json,
                            "Write the report as JSON to standard output too");
+        rebuild_->add_flag("--verbose", arguments.verbose,
+                           "List every warning on a line of its own, not one line for each kind");
         AddReplace(*rebuild_, arguments.existing, "Replace OUTPUT when it exists");
     }
 

@@ -26,7 +26,11 @@ void Run(const RebuildArguments& arguments) {
     // The report is printed before the new image is committed: when it cannot be (standard
     // output full or closed), the command fails and no image is left.
     const auto report = [&](const Commands::RebuildPlan& plan) {
-        std::fputs(Commands::RebuildTable(plan).c_str(), stderr);
+        std::fputs(
+            Commands::RebuildTable(plan, arguments.verbose ? Commands::WarningDetail::Every
+                                                           : Commands::WarningDetail::Grouped)
+                .c_str(),
+            stderr);
         std::size_t packed = 0;
         for (const Commands::RebuildRow& row : plan.rows) {
             packed += row.placement != Commands::Placement::Unchanged;

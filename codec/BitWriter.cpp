@@ -1,4 +1,4 @@
-// The bit writer of the packer and of TLZ.
+// The bit writer of TLZ.
 #include "codec/BitWriter.h"
 
 #include <algorithm>
@@ -23,18 +23,11 @@ void Bits::BitWriter::Write(std::uint32_t value, std::uint32_t n) {
 }
 
 void Bits::BitWriter::WriteGamma(std::uint32_t v) {
-    // Each bit below the leading 1 becomes the pair 0, bit; a single 1 ends the code.
-    const std::uint32_t k = v == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(v));
-    std::uint64_t code = 0;
-    for (std::uint32_t j = k > 1 ? k - 1 : 0; j-- > 0;) {
-        code = code << 2 | (v >> j & 1u);
+    const BitString code = GammaOf(v);
+    if (code.length > 32) {
+        Write(static_cast<std::uint32_t>(code.bits >> 32), code.length - 32);
     }
-    code = code << 1 | 1u;
-    const std::uint32_t length = k > 1 ? 2 * k - 1 : 1;
-    if (length > 32) {
-        Write(static_cast<std::uint32_t>(code >> 32), length - 32);
-    }
-    Write(static_cast<std::uint32_t>(code), std::min(length, 32u));
+    Write(static_cast<std::uint32_t>(code.bits), std::min(code.length, 32u));
 }
 
 void Bits::BitWriter::Flush() {

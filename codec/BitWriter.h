@@ -3,13 +3,37 @@
 
 #include "korvane/LZSS.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace LZSS::Bits {
 
+// The gamma code of v as the low `length` bits of `bits`, the first bit written the most
+// significant: each bit below the leading 1 of v becomes the pair 0, bit, and a single 1 ends
+// the code; 0 and 1 both give the single bit 1. At most 63 bits; 31 for v below 65536.
+struct BitString {
+    std::uint64_t bits;
+    std::uint32_t length;
+};
+
+constexpr BitString GammaOf(std::uint32_t v) noexcept {
+    const auto width = static_cast<std::uint32_t>(std::bit_width(v));
+    if (width <= 1) {
+        return {1, 1};
+    }
+    // Bit j of what lies below the leading 1 moves to place 2j + 1, above the stop bit.
+    std::uint64_t spread = v & ((1u << (width - 1)) - 1);
+    spread = (spread | spread << 16) & 0x0000FFFF0000FFFFu;
+    spread = (spread | spread << 8) & 0x00FF00FF00FF00FFu;
+    spread = (spread | spread << 4) & 0x0F0F0F0F0F0F0F0Fu;
+    spread = (spread | spread << 2) & 0x3333333333333333u;
+    spread = (spread | spread << 1) & 0x5555555555555555u;
+    return {spread << 1 | 1u, 2 * width - 1};
+}
+
 // Appends bits to bytes, most significant first, storing whole bytes from index on (bytes grows
-// when a byte is stored past its end). The writer of the packer and of TLZ: it works on the
-// fields it is given, so that the same bits land in a TLZ's fields or in a packer's locals.
+// when a byte is stored past its end). TLZ's writer: it works on the fields it is given, so that
+// the bits land in a TLZ's fields as its primitives promise.
 //   buffer  the pending bits of the next byte in its low `count` bits (count 0..7)
 class BitWriter {
 public:
@@ -31,6 +55,41 @@ private:
     std::uint32_t& index_;
     std::uint32_t& buffer_;
     std::uint32_t& count_;
+};
+
+// The packer's writer: the same bits as BitWriter, into room the caller has sized for the whole
+// stream beforehand, so that nothing is checked or grown per byte.
+//   pending  the bits not yet stored, in its low `count` bits (count 0..7 between calls)
+class StreamWriter {
+public:
+    explicit StreamWriter(std::uint8_t* out) noexcept : out_(out) {}
+
+    // Appends the low n bits of value (0 <= n <= 56).
+    void Write(std::uint64_t value, std::uint32_t n) noexcept {
+        pending_ = pending_ << n | (value & ((std::uint64_t{1} << n) - 1));
+        count_ += n;
+        while (count_ >= 8) {
+            count_ -= 8;
+            *out_++ = static_cast<std::uint8_t>(pending_ >> count_);
+        }
+    }
+    // Appends the gamma code of v < 2^28, which has at most 55 bits.
+    void WriteGamma(std::uint32_t v) noexcept {
+        const BitString code = GammaOf(v);
+        Write(code.bits, code.length);
+    }
+    // Stores the last, incomplete byte, its free low bits zero. Nothing when no bit is pending.
+    void Flush() noexcept {
+        if (count_ > 0) {
+            *out_++ = static_cast<std::uint8_t>(pending_ << (8 - count_));
+            count_ = 0;
+        }
+    }
+
+private:
+    std::uint8_t* out_;
+    std::uint64_t pending_ = 0;
+    std::uint32_t count_ = 0;
 };
 
 }  // namespace LZSS::Bits

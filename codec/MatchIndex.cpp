@@ -22,11 +22,16 @@
 // the open lcp intervals, each of which records its lowest position when it closes; each rank
 // names the interval of its length, found by binary search on that stack while it is open.
 // Time O(n log n) for any input. Blocks hold at most 65536 bytes, so every position, rank and
-// length fits 16 bits: the build touches about 10 bytes per input byte (plus the stacks and
-// libdivsufsort's buckets) and the index keeps 4; each LongestAt is one lookup.
+// length fits 16 bits. Every array has its room in a workspace, the stacks included, sized and
+// touched once, so that a packer that keeps one workspace per thread takes no memory and no page
+// fault for any block after that: only libdivsufsort's buckets come from the heap each time, and
+// the heap keeps them from one call to the next. The index keeps 4 bytes per input byte; each
+// LongestAt is one lookup.
 #include "codec/MatchIndex.h"
 
 #include "codec/ByteCount.h"
+#include "codec/CommonPrefix.h"
+#include "codec/ScratchMemory.h"
 #include "korvane/LZSS.h"
 
 #include <divsufsort.h>
@@ -37,7 +42,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace LZSS {
 
@@ -50,12 +54,12 @@ constexpr std::size_t MaxIndexedSize = 65536;
 
 // Stores the suffix array of data into sa (sa[r]: the start of the suffix of rank r).
 // uint32_t and int32_t may alias each other; every value libdivsufsort writes is a position.
-void SortSuffixes(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& sa) {
+void SortSuffixes(std::span<const std::uint8_t> data, std::uint32_t* sa) {
     if (data.empty()) {
         return;  // libdivsufsort refuses an empty input
     }
-    const saint_t status = divsufsort(data.data(), reinterpret_cast<saidx_t*>(sa.data()),
-                                      static_cast<saidx_t>(data.size()));
+    const saint_t status =
+        divsufsort(data.data(), reinterpret_cast<saidx_t*>(sa), static_cast<saidx_t>(data.size()));
     if (status == -2) {
         throw std::bad_alloc();  // no memory for its work areas
     }
@@ -64,42 +68,14 @@ void SortSuffixes(std::span<const std::uint8_t> data, std::vector<std::uint32_t>
     }
 }
 
-// The number of bytes the suffixes at a and b have in common, known to be at least `known`.
-// Eight bytes at a time while both have eight left: the first differing byte is the first in
-// memory order with a bit set in the XOR of the two loads.
-std::uint32_t CommonPrefix(std::span<const std::uint8_t> data, std::uint32_t a, std::uint32_t b,
-                           std::uint32_t known) {
-    const auto n = static_cast<std::uint32_t>(data.size());
-    std::uint32_t shared = known;
-    while (std::max(a, b) + shared + 8 <= n) {
-        std::uint64_t wordA;
-        std::uint64_t wordB;
-        std::memcpy(&wordA, data.data() + a + shared, 8);
-        std::memcpy(&wordB, data.data() + b + shared, 8);
-        if (wordA != wordB) {
-            const std::uint64_t differ = wordA ^ wordB;
-            const int equalBits = std::endian::native == std::endian::little
-                                      ? std::countr_zero(differ)
-                                      : std::countl_zero(differ);
-            return shared + static_cast<std::uint32_t>(equalBits) / 8;
-        }
-        shared += 8;
-    }
-    while (std::max(a, b) + shared < n && data[a + shared] == data[b + shared]) {
-        ++shared;
-    }
-    return shared;
-}
-
 // plcp[p]: the bytes the suffix at p shares with the suffix just before it in SA (0 for the
 // first). Walking p upwards the value drops by at most one, so the comparisons total O(n).
-void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint32_t>& sa,
-                 std::span<Narrow> plcp) {
+void PermutedLcp(std::span<const std::uint8_t> data, const std::uint32_t* sa, Narrow* plcp) {
     const auto n = static_cast<std::uint32_t>(data.size());
     if (n == 0) {
         return;
     }
-    std::span<Narrow> before = plcp;  // first the suffix before each in SA, overwritten in order
+    Narrow* before = plcp;  // first the suffix before each in SA, overwritten in order
     for (std::uint32_t r = 1; r < n; ++r) {
         before[sa[r]] = static_cast<Narrow>(sa[r - 1]);
     }
@@ -118,22 +94,55 @@ void PermutedLcp(std::span<const std::uint8_t> data, const std::vector<std::uint
     }
 }
 
-// A stack over a vector that grows as needed. The sweep's stacks can be as deep as the input is
-// long but rarely are, and room claimed up front for the worst case would be fresh memory on
-// every build.
+// lcp[r]: the bytes the suffix of rank r shares with the one of rank r - 1, gathered from plcp
+// in a pass of its own, so that the sweep reads it in order and its loads do not wait.
+void LcpByRank(const std::uint32_t* sa, std::uint32_t n, const Narrow* plcp, Narrow* lcp) {
+    for (std::uint32_t r = 0; r < n; ++r) {
+        lcp[r] = plcp[sa[r]];
+    }
+}
+
+// A stack in room the workspace gives it, as deep as the input is long, so that it never grows.
 template <typename T>
 class Stack {
 public:
-    void Push(const T& entry) { entries_.push_back(entry); }
-    void Pop() { entries_.pop_back(); }
-    T& Top() { return entries_.back(); }
-    const T& Top() const { return entries_.back(); }
-    bool Empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+    explicit Stack(T* room) : entries_(room) {}
+    void Push(const T& entry) { entries_[size_++] = entry; }
+    void Pop() { --size_; }
+    T& Top() { return entries_[size_ - 1]; }
+    const T& Top() const { return entries_[size_ - 1]; }
+    // The entry `depth` places below the top.
+    const T& Below(std::size_t depth) const { return entries_[size_ - 1 - depth]; }
+    std::size_t Size() const { return size_; }
+    bool Empty() const { return size_ == 0; }
+    const T* begin() const { return entries_; }
+    const T* end() const { return entries_ + size_; }
 
 private:
-    std::vector<T> entries_;
+    T* entries_;
+    std::size_t size_ = 0;
+};
+
+// An open lcp interval: the lowest position seen in it so far, and its id.
+struct Interval {
+    Narrow lowest;
+    Narrow id;
+};
+
+// A rank on the sweep's stack of nearer smaller neighbours, with the smallest lcp between it and
+// the entry below it. One word: the top is stored and read back at every rank, and a processor
+// forwards a stored word to its load, where three 16-bit stores read back as one load would stall.
+class Neighbour {
+public:
+    Neighbour() = default;
+    Neighbour(Narrow rank, Narrow position, Narrow gapBelow)
+        : word_(rank | std::uint64_t{position} << 16 | std::uint64_t{gapBelow} << 32) {}
+    Narrow Rank() const { return static_cast<Narrow>(word_); }
+    Narrow Position() const { return static_cast<Narrow>(word_ >> 16); }
+    Narrow GapBelow() const { return static_cast<Narrow>(word_ >> 32); }
+
+private:
+    std::uint64_t word_;
 };
 
 // The open lcp intervals of the sweep: a stack whose values (the bytes all suffixes of the
@@ -141,8 +150,9 @@ private:
 // it opens and leaves its lowest position under that id when it closes.
 class OpenIntervals {
 public:
-    // At most one interval opens per boundary, so ids stay below n.
-    explicit OpenIntervals(std::span<Narrow> lowestById) : lowestById_(lowestById) {
+    // At most one interval opens per boundary, so ids stay below n and the stacks hold n + 1.
+    OpenIntervals(Narrow* lowestById, Narrow* valueRoom, Interval* intervalRoom)
+        : values_(valueRoom), intervals_(intervalRoom), lowestById_(lowestById) {
         Open(0, NoPosition);
     }
 
@@ -166,13 +176,17 @@ public:
     }
 
     // The id of the open interval of the given value. There is one whenever a rank on the right
-    // of the last boundary shares exactly that many bytes with one on its left.
+    // of the last boundary shares exactly that many bytes with one on its left. Nearly always it
+    // is the top or the one below: those are looked at first, the stack searched only after.
     Narrow IdOf(Narrow value) const {
-        if (values_.Top() == value) {  // the usual case: the interval just crossed into
+        if (values_.Top() == value) {
             return intervals_.Top().id;
         }
-        const auto found = std::lower_bound(values_.begin(), values_.end(), value);
-        return (intervals_.begin() + (found - values_.begin()))->id;
+        if (values_.Below(1) == value) {  // a nonzero value lies above the root, so it is there
+            return intervals_.Below(1).id;
+        }
+        const Narrow* found = std::lower_bound(values_.begin(), values_.end(), value);
+        return intervals_.begin()[found - values_.begin()].id;
     }
 
     // Closes every interval but the root; then every id handed out has its lowest position.
@@ -182,11 +196,6 @@ private:
     // Stands for "none yet"; a real position of 65535 compares equal, which changes no minimum.
     static constexpr Narrow NoPosition = 0xFFFF;
 
-    struct Interval {
-        Narrow lowest;  // the lowest position seen in it so far
-        Narrow id;
-    };
-
     void Open(Narrow value, Narrow lowest) {
         values_.Push(value);
         intervals_.Push({lowest, static_cast<Narrow>(nextId_++)});
@@ -194,9 +203,15 @@ private:
 
     Stack<Narrow> values_;  // searched on their own, so kept apart
     Stack<Interval> intervals_;
-    std::span<Narrow> lowestById_;
+    Narrow* lowestById_;
     std::uint32_t nextId_ = 0;
 };
+
+// What the sweep leaves for each rank: its longest match length in the high 16 bits and, for a
+// nonzero length, the id of the interval holding its lowest start in the low 16.
+std::uint32_t RankAnswer(Narrow length, Narrow interval) {
+    return std::uint32_t{length} << 16 | interval;
+}
 
 // One sweep over the ranks. A stack of ranks whose positions increase from bottom to top finds
 // for every rank its previous and next smaller neighbours (nearest ranks holding a lower
@@ -206,40 +221,28 @@ private:
 // with its previous smaller neighbour; when its next smaller neighbour turns up and shares more,
 // it names that deeper interval instead, which is open just then. Everything here is indexed by
 // rank, so the sweep reads and writes its arrays in order.
-// lcpThenLength comes in as lcp and leaves holding the longest match length of each rank;
-// interval names, for each rank with a nonzero length, the interval holding its lowest start.
-void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength,
-           std::span<Narrow> interval, OpenIntervals& open) {
-    const auto n = static_cast<std::uint32_t>(sa.size());
-    struct Entry {
-        Narrow rank;
-        Narrow position;
-        Narrow gapBelow;  // smallest lcp between this entry and the one below it
-    };
-    Stack<Entry> stack;
-    const auto name = [&](std::uint32_t rank, Narrow length) {
-        lcpThenLength[rank] = length;
-        interval[rank] = open.IdOf(length);
-    };
+void Sweep(const std::uint32_t* sa, std::uint32_t n, const Narrow* lcp, std::uint32_t* answers,
+           OpenIntervals& open, Neighbour* stackRoom) {
+    Stack<Neighbour> stack(stackRoom);
     for (std::uint32_t r = 0; r < n; ++r) {
         const auto position = static_cast<Narrow>(sa[r]);
-        Narrow shared = lcpThenLength[r];  // with rank r - 1, the top of the stack
-        lcpThenLength[r] = 0;              // read once; from here on it holds r's length
+        Narrow shared = lcp[r];  // with rank r - 1, the top of the stack (0 for rank 0)
+        answers[r] = 0;
         if (r > 0) {
             open.Cross(shared, static_cast<Narrow>(sa[r - 1]));
         }
-        while (!stack.Empty() && stack.Top().position > position) {
+        while (!stack.Empty() && stack.Top().Position() > position) {
             // r is the next smaller neighbour of the top, sharing `shared` bytes with it.
-            const Entry top = stack.Top();
+            const Neighbour top = stack.Top();
             stack.Pop();
-            if (shared > lcpThenLength[top.rank]) {
-                name(top.rank, shared);
+            if (shared > answers[top.Rank()] >> 16) {
+                answers[top.Rank()] = RankAnswer(shared, open.IdOf(shared));
             }
-            shared = std::min(shared, top.gapBelow);
+            shared = std::min(shared, top.GapBelow());
         }
         const bool hasPrevious = !stack.Empty();  // the top is r's previous smaller neighbour
         if (hasPrevious && shared > 0) {
-            name(r, shared);
+            answers[r] = RankAnswer(shared, open.IdOf(shared));
         }
         stack.Push({static_cast<Narrow>(r), position, hasPrevious ? shared : Narrow{0}});
     }
@@ -250,58 +253,79 @@ void Sweep(const std::vector<std::uint32_t>& sa, std::span<Narrow> lcpThenLength
 
 }  // namespace
 
-struct MatchIndex::Tables {
-    // By position: the longest earlier match's length in the high 16 bits, its offset in the low.
-    std::vector<std::uint32_t> longestAt;
+struct MatchIndex::Workspace::Arrays {
+    explicit Arrays(std::size_t n) : capacity(n), memory(Lay(ScratchCarver(nullptr))) {
+        Lay(ScratchCarver(memory.Data()));
+    }
+
+    // Points the arrays into the carver's block and returns the bytes they take.
+    std::size_t Lay(ScratchCarver carver) {
+        sa = carver.Take<std::uint32_t>(capacity);
+        longestAt = carver.Take<std::uint32_t>(capacity);
+        answers = carver.Take<std::uint32_t>(capacity);
+        neighbours = carver.Take<Neighbour>(capacity);
+        intervals = carver.Take<Interval>(capacity + 1);
+        plcp = carver.Take<Narrow>(capacity);
+        lcp = carver.Take<Narrow>(capacity);
+        lowestById = carver.Take<Narrow>(capacity);
+        intervalValues = carver.Take<Narrow>(capacity + 1);
+        return carver.Used();
+    }
+
+    std::size_t capacity;
+    std::uint32_t* sa = nullptr;
+    std::uint32_t* longestAt = nullptr;
+    std::uint32_t* answers = nullptr;
+    Neighbour* neighbours = nullptr;
+    Interval* intervals = nullptr;
+    Narrow* plcp = nullptr;
+    Narrow* lcp = nullptr;
+    Narrow* lowestById = nullptr;
+    Narrow* intervalValues = nullptr;
+    ScratchMemory memory;  // last: made after the arrays are counted
 };
 
-MatchIndex::MatchIndex(std::span<const std::uint8_t> data) : tables_(std::make_unique<Tables>()) {
+MatchIndex::Workspace::Workspace(std::size_t capacity)
+    : arrays_(std::make_unique<Arrays>(std::min(capacity, MaxIndexedSize))) {}
+MatchIndex::Workspace::~Workspace() = default;
+
+MatchIndex::MatchIndex(std::span<const std::uint8_t> data)
+    : owned_(std::make_unique<Workspace>(data.size())) {
+    Build(data, *owned_);
+}
+
+MatchIndex::MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace) {
+    Build(data, workspace);
+}
+
+void MatchIndex::Build(std::span<const std::uint8_t> data, Workspace& workspace) {
     if (data.size() > MaxIndexedSize) {
         throw LimitError("A match index covers at most " + std::to_string(MaxIndexedSize) +
                          " bytes, not " + std::to_string(data.size()));
     }
-    const std::size_t n = data.size();
-    // One buffer holds the suffix array and at the end the answers, and three 16-bit scratch
-    // arrays serve several uses in turn, so that a build touches as little fresh memory as it can.
-    std::vector<std::uint32_t>& sa = tables_->longestAt;
-    sa.resize(n);
-    SortSuffixes(data, sa);
-    std::vector<Narrow> scratch(3 * n);
-    const std::span<Narrow> first(scratch.data(), n);
-    const std::span<Narrow> second(scratch.data() + n, n);
-    const std::span<Narrow> third(scratch.data() + 2 * n, n);
-
-    PermutedLcp(data, sa, first);  // first: lcp by position
-    for (std::size_t r = 0; r < n; ++r) {
-        second[r] = first[sa[r]];  // second: lcp by rank
+    Workspace::Arrays& a = *workspace.arrays_;
+    if (data.size() > a.capacity) {
+        throw LimitError("This match index workspace covers " + ByteCount(a.capacity) + ", not " +
+                         std::to_string(data.size()));
     }
-    OpenIntervals open(third);       // third: lowest position by interval id
-    Sweep(sa, second, first, open);  // second: length by rank, first: interval by rank
-    for (std::size_t r = 0; r < n; ++r) {
-        first[r] = second[r] > 0 ? third[first[r]] : Narrow{0};  // first: offset by rank
+    const auto n = static_cast<std::uint32_t>(data.size());
+    SortSuffixes(data, a.sa);
+    PermutedLcp(data, a.sa, a.plcp);
+    OpenIntervals open(a.lowestById, a.intervalValues, a.intervals);
+    LcpByRank(a.sa, n, a.plcp, a.lcp);
+    Sweep(a.sa, n, a.lcp, a.answers, open, a.neighbours);
+    for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint32_t answer = a.answers[r];
+        const std::uint32_t length = answer >> 16;
+        const std::uint32_t offset = length > 0 ? a.lowestById[answer & 0xFFFFu] : 0;
+        a.longestAt[a.sa[r]] = length << 16 | offset;
     }
-    for (std::size_t r = 0; r < n; ++r) {
-        third[sa[r]] = second[r];  // third: length by position
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-        second[sa[r]] = first[r];  // second: offset by position
-    }
-    std::vector<std::uint32_t>& longestAt = sa;  // the suffix array is done with
-    for (std::size_t p = 0; p < n; ++p) {
-        longestAt[p] = std::uint32_t{third[p]} << 16 | second[p];
-    }
+    longestAt_ = a.longestAt;
+    size_ = n;
 }
 
 MatchIndex::MatchIndex(MatchIndex&&) noexcept = default;
 MatchIndex& MatchIndex::operator=(MatchIndex&&) noexcept = default;
 MatchIndex::~MatchIndex() = default;
-
-MatchCandidate MatchIndex::LongestAt(std::uint32_t p) const {
-    const auto& table = tables_->longestAt;
-    if (p >= table.size()) {
-        return {};
-    }
-    return {table[p] >> 16, table[p] & 0xFFFFu};
-}
 
 }  // namespace LZSS

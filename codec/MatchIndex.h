@@ -1,6 +1,7 @@
 // The exact match index behind the packer: the answers of TLZ::FindMatch for a whole input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,10 +19,31 @@ struct MatchCandidate {
 // lowest. This is exactly what a scan of every earlier start returns.
 class MatchIndex {
 public:
-    // Computes every answer for data at once; the index keeps no reference to data and holds
-    // 4 bytes per input byte. Throws LimitError for more than 65536 bytes (positions and
-    // lengths are kept in 16 bits; a block holds at most 65535).
+    // The memory of one build and its answers, for inputs of up to `capacity` bytes (about 32
+    // bytes each: 2 MiB for the largest input), claimed and touched when the workspace is made.
+    // A caller that builds many indexes keeps one, so that a build claims no memory and takes no
+    // page fault: the packer keeps one per thread. One index at a time lives in a workspace; the
+    // next build there replaces its answers.
+    class Workspace {
+    public:
+        explicit Workspace(std::size_t capacity = 65536);
+        Workspace(const Workspace&) = delete;
+        Workspace& operator=(const Workspace&) = delete;
+        ~Workspace();
+
+    private:
+        friend class MatchIndex;
+        struct Arrays;
+        std::unique_ptr<Arrays> arrays_;
+    };
+
+    // Computes every answer for data at once in a workspace of its own; the index keeps no
+    // reference to data. Throws LimitError for more than 65536 bytes (positions and lengths are
+    // kept in 16 bits; a block holds at most 65535).
     explicit MatchIndex(std::span<const std::uint8_t> data);
+    // The same in the caller's workspace, which holds the answers: it must outlive the index,
+    // and a later build in it ends this index's use. Throws LimitError for data over its capacity.
+    MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace);
     MatchIndex(const MatchIndex&) = delete;
     MatchIndex& operator=(const MatchIndex&) = delete;
     MatchIndex(MatchIndex&&) noexcept;
@@ -29,11 +51,19 @@ public:
     ~MatchIndex();
 
     // The answer for position p; at or past the end of the data, length 0.
-    MatchCandidate LongestAt(std::uint32_t p) const;
+    MatchCandidate LongestAt(std::uint32_t p) const {
+        if (p >= size_) {
+            return {};
+        }
+        return {longestAt_[p] >> 16, longestAt_[p] & 0xFFFFu};
+    }
 
 private:
-    struct Tables;
-    std::unique_ptr<Tables> tables_;
+    void Build(std::span<const std::uint8_t> data, Workspace& workspace);
+
+    std::unique_ptr<Workspace> owned_;          // none when the caller lends one
+    const std::uint32_t* longestAt_ = nullptr;  // by position: length << 16 | offset
+    std::uint32_t size_ = 0;
 };
 
 }  // namespace LZSS

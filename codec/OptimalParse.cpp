@@ -19,19 +19,21 @@
 // match at q + 1). So each kind keeps a queue of starts whose costs rise with their positions;
 // a new start pushes out the dearer ones before it, and a match start leaves from the front once
 // its matches no longer reach t. The front is then the cheapest start, and a gamma code has 1 to
-// G bits (G = 2 * floor(log2 n) + 1), so only starts costing less than the front's cost plus
-// G - 1 can beat it: at most G - 1 entries are looked at per position, usually one or two.
-// O(n log n) at worst, exact.
+// G bits (G = 2 * floor(log2 n) + 1), so only a start costing less than the best edge found so
+// far less one can beat it, which the front's edge bounds by its cost plus G: at most G - 1
+// entries are looked at per position, usually one or two. O(n log n) at worst, exact.
 #include "codec/OptimalParse.h"
 
 #include "codec/BlockFields.h"
+#include "codec/ScratchMemory.h"
 #include "korvane/LZSS.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <string>
 
 namespace LZSS {
 
@@ -49,49 +51,47 @@ struct Edge {
     std::uint32_t from = 0;
 };
 
+// A start of one kind of token that may still give the best edge into a later position.
+struct Start {
+    std::uint32_t position;
+    Bits cost;
+    std::uint32_t reach;  // the last position a token from here can end at
+};
+
 // The starts of one kind of token that may still give the best edge into a later position, in
-// increasing order of position and of cost.
+// increasing order of position and of cost, in room for one start per position.
 class Starts {
 public:
-    // lengthBias: a token from q into t codes the length t - q - lengthBias; longestCode: the
-    // most bits any such length code has.
-    Starts(std::uint32_t lengthBias, Bits longestCode)
-        : bias_(lengthBias), longestCode_(longestCode) {}
+    // lengthBias: a token from q into t codes the length t - q - lengthBias.
+    Starts(Start* room, std::uint32_t lengthBias) : entries_(room), bias_(lengthBias) {}
 
     // A start after all the others, usable up to `reach`; those before it that cost no less are
     // never better again (they reach no further).
     void Add(std::uint32_t position, Bits cost, std::uint32_t reach) {
-        while (entries_.size() > head_ && entries_.back().cost >= cost) {
-            entries_.pop_back();
+        while (end_ > head_ && entries_[end_ - 1].cost >= cost) {
+            --end_;
         }
-        if (head_ >= 64 && 2 * head_ >= entries_.size()) {  // mostly removed ones: drop them
-            entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
-            head_ = 0;
-        }
-        entries_.push_back({position, cost, reach});
+        entries_[end_++] = {position, cost, reach};
     }
 
     // Removes the starts whose tokens cannot reach t; they are the oldest.
     void RemoveShortOf(std::uint32_t t) {
-        while (head_ < entries_.size() && entries_[head_].reach < t) {
+        while (head_ < end_ && entries_[head_].reach < t) {
             ++head_;
         }
     }
 
     // The cheapest edge into t from the starts held (all of which must lie below t - bias).
     Edge BestInto(std::uint32_t t) const {
-        Edge best;
-        if (head_ == entries_.size()) {
-            return best;
+        if (head_ == end_) {
+            return {};
         }
-        // A gamma code has 1 to longestCode_ bits: behind the front, a start costing that much
-        // more less one cannot win.
-        const Bits hopeless = entries_[head_].cost + longestCode_ - 1;
-        for (std::size_t i = head_; i < entries_.size(); ++i) {
-            const Entry& start = entries_[i];
-            if (i > head_ && start.cost >= hopeless) {
-                break;
-            }
+        const Start& front = entries_[head_];
+        Edge best{front.cost + GammaBits(t - front.position - bias_), front.position};
+        // Costs rise along the queue and a length code has at least 1 bit: a start costing the
+        // best edge so far less one cannot beat it, nor can any start after it.
+        for (std::size_t i = head_ + 1; i < end_ && entries_[i].cost + 1 < best.cost; ++i) {
+            const Start& start = entries_[i];
             const Bits cost = start.cost + GammaBits(t - start.position - bias_);
             if (cost < best.cost) {
                 best = {cost, start.position};
@@ -101,24 +101,19 @@ public:
     }
 
 private:
-    struct Entry {
-        std::uint32_t position;
-        Bits cost;
-        std::uint32_t reach;  // the last position a token from here can end at
-    };
-    std::vector<Entry> entries_;  // the live ones from head_ on
+    Start* entries_;  // the live ones from head_ to end_
     std::size_t head_ = 0;
+    std::size_t end_ = 0;
     std::uint32_t bias_;
-    Bits longestCode_;
 };
 
 // What the trace back needs of each position t: where the cheapest path ending at t with a
 // literal run, and the one ending with a match, began their last token; and which state a match
 // starting at t follows. Positions of a block fit 16 bits.
 struct Steps {
-    std::vector<std::uint16_t> runFrom;
-    std::vector<std::uint16_t> matchFrom;
-    std::vector<bool> matchFollowsRun;
+    std::uint16_t* runFrom;
+    std::uint16_t* matchFrom;
+    bool* matchFollowsRun;
     bool endsWithRun = true;
 };
 
@@ -133,13 +128,12 @@ private:
     std::array<Bits, 4> afterMatch_{Unreachable, Unreachable, Unreachable, Unreachable};
 };
 
-Steps ShortestPaths(std::uint32_t n, const MatchIndex& index) {
-    Steps steps{std::vector<std::uint16_t>(n + 1), std::vector<std::uint16_t>(n + 1),
-                std::vector<bool>(n + 1), true};
-    const Bits longestCode = GammaBits(n);
-    Starts runs(0, longestCode);
-    Starts matches(2, longestCode);
+// Fills steps for positions 0..n; runs and matches start empty.
+void ShortestPaths(std::uint32_t n, const MatchIndex& index, Starts& runs, Starts& matches,
+                   Steps& steps) {
     RecentCosts costs;
+    steps.runFrom[0] = 0;
+    steps.matchFrom[0] = 0;
     for (std::uint32_t t = 1; t <= n; ++t) {
         // A run from t - 1 becomes possible: the first one, or one after a match (flag bit).
         // Its cost carries -8(t - 1), so that runs from different starts compare by their
@@ -173,38 +167,83 @@ Steps ShortestPaths(std::uint32_t n, const MatchIndex& index) {
         steps.matchFrom[t] = static_cast<std::uint16_t>(match.from);
     }
     steps.endsWithRun = costs.AfterRun(n) <= costs.AfterMatch(n);
-    return steps;
 }
 
-// Walks back from the cheaper end state to position 0, collecting the tokens in reverse.
-TokenList TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n) {
-    TokenList tokens;
+// Walks back from the cheaper end state to position 0, writing the tokens from the end of room
+// backwards, so that they end up in order; returns them.
+std::span<const Token> TraceBack(const Steps& steps, const MatchIndex& index, std::uint32_t n,
+                                 std::span<Token> room) {
+    std::size_t first = room.size();
     bool inRun = steps.endsWithRun;
     for (std::uint32_t t = n; t > 0;) {
         if (inRun) {
             const std::uint32_t q = steps.runFrom[t];
-            tokens.push_back(Token::LiteralRun(t - q));
+            room[--first] = Token::LiteralRun(t - q);
             inRun = false;  // a run follows a match, or starts the data
             t = q;
         } else {
             const std::uint32_t q = steps.matchFrom[t];
-            tokens.push_back(Token::Match(index.LongestAt(q).offset, t - q));
+            room[--first] = Token::Match(index.LongestAt(q).offset, t - q);
             inRun = steps.matchFollowsRun[q];
             t = q;
         }
     }
-    std::reverse(tokens.begin(), tokens.end());
-    return tokens;
+    return room.subspan(first);
 }
 
 }  // namespace
 
-TokenList OptimalParse(std::span<const std::uint8_t> data, const MatchIndex& index) {
+struct OptimalParser::Arrays {
+    explicit Arrays(std::size_t n) : capacity(n), memory(Lay(ScratchCarver(nullptr))) {
+        Lay(ScratchCarver(memory.Data()));
+    }
+
+    // Points the arrays, for positions 0..capacity, into the carver's block and returns the bytes
+    // they take.
+    std::size_t Lay(ScratchCarver carver) {
+        runs = carver.Take<Start>(capacity + 1);
+        matches = carver.Take<Start>(capacity + 1);
+        runFrom = carver.Take<std::uint16_t>(capacity + 1);
+        matchFrom = carver.Take<std::uint16_t>(capacity + 1);
+        matchFollowsRun = carver.Take<bool>(capacity + 1);
+        return carver.Used();
+    }
+
+    std::size_t capacity;
+    Start* runs = nullptr;
+    Start* matches = nullptr;
+    std::uint16_t* runFrom = nullptr;
+    std::uint16_t* matchFrom = nullptr;
+    bool* matchFollowsRun = nullptr;
+    ScratchMemory memory;  // last: made after the arrays are counted
+};
+
+OptimalParser::OptimalParser(std::size_t capacity)
+    : arrays_(std::make_unique<Arrays>(std::min<std::size_t>(capacity, MaxUnpackedSize))) {}
+OptimalParser::~OptimalParser() = default;
+
+std::span<const Token> OptimalParser::Parse(std::span<const std::uint8_t> data,
+                                            const MatchIndex& index, std::span<Token> room) {
     if (data.empty()) {
-        return {Token::LiteralRun(0)};
+        room.back() = Token::LiteralRun(0);
+        return room.last(1);
+    }
+    if (data.size() > arrays_->capacity) {
+        throw LimitError("This optimal parser covers " + std::to_string(arrays_->capacity) +
+                         " bytes, not " + std::to_string(data.size()));
     }
     const auto n = static_cast<std::uint32_t>(data.size());
-    return TraceBack(ShortestPaths(n, index), index, n);
+    Starts runs(arrays_->runs, 0);
+    Starts matches(arrays_->matches, 2);
+    Steps steps{arrays_->runFrom, arrays_->matchFrom, arrays_->matchFollowsRun};
+    ShortestPaths(n, index, runs, matches, steps);
+    return TraceBack(steps, index, n, room);
+}
+
+TokenList OptimalParse(std::span<const std::uint8_t> data, const MatchIndex& index) {
+    TokenList room(MostTokens(data.size()));
+    const std::span<const Token> tokens = OptimalParser(data.size()).Parse(data, index, room);
+    return {tokens.begin(), tokens.end()};
 }
 
 }  // namespace LZSS

@@ -1,6 +1,7 @@
 // The token sequence a parse chooses, before it is written as a bit stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,5 +25,9 @@ struct Token {
 };
 
 using TokenList = std::vector<Token>;
+
+// The most tokens a parse of size bytes writes: each covers a byte at least, but for a first
+// literal run that may be empty.
+constexpr std::size_t MostTokens(std::size_t size) noexcept { return size + 1; }
 
 }  // namespace LZSS

@@ -45,8 +45,8 @@ function(korvane_add_fuzz_source target source)
   # no packer.
   if(name STREQUAL "fuzz_inspect" OR name STREQUAL "fuzz_filter")
     target_link_libraries(${target} PRIVATE lzss_reader korvane_warnings)
-  elseif(name STREQUAL "fuzz_manifest")
-    # The manifest reader lives in the command layer.
+  elseif(name MATCHES "^fuzz_(manifest|rebuild|pointers)$")
+    # The manifest reader, the planner and the pointer finder live in the command layer.
     target_link_libraries(${target} PRIVATE commands korvane_warnings)
   else()
     target_link_libraries(${target} PRIVATE lzss platform korvane_warnings)

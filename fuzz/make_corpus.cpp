@@ -289,6 +289,203 @@ void AddNumberSeeds(std::vector<Seed>& seeds) {
     }
 }
 
+// ---- fuzz_rebuild and fuzz_pointers: small images laid out from choices (FuzzInput.h).
+
+Fuzz::PlantedBlock Planted(std::uint32_t length, Fuzz::DataShape shape, std::uint8_t gap,
+                           bool noSizeHeader = false, bool bigEndian = true) {
+    Fuzz::PlantedBlock block;
+    block.noSizeHeader = noSizeHeader;
+    block.bigEndian = bigEndian;
+    block.length = length;
+    block.shape = shape;
+    block.gap = gap;
+    return block;
+}
+
+// A block of the rebuild's image with a pointer of width bytes (little-endian, from 0 in bytes
+// unless the indexes say otherwise), a packed field of 2 bytes, and an edit.
+Fuzz::RebuildBlock RebuildBlock(Fuzz::PlantedBlock planted, Fuzz::EditKind edit,
+                                std::uint8_t amount, unsigned width = 4) {
+    Fuzz::RebuildBlock block;
+    block.planted = planted;
+    block.pointer = {true, width, false};
+    block.packedField = {true, 2, false};
+    block.edit = edit;
+    block.amount = amount;
+    return block;
+}
+
+Fuzz::RebuildInput RebuildInput(std::vector<Fuzz::RebuildBlock> blocks, const ByteArray& payload) {
+    Fuzz::RebuildInput input;
+    input.tail = 16;  // 256 bytes after the last block
+    input.blocks = std::move(blocks);
+    input.payload = payload;
+    return input;
+}
+
+void AddRebuildSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    using Fuzz::DataShape;
+    using Fuzz::EditKind;
+    const ByteArray& prose = SampleNamed(samples, "prose").data;
+    const ByteArray& wholeLog = SampleNamed(samples, "log").data;
+    const ByteArray log(wholeLog.begin(), wholeLog.begin() + 640);
+    const auto add = [&](const char* name, const Fuzz::RebuildInput& input) {
+        seeds.push_back({"fuzz_rebuild", name, Fuzz::WriteRebuildInput(input)});
+    };
+    const auto blocks = [](EditKind first, std::uint8_t amount) {
+        return std::vector<Fuzz::RebuildBlock>{
+            RebuildBlock(Planted(300, DataShape::Payload, 16), first, amount),
+            RebuildBlock(Planted(200, DataShape::FourLetters, 0, false, false), EditKind::None, 0,
+                         2),
+            RebuildBlock(Planted(120, DataShape::Repeated, 40), EditKind::None, 0, 3)};
+    };
+
+    Fuzz::RebuildInput inPlace = RebuildInput(blocks(EditKind::Shorter, 30), prose);
+    inPlace.blocks[1].sizeField = {true, 2, true};
+    inPlace.blocks[1].edit = EditKind::SameLength;
+    inPlace.align = 4;  // 16: the padding after a block up to it is its room too
+    add("in-place-shorter-and-same-length", inPlace);
+
+    Fuzz::RebuildInput moved = RebuildInput(blocks(EditKind::Longer, 40), prose);
+    moved.tail = 96;
+    moved.free = {{2, 16, 0}};  // the tail, from 16 bytes after the last block
+    add("moved-into-the-tail", moved);
+
+    Fuzz::RebuildInput grown = RebuildInput(blocks(EditKind::Longer, 20), log);
+    grown.grow = true;
+    grown.align = 4;  // 16
+    grown.fillGiven = true;
+    grown.fill = 0xEE;
+    add("grown-align-16-fill", grown);
+
+    Fuzz::RebuildInput found = RebuildInput(blocks(EditKind::Longer, 12), log);
+    found.freeAuto = true;
+    found.freeMin = 32;
+    found.tail = 128;
+    found.background = Fuzz::Background::Zeros;
+    add("free-auto-zeros", found);
+
+    Fuzz::RebuildInput sectors = RebuildInput(blocks(EditKind::Longer, 8), prose);
+    sectors.blocks[0].unitIndex = 11;  // 2048
+    sectors.blocks[0].baseIndex = 13;  // -0x100
+    sectors.blocks[2].unitIndex = 9;   // 4
+    sectors.blocks[2].baseIndex = 8;   // 2
+    sectors.grow = true;
+    sectors.align = 4;  // 16, which the pointers' units and bases allow
+    add("units-and-bases-align-16-grow", sectors);
+
+    Fuzz::RebuildInput scanned = RebuildInput(blocks(EditKind::SameLength, 5), log);
+    scanned.extraction = Fuzz::ExtractionKind::Scanned;
+    scanned.findPointers = true;
+    scanned.throughJson = true;
+    scanned.background = Fuzz::Background::Noise;
+    scanned.blocks[2].edit = EditKind::SameLength;
+    scanned.tail = 64;
+    scanned.free = {{2, 0, 0}};
+    add("scanned-with-the-finder-through-json", scanned);
+
+    Fuzz::RebuildInput listed = RebuildInput(
+        {RebuildBlock(Planted(250, DataShape::Payload, 8, true, true), EditKind::Longer, 3),
+         RebuildBlock(Planted(90, DataShape::Zeros, 8, true, false), EditKind::Shorter, 20)},
+        prose);
+    for (Fuzz::RebuildBlock& block : listed.blocks) {
+        block.sizeField = {true, 3, false};
+    }
+    listed.extraction = Fuzz::ExtractionKind::Listed;
+    listed.best = true;
+    listed.fillGiven = true;
+    listed.fill = 0x00;
+    listed.tail = 64;
+    listed.free = {{2, 0, 0}, {1, 0, 0x0202}};  // the tail and the gap before the first block
+    add("listed-without-size-header-best-fill", listed);
+
+    Fuzz::RebuildInput unedited = RebuildInput(blocks(EditKind::None, 0), log);
+    unedited.blocks[2].edit = EditKind::None;
+    unedited.blocks[1].listed = false;
+    unedited.freeAuto = true;
+    unedited.freeMin = 1;
+    unedited.free = {{2, 8, 8}};
+    add("no-edits-free-auto", unedited);
+}
+
+Fuzz::PlantedTable Table(unsigned width, bool bigEndian, std::uint8_t rows) {
+    Fuzz::PlantedTable table;
+    table.width = width;
+    table.bigEndian = bigEndian;
+    table.sizeField = true;
+    table.packedField = true;
+    table.rows = rows;
+    return table;
+}
+
+Fuzz::PointersInput PointersInput(Fuzz::PlantedTable table, std::size_t blocks,
+                                  const ByteArray& payload) {
+    Fuzz::PointersInput input;
+    input.tables[0] = table;
+    input.tables[1] = Table(4, false, 0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        input.blocks.push_back(
+            {Planted(static_cast<std::uint32_t>(60 + 37 * b), static_cast<Fuzz::DataShape>(b % 3),
+                     static_cast<std::uint8_t>(8 * b), false, b % 2 == 0),
+             true});
+    }
+    input.tail = 8;
+    input.payload = payload;
+    return input;
+}
+
+void AddPointersSeeds(const std::vector<Sample>& samples, std::vector<Seed>& seeds) {
+    const ByteArray& prose = SampleNamed(samples, "prose").data;
+    const ByteArray& records = SampleNamed(samples, "records").data;
+    const auto add = [&](const char* name, const Fuzz::PointersInput& input) {
+        seeds.push_back({"fuzz_pointers", name, Fuzz::WritePointersInput(input)});
+    };
+    add("table-4-le-size-and-packed", PointersInput(Table(4, false, 6), 6, prose));
+
+    Fuzz::PointersInput sectors = PointersInput(Table(2, true, 5), 5, records);
+    sectors.tables[0].unitIndex = 10;  // 2048
+    sectors.tables[0].packedField = false;
+    add("sectors-2-be", sectors);
+
+    // The last rows point past the listed blocks, where the table goes on.
+    Fuzz::PointersInput unlisted = PointersInput(Table(4, true, 8), 8, prose);
+    for (std::size_t b = 5; b < unlisted.blocks.size(); ++b) {
+        unlisted.blocks[b].planted.noSizeHeader = true;
+        unlisted.blocks[b].listed = false;
+    }
+    add("unlisted-without-size-header", unlisted);
+
+    Fuzz::PointersInput given = PointersInput(Table(3, false, 7), 7, records);
+    given.tables[0].baseIndex = 10;  // -0x8000
+    given.giveBase = true;
+    given.tables[0].strideExtra = 3;
+    given.tables[0].order = Fuzz::RowOrder::Reversed;
+    add("negative-base-given-3-bytes-reversed", given);
+
+    Fuzz::PointersInput two = PointersInput(Table(4, false, 8), 6, prose);
+    two.secondTable = true;
+    two.tables[1] = Table(2, true, 6);
+    two.tables[1].fieldsFirst = true;
+    two.tables[0].garbageRows = true;
+    two.tablesAfter = true;
+    add("two-tables-after-the-blocks", two);
+
+    Fuzz::PointersInput inferred = PointersInput(Table(4, true, 16), 8, records);
+    inferred.tables[0].baseIndex = 5;  // 0x100, for the finder to infer
+    add("inferred-base", inferred);
+
+    Fuzz::PointersInput scanned = PointersInput(Table(4, false, 5), 5, prose);
+    scanned.extraction = Fuzz::ExtractionKind::Scanned;
+    scanned.background = Fuzz::Background::Noise;
+    add("scanned-noise", scanned);
+
+    Fuzz::PointersInput listed = PointersInput(Table(4, false, 7), 7, records);
+    listed.extraction = Fuzz::ExtractionKind::Listed;
+    listed.giveExtra = true;
+    listed.extraUnit = 16;
+    add("listed-extra-unit", listed);
+}
+
 std::vector<Seed> AllSeeds() {
     const std::vector<Sample> samples = Samples();
     std::vector<Seed> seeds;
@@ -297,6 +494,8 @@ std::vector<Seed> AllSeeds() {
     AddMatchFinderSeeds(samples, seeds);
     AddFilterSeeds(samples, seeds);
     AddNumberSeeds(seeds);
+    AddRebuildSeeds(samples, seeds);
+    AddPointersSeeds(samples, seeds);
     return seeds;
 }
 

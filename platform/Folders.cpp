@@ -4,10 +4,13 @@
 #include "platform/FileDescriptor.h"
 #include "platform/StreamKinds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,102 @@ namespace fs = std::filesystem;
 
 // The working folder's name inside the target folder; the X are made unique.
 constexpr std::string_view WorkingLeaf = ".korvane-XXXXXX";
+
+// The marker in a working folder that its live writer keeps locked, and the text it holds. Its
+// name is no file's that a command writes into a folder, nor a working folder's.
+constexpr std::string_view MarkerLeaf = ".korvane-working";
+constexpr std::string_view MarkerText =
+    "A working folder of korvane; its files are not yet in place.\n";
+
+// Whether name is one mkdtemp() makes of WorkingLeaf: its X letters or digits.
+bool IsWorkingLeaf(std::string_view name) {
+    const std::size_t fixed = WorkingLeaf.find('X');
+    if (name.size() != WorkingLeaf.size() ||
+        name.substr(0, fixed) != WorkingLeaf.substr(0, fixed)) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fixed), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The names in the open folder fd, but "." and "..". Empty when it cannot be read.
+std::vector<std::string> NamesIn(int fd) {
+    std::vector<std::string> names;
+    const int own = ::dup(fd);
+    DIR* const listing = own < 0 ? nullptr : ::fdopendir(own);
+    if (listing == nullptr) {
+        if (own >= 0) {
+            ::close(own);
+        }
+        return names;
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// The marker of the working folder fd, opened and locked, when it is one of the caller's with
+// the marker's text and nobody holds its lock; nothing otherwise.
+std::optional<FileDescriptor> DeadMarker(int working) {
+    FileDescriptor marker(
+        ::openat(working, std::string(MarkerLeaf).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!marker.IsOpen() || ::fstat(marker.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || ::flock(marker.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return std::nullopt;
+    }
+    std::string text(MarkerText.size() + 1, '\0');
+    const ssize_t got = ::pread(marker.Get(), text.data(), text.size(), 0);
+    if (got != static_cast<ssize_t>(MarkerText.size()) ||
+        std::string_view(text).substr(0, MarkerText.size()) != MarkerText) {
+        return std::nullopt;
+    }
+    return marker;
+}
+
+// Removes the working folder leaf of the open folder fd when it is a dead one (see
+// FolderWrite::RemoveDeadWorkingFolders); leaves it whole otherwise.
+void RemoveIfDead(int folder, const std::string& leaf) {
+    struct stat named {};
+    if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid()) {
+        return;
+    }
+    const FileDescriptor working(
+        ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!working.IsOpen() || ::fstat(working.Get(), &opened) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        return;
+    }
+    // Held until the folder is gone, so that no one else takes it for dead meanwhile.
+    const std::optional<FileDescriptor> marker = DeadMarker(working.Get());
+    if (!marker) {
+        return;
+    }
+    const std::vector<std::string> names = NamesIn(working.Get());
+    for (const std::string& name : names) {
+        struct stat status {};
+        if (::fstatat(working.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            return;
+        }
+    }
+    for (const std::string& name : names) {
+        if (name != MarkerLeaf) {
+            ::unlinkat(working.Get(), name.c_str(), 0);
+        }
+    }
+    ::unlinkat(working.Get(), std::string(MarkerLeaf).c_str(), 0);
+    ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR);
+}
 
 // Where a replaced file waits in the working folder while the moves may still be taken back,
 // when the file system cannot exchange two names: a name no new file has.
@@ -72,6 +171,39 @@ FolderWrite::FolderWrite(const std::string& folder, std::string shownFolder)
     }
     working_ = pattern;
     workingRemoval_.emplace(working_, RemovalOnSignal::Kind::FolderOfFiles);
+    // Locked before its text is written: a marker that another process finds unlocked with the
+    // whole text is a dead writer's.
+    const std::string marker = (fs::path(working_) / MarkerLeaf).string();
+    marker_ = FileDescriptor(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    int error = marker_.IsOpen() ? 0 : errno;
+    if (error == 0 && ::flock(marker_.Get(), LOCK_EX) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = Detail::WriteAll(
+            marker_.Get(),
+            std::span(reinterpret_cast<const std::uint8_t*>(MarkerText.data()), MarkerText.size()));
+    }
+    if (error != 0) {
+        std::error_code ignored;
+        fs::remove_all(working_, ignored);
+        if (madeFolder_) {
+            ::rmdir(folder_.c_str());
+        }
+        throw CreateError(shownFolder_, SystemText(error));
+    }
+}
+
+void FolderWrite::RemoveDeadWorkingFolders(const std::string& folder) {
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
+        return;
+    }
+    for (const std::string& name : NamesIn(fd.Get())) {
+        if (IsWorkingLeaf(name)) {
+            RemoveIfDead(fd.Get(), name);
+        }
+    }
 }
 
 FolderWrite::~FolderWrite() {
@@ -136,6 +268,9 @@ void FolderWrite::Ready(ExistingTarget existing) {
 void FolderWrite::Commit(ExistingTarget existing) {
     Ready(existing);
     const FatalSignalsDeferred deferred;
+    // From the first move the working folder may hold the folder's own files: left by a killed
+    // process, it must not be taken for litter.
+    ::unlink((fs::path(working_) / MarkerLeaf).string().c_str());
     std::vector<Move> done;
     const auto fail = [&](const std::string& name, int error) {
         std::string notPutBack;

@@ -3,6 +3,7 @@
 // files into a folder all at once.
 #pragma once
 
+#include "platform/FileDescriptor.h"
 #include "platform/RemovalOnSignal.h"
 #include "platform/Streams.h"
 
@@ -41,8 +42,21 @@ int SyncFolder(const std::string& folder);
 // only if taking a move back fails too does the message say which files could not be put back.
 //
 // Messages name the folder and the files in it as shownFolder gives it, never the working folder.
+//
+// A process killed outright (SIGKILL, a power cut) leaves its working folder behind. Each holds a
+// marker file that its writer keeps locked (flock) while the working folder holds only the new
+// files; RemoveDeadWorkingFolders removes those whose writer is gone. The marker is removed before
+// the first move of Commit(), after which the working folder may hold files the folder had, so
+// that one left then is never taken for litter.
 class FolderWrite {
 public:
+    // Removes from folder each working folder that a FolderWrite killed before Commit() left, and
+    // that it can prove is one: named ".korvane-" and six letters or digits, a folder (not a link)
+    // owned by the caller, holding nothing but regular files, among them a marker of the caller's
+    // with a FolderWrite's text whose lock nobody holds. Anything else is left as it is, and
+    // nothing is reported: what cannot be removed stays in the folder.
+    static void RemoveDeadWorkingFolders(const std::string& folder);
+
     // Opens folder (its real path) to write into, making it when it does not exist.
     FolderWrite(const std::string& folder, std::string shownFolder);
     FolderWrite(const FolderWrite&) = delete;
@@ -74,6 +88,7 @@ private:
     bool madeFolder_ = false;
     std::string working_;
     std::optional<RemovalOnSignal> workingRemoval_;
+    FileDescriptor marker_;  // locked for as long as the working folder holds only new files
     std::mutex namesMutex_;  // for names_, while files are written
     std::vector<std::string> names_;
     bool ready_ = false;

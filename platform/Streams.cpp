@@ -116,11 +116,6 @@ std::vector<std::uint8_t> ReadToEnd(InputStream& input, std::uint64_t most) {
     return bytes;
 }
 
-WholeInput ReadWholeInput(const std::string& name) {
-    const auto input = OpenInput(name, InputLock::Shared);
-    return {input->Name(), ReadToEnd(*input)};
-}
-
 std::unique_ptr<InputStream> OpenInput(const std::string& name, InputLock lock) {
     if (name == StandardStreamName) {
         return Detail::ReadStandardInput();

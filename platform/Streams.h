@@ -107,20 +107,12 @@ enum class InputLock {
     HeldByCaller,  // an output replacing the same file holds it already
 };
 
-// All of input from its read position to its end, read in pieces: for the commands that look at
-// a whole image at once. With most, no more than most bytes: a caller that knows how long the
+// All of input from its read position to its end, read in pieces: for a stream that has to be held
+// to be read a second time. With most, no more than most bytes: a caller that knows how long the
 // input must be reads one more to tell a longer one, and never waits for a stream that does not
 // end. Throws ReadError as ReadUpTo does.
 std::vector<std::uint8_t> ReadToEnd(InputStream& input,
                                     std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
-
-// All of a file or stream that is only read, as the commands that look at a whole image at once
-// take it: opened with the shared lock (OpenInput) and read to its end (ReadToEnd).
-struct WholeInput {
-    std::string name;  // the input's Name(), for messages
-    std::vector<std::uint8_t> bytes;
-};
-WholeInput ReadWholeInput(const std::string& name);
 
 // The bytes as an input named name, read at any position; they must outlive it. For the commands
 // that take an image already in memory.

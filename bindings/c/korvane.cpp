@@ -99,7 +99,7 @@ size_t korvane_pack_bound(size_t size, unsigned flags) {
     return LZSS::PackedLengthBound(size, (flags & KORVANE_NO_SIZE_HEADER) != 0);
 }
 
-const char* korvane_version(void) { return KORVANE_LIBRARY_VERSION; }
+const char* korvane_version(void) { return KORVANE_VERSION; }
 
 korvane_status korvane_pack(const unsigned char* data, size_t size, unsigned char* block,
                             size_t capacity, unsigned flags, size_t* block_length) {

@@ -14,11 +14,18 @@ BufferView::BufferView(const py::handle& object) {
     if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) == 0)
         return;
     // A buffer that cannot be read as one run of bytes is as unfit as an object without one.
+    const std::string type = Py_TYPE(object.ptr())->tp_name;
     if (PyErr_ExceptionMatches(PyExc_BufferError)) {
         PyErr_Clear();
-        throw py::type_error("a contiguous buffer is required, not a " +
-                             std::string(Py_TYPE(object.ptr())->tp_name) +
+        throw py::type_error("data: a contiguous buffer is required, not a " + type +
                              " whose bytes are not in one run");
+    }
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        throw py::type_error(
+            "data: a buffer (bytes, bytearray, memoryview, mmap, ...) is "
+            "required, not a " +
+            type);
     }
     throw py::error_already_set();
 }

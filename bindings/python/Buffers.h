@@ -12,8 +12,8 @@
 namespace KorvanePython {
 
 // The bytes of a Python buffer (bytes, bytearray, memoryview, mmap, ...), held for the lifetime
-// of the view. Anything else, a buffer that is not contiguous among them, is refused with a
-// TypeError.
+// of the view: the data argument of the module's functions. Anything else, a buffer that is not
+// contiguous among them, is refused with a TypeError naming data.
 class BufferView {
 public:
     explicit BufferView(const pybind11::handle& object);

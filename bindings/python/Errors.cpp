@@ -19,12 +19,21 @@ MalformedBlockError::MalformedBlockError(std::uint64_t offset, const LZSS::Block
 
 namespace {
 
+// A message as Python text: a file name in it that is not UTF-8 keeps each such byte as "\xff".
+py::str MessageOf(std::string_view message) {
+    auto text = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+        message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace"));
+    if (!text)
+        throw py::error_already_set();
+    return text;
+}
+
 // Raises the module's exception class name with message, and for a corrupt block the position
 // where decoding stopped and the fault's name (None where the unpacker gives none).
-void Raise(const char* name, const char* message, std::optional<std::uint32_t> position = {},
+void Raise(const char* name, std::string_view message, std::optional<std::uint32_t> position = {},
            std::optional<std::string_view> fault = {}) {
     const py::object type = py::module_::import("korvane").attr(name);
-    py::object error = type(message);
+    py::object error = type(MessageOf(message));
     if (position) {
         error.attr("position") = *position;
         error.attr("fault") =
@@ -43,9 +52,9 @@ void TranslateErrors(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Commands::OptionError& error) {
-        Raise("Error", (KeywordOf(error.Option()) + ": " + error.what()).c_str());
+        Raise("Error", KeywordOf(error.Option()) + ": " + error.what());
     } catch (const Commands::ExistingOutputError& error) {
-        Raise("FileError", (std::string(error.what()) + "; use force=True to replace it").c_str());
+        Raise("FileError", std::string(error.what()) + "; use force=True to replace it");
     } catch (const MalformedBlockError& error) {
         Raise("CorruptBlockError", error.what(), error.Position(), error.FaultName());
     } catch (const LZSS::CorruptBlockError& error) {

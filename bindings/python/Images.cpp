@@ -72,12 +72,82 @@ Platform::ExistingTarget Existing(bool force) {
     return force ? Platform::ExistingTarget::Replace : Platform::ExistingTarget::Keep;
 }
 
-std::vector<Commands::FreeRange> FreeRanges(
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
-    std::vector<Commands::FreeRange> free;
-    for (const auto& [start, end] : ranges)
-        free.push_back({start, end});
-    return free;
+// A value as a message about a wrong argument quotes it: its repr, cut short.
+std::string Shown(const py::handle& value) {
+    constexpr std::size_t Most = 60;
+    std::string shown = py::repr(value).cast<std::string>();
+    return shown.size() > Most ? shown.substr(0, Most) + "..." : shown;
+}
+
+// The whole number of a Python int from 0 to 2**64 - 1, or nothing for anything else (a bool,
+// a float, a negative or larger int).
+std::optional<std::uint64_t> UnsignedOf(const py::handle& value) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+        return std::nullopt;
+    const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return number;
+}
+
+// rebuild's free into options: "auto", or a sequence of (start, end) pairs of whole numbers.
+// Throws TypeError naming free for anything else, and ValueError for another str.
+void ReadFree(const py::handle& free, Commands::RebuildOptions& options) {
+    const std::string wanted =
+        "\"auto\" or a sequence of (start, end) pairs of whole numbers from 0 to 2**64 - 1";
+    if (py::isinstance<py::str>(free)) {
+        if (free.cast<std::string>() != "auto")
+            throw py::value_error("free: " + wanted + ", not " + Shown(free));
+        options.freeAuto = true;
+        return;
+    }
+    const auto isPair = [](const py::handle& item) {
+        return PySequence_Check(item.ptr()) && !py::isinstance<py::str>(item) &&
+               !py::isinstance<py::bytes>(item) && PySequence_Size(item.ptr()) == 2;
+    };
+    if (!PySequence_Check(free.ptr()) || py::isinstance<py::bytes>(free) ||
+        py::isinstance<py::bytearray>(free))
+        throw py::type_error("free: " + wanted + ", not " + Shown(free));
+    const auto ranges = py::reinterpret_borrow<py::sequence>(free);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const py::object range = ranges[i];
+        std::optional<std::uint64_t> start;
+        std::optional<std::uint64_t> end;
+        if (isPair(range)) {
+            const auto pair = py::reinterpret_borrow<py::sequence>(range);
+            start = UnsignedOf(pair[0]);
+            end = UnsignedOf(pair[1]);
+        }
+        if (!start || !end)
+            throw py::type_error("free: " + wanted + ", not " + Shown(free) + " (item " +
+                                 std::to_string(i) + " is " + Shown(range) + ")");
+        options.free.push_back({*start, *end});
+    }
+}
+
+// A name of the file system as Python holds one (os.fsdecode): each byte that is not UTF-8
+// kept as a surrogate, so that os.fsencode gives the name back.
+py::str FileSystemText(const std::string& name) {
+    auto text = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    if (!text)
+        throw py::error_already_set();
+    return text;
+}
+
+// The bytes of a name given as a str (os.fsencode) or as bytes. Throws TypeError naming the
+// attribute for anything else.
+std::string FileSystemBytes(const py::handle& name, const char* attribute) {
+    if (py::isinstance<py::bytes>(name))
+        return name.cast<std::string>();
+    if (!py::isinstance<py::str>(name))
+        throw py::type_error(std::string(attribute) + ": a str or bytes, not " + Shown(name));
+    const auto bytes = py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(name.ptr()));
+    if (!bytes)
+        throw py::error_already_set();
+    return bytes.cast<std::string>();
 }
 
 void DefineManifest(py::module_& module) {
@@ -128,7 +198,13 @@ void DefineManifest(py::module_& module) {
         .def("__eq__", [](const BlockField& a, const BlockField& b) { return a == b; });
 
     py::class_<ManifestImage>(module, "ManifestImage", "The image a manifest describes.")
-        .def_readwrite("name", &ManifestImage::name, "The image's file name, without folder.")
+        .def_property(
+            "name", [](const ManifestImage& image) { return FileSystemText(image.name); },
+            [](ManifestImage& image, const py::handle& name) {
+                image.name = FileSystemBytes(name, "name");
+            },
+            "The image's file name, without folder, as os.fsdecode gives it (a str or bytes may "
+            "be set).")
         .def_readwrite("size", &ManifestImage::size)
         .def_readwrite("sha256", &ManifestImage::sha256);
 
@@ -140,7 +216,12 @@ void DefineManifest(py::module_& module) {
         .def_readwrite("big_endian", &ManifestBlock::bigEndian)
         .def_readwrite("size", &ManifestBlock::size, "The unpacked size.")
         .def_readwrite("packed", &ManifestBlock::packed, "The packed length: the block's room.")
-        .def_readwrite("file", &ManifestBlock::file, "The block's file in the manifest's folder.")
+        .def_property(
+            "file", [](const ManifestBlock& block) { return FileSystemText(block.file); },
+            [](ManifestBlock& block, const py::handle& file) {
+                block.file = FileSystemBytes(file, "file");
+            },
+            "The block's file in the manifest's folder, as os.fsdecode gives it.")
         .def_readwrite("sha256", &ManifestBlock::sha256, "The SHA-256 of the extracted data.")
         .def_readwrite(
             "pointers", &ManifestBlock::pointers,
@@ -150,7 +231,7 @@ void DefineManifest(py::module_& module) {
                        "change them).")
         .def("__repr__", [](const ManifestBlock& b) {
             return "ManifestBlock(offset=" + std::to_string(b.offset) +
-                   ", file=" + py::repr(py::str(b.file)).cast<std::string>() +
+                   ", file=" + py::repr(FileSystemText(b.file)).cast<std::string>() +
                    ", size=" + std::to_string(b.size) + ", packed=" + std::to_string(b.packed) +
                    ")";
         });
@@ -255,7 +336,15 @@ void DefineRebuildPlan(py::module_& module) {
         .def_readonly("image_size", &RebuildPlan::imageSize)
         .def_readonly("old_image_size", &RebuildPlan::oldImageSize)
         .def_readonly("free", &RebuildPlan::free, "Every free range, given or found.")
-        .def_readonly("warnings", &RebuildPlan::warnings)
+        .def_property_readonly(
+            "warnings",
+            [](const RebuildPlan& plan) {
+                std::vector<std::string> texts;
+                for (const Commands::RebuildWarning& warning : plan.warnings)
+                    texts.push_back(warning.text);
+                return texts;
+            },
+            "Every warning, one sentence each, in the order of the rows.")
         .def_readonly("rows", &RebuildPlan::rows, "One row for each block, in offset order.")
         .def_readonly("patches", &RebuildPlan::patches, "The changed bytes, in offset order.")
         .def_property_readonly(
@@ -268,7 +357,15 @@ void DefineRebuildPlan(py::module_& module) {
                 return moved;
             },
             "The rows of the blocks that move.")
-        .def("table", &Commands::RebuildTable, "The plan as korvane rebuild prints it.")
+        .def(
+            "table",
+            [](const RebuildPlan& plan, bool verbose) {
+                return Commands::RebuildTable(plan, verbose ? Commands::WarningDetail::Every
+                                                            : Commands::WarningDetail::Grouped);
+            },
+            py::kw_only(), py::arg("verbose") = false,
+            "The plan as korvane rebuild prints it: one line for each kind of warning, or with "
+            "verbose=True (--verbose) every warning.")
         .def("json", &Commands::RebuildJson, "The plan as korvane rebuild --json prints it.");
 }
 
@@ -385,13 +482,12 @@ void DefineImageCommands(py::module_& module) {
                 .existing = Existing(force),
                 .pointers =
                     pointers ? std::optional(PointerOptionsOf(bases, units)) : std::nullopt};
+            Commands::ExtractSummary summary;
             {
                 py::gil_scoped_release released;
-                Commands::ExtractImage(request);
+                summary = Commands::ExtractImage(request);
             }
-            return SharedManifest::Of(Commands::ReadManifestFile(
-                (std::filesystem::path(request.folder) / "manifest.json").string(),
-                Commands::ManifestFields::Complete));
+            return SharedManifest::Of(summary.manifest);
         },
         py::arg("image"), py::arg("folder"), py::kw_only(), py::arg("order") = "big",
         py::arg("align") = 1, py::arg("min_size") = Commands::DefaultScanMinSize,
@@ -439,14 +535,7 @@ void DefineImageCommands(py::module_& module) {
             options.align = align;
             options.freeMin = freeMin;
             options.grow = grow;
-            if (py::isinstance<py::str>(free)) {
-                if (free.cast<std::string>() != "auto")
-                    throw py::value_error("free is \"auto\" or a list of (start, end) ranges");
-                options.freeAuto = true;
-            } else {
-                options.free =
-                    FreeRanges(free.cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>>());
-            }
+            ReadFree(free, options);
             const Commands::RebuildManifests manifests{
                 manifest ? PathText(*manifest) : std::string(),
                 manifestOut ? PathText(*manifestOut) : std::string()};

@@ -74,7 +74,11 @@ class Field:
 
 class ManifestImage:
     """The image a manifest describes."""
-    name: str
+    @property
+    def name(self) -> str:
+        """The image's file name, without folder, as os.fsdecode gives it."""
+    @name.setter
+    def name(self, value: str | bytes) -> None: ...
     size: int
     sha256: str
 
@@ -85,7 +89,11 @@ class ManifestBlock:
     big_endian: bool
     size: int
     packed: int
-    file: str
+    @property
+    def file(self) -> str:
+        """The block's file in the manifest's folder, as os.fsdecode gives it."""
+    @file.setter
+    def file(self, value: str | bytes) -> None: ...
     sha256: str
     pointers: list[Pointer]
     fields: list[Field]
@@ -169,7 +177,7 @@ class RebuildPlan:
     def patches(self) -> list[ImagePatch]: ...
     @property
     def moved(self) -> list[RebuildRow]: ...
-    def table(self) -> str: ...
+    def table(self, *, verbose: bool = False) -> str: ...
     def json(self) -> str: ...
 
 class PointerHit:

@@ -20,6 +20,13 @@ void CheckOptionRange(const std::string& option, std::uint64_t value, std::uint6
                                                    static_cast<std::int64_t>(high)));
 }
 
+void CheckSignedOptionRange(const std::string& option, std::int64_t value, std::int64_t low,
+                            std::int64_t high) {
+    if (value < low || value > high) {
+        throw OptionError(option, OutOfRangeText(std::to_string(value), low, high));
+    }
+}
+
 void RefuseExistingOutput(const std::string& outputName, Platform::ExistingTarget existing) {
     if (existing == Platform::ExistingTarget::Replace || Platform::WritesInPlace(outputName)) {
         return;

@@ -16,6 +16,11 @@ namespace Commands {
 void CheckOptionRange(const std::string& option, std::uint64_t value, std::uint64_t low,
                       std::uint64_t high = std::numeric_limits<std::uint64_t>::max());
 
+// The same for a number that may be negative: "-9223372036854775808 is not in the range
+// -9223372036854775807 to 9223372036854775807".
+void CheckSignedOptionRange(const std::string& option, std::int64_t value, std::int64_t low,
+                            std::int64_t high);
+
 // Throws ExistingOutputError when outputName names a file (or a link) that exists already and
 // existing is Keep; a character device or a FIFO is written into, not replaced, and is never
 // refused. Checked before any work, so that a refusal costs nothing; creating the output checks

@@ -129,6 +129,31 @@ std::string PointersNeedFileText(const std::string& name) {
            "needs: give the image as a file";
 }
 
+std::string MovedBlocksText(std::uint64_t count, OldRoomFate fate) {
+    const std::string moved = Counted(count, "block") + " moved; ";
+    switch (fate) {
+        case OldRoomFate::Filled:
+            return moved +
+                   "their old rooms are filled, so a pointer the manifest does not list finds no "
+                   "block there";
+        case OldRoomFate::Taken:
+            return moved +
+                   "other blocks moved into their old rooms, so a pointer the manifest does not "
+                   "list finds other data there";
+        case OldRoomFate::Kept:
+            break;
+    }
+    return moved +
+           "their old rooms are kept as they were, so a pointer the manifest does not list still "
+           "finds the old data";
+}
+
+std::string SizesNotRecordedText(std::uint64_t count) {
+    return Counted(count, "block") +
+           " without size header changed their unpacked size, and neither a size header nor a "
+           "field of the manifest records it: whatever reads them must be told";
+}
+
 std::string ByteOrderName(bool bigEndian) { return bigEndian ? "big" : "little"; }
 
 std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std::uint64_t unit) {

@@ -87,6 +87,18 @@ std::string ManifestOutTakenText(const std::string& manifestName, const std::str
 // "Cannot write into the folder "<full path>". <reason>": a folder that extract cannot use.
 std::string CannotWriteFolderText(const std::string& fullPath, const std::string& reason);
 
+// "3 blocks moved; their old rooms are kept as they were, so a pointer the manifest does not
+// list still finds the old data" (or, filled, "…are filled, so a pointer the manifest does not
+// list finds no block there"): what a report says once of the blocks a rebuild moved.
+// What became of the rooms that moved blocks left.
+enum class OldRoomFate { Kept, Filled, Taken };
+std::string MovedBlocksText(std::uint64_t count, OldRoomFate fate);
+
+// "2 blocks without size header changed their unpacked size, and neither a size header nor a
+// field of the manifest records it: whatever reads them must be told": the same of the blocks
+// whose new size nothing records.
+std::string SizesNotRecordedText(std::uint64_t count);
+
 // "big" or "little", as a byte order is named in tables and sentences ("big-endian").
 std::string ByteOrderName(bool bigEndian);
 

@@ -179,6 +179,8 @@ TargetFolder Examine(const std::string& folder) {
     if (::access(real.c_str(), W_OK | X_OK) != 0) {
         RefuseFolder(shown, Platform::SystemText(errno));
     }
+    // What an extract killed before it was done left is no content of the folder.
+    Platform::FolderWrite::RemoveDeadWorkingFolders(real.string());
     const bool empty = fs::is_empty(real, error);
     if (error) {
         RefuseFolder(shown, Platform::SystemText(error.value()));
@@ -186,12 +188,28 @@ TargetFolder Examine(const std::string& folder) {
     return {shown, real.string(), true, empty};
 }
 
+// " (it holds only hidden files, such as ".korvane-Ab12Cd")" for a folder whose every file is
+// hidden, which a listing does not show; nothing for another.
+std::string OnlyHiddenText(const std::string& folder) {
+    std::string first;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with('.')) {
+            return {};
+        }
+        first = std::min(first.empty() ? name : first, name);
+    }
+    return first.empty() ? std::string()
+                         : " (it holds only hidden files, such as " + QuotedName(first) + ")";
+}
+
 // The folder as Examine finds it, refused when it holds files and may not be written into.
 TargetFolder AcceptedFolder(const std::string& folder, Platform::ExistingTarget existing) {
     TargetFolder target = Examine(folder);
     if (!target.empty && existing == Platform::ExistingTarget::Keep) {
-        throw CommandError("The folder " + QuotedName(target.shown) +
-                           " is not empty; use -f to write the blocks into it");
+        throw CommandError("The folder " + QuotedName(target.shown) + " is not empty" +
+                           OnlyHiddenText(target.path) + "; use -f to write the blocks into it");
     }
     return target;
 }
@@ -366,9 +384,10 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
         }
         manifest = std::move(extraction.manifest);
     }
-    const ExtractSummary summary{image->Name(), target.shown, manifest.blocks.size(),
-                                 std::move(recorded)};
-    CommitExtraction(write, manifest, request.existing, [&] {
+    const std::size_t blocks = manifest.blocks.size();
+    const ExtractSummary summary{image->Name(), target.shown, blocks, std::move(recorded),
+                                 std::move(manifest)};
+    CommitExtraction(write, summary.manifest, request.existing, [&] {
         if (report) {
             report(summary);
         }

@@ -71,7 +71,9 @@ void CheckExtractionFolder(const std::string& folder, Platform::ExistingTarget e
 // Writes each block's file and manifest.json into folder, which is created when it does not
 // exist. An existing folder is written into, never replaced: it keeps its owner, permissions and
 // ACL. One that is not empty is refused while existing is Keep; with Replace the files are
-// written into it, replacing those of the same names and leaving others alone.
+// written into it, replacing those of the same names and leaving others alone. A working folder
+// that an extract killed outright left in it (FolderWrite::RemoveDeadWorkingFolders) is removed
+// first, and is no reason to refuse it.
 // Everything is written into a hidden working folder inside it first, made durable with one sync,
 // and moved into place only when complete (Platform::FolderWrite), the manifest last, so a failure
 // or a fatal signal leaves no file behind and the folder as it was. beforeCommit, when given, runs
@@ -104,6 +106,7 @@ struct ExtractSummary {
     std::size_t blocks = 0;
     // With pointers: what was recorded and left out.
     std::optional<RecordedFindings> recorded;
+    Manifest manifest;  // as written into the folder's manifest.json
 };
 
 // korvane extract: checks the request (CheckExtractRequest) first, then reads the list (when given)

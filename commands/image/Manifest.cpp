@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
@@ -31,6 +32,83 @@ bool IsSha256Hex(const std::string& text) {
 bool IsPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+// The length of the UTF-8 sequence that starts text[at], or 0 when none does there: the byte is
+// not a sequence's first, the sequence is cut short, encodes a surrogate or a number past
+// U+10FFFF, or takes more bytes than its number needs.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(text[at + k]);
+    };
+    const unsigned char first = byte(0);
+    if (first < 0x80) {
+        return 1;
+    }
+    const std::size_t length = first >= 0xC2 && first <= 0xDF   ? 2
+                               : first >= 0xE0 && first <= 0xEF ? 3
+                               : first >= 0xF0 && first <= 0xF4 ? 4
+                                                                : 0;
+    if (length == 0 || text.size() - at < length) {
+        return 0;
+    }
+    // The second byte's range rules out the overlong forms, the surrogates and what lies past
+    // U+10FFFF; every later byte is a plain continuation byte.
+    const unsigned char low = first == 0xE0 ? 0xA0 : first == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = first == 0xED ? 0x9F : first == 0xF4 ? 0x8F : 0xBF;
+    if (byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+bool IsUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceAt(text, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+// A name that is not UTF-8 as the manifest shows it for people: each byte that is no part of a
+// UTF-8 character written as "\xFF".
+std::string ReadableName(std::string_view name) {
+    std::string readable;
+    for (std::size_t at = 0; at < name.size();) {
+        if (const std::size_t length = Utf8SequenceAt(name, at); length != 0) {
+            readable += name.substr(at, length);
+            at += length;
+            continue;
+        }
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(name[at]));
+        readable += code;
+        ++at;
+    }
+    return readable;
+}
+
+// The field that holds a name's bytes, beside the name's own field, when the name is not UTF-8
+// (which JSON text cannot hold): "name_bytes" beside "name".
+std::string BytesField(const std::string& field) { return field + "_bytes"; }
+
+std::string HexBytes(std::string_view bytes) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 0xF];
+    }
+    return hex;
 }
 
 // A value as a message quotes it: its JSON text, cut after ExcerptBytes (at a character's start)
@@ -202,6 +280,30 @@ public:
         return value.get<std::string>();
     }
 
+    // A name: field's text or, when the manifest gives its bytes beside it (BytesField), those
+    // bytes, of a name that is not UTF-8; field is then its readable form, for people.
+    std::string Name(const std::string& field) const {
+        std::string name = String(field);
+        const std::string bytesField = BytesField(field);
+        if (!Has(bytesField)) {
+            return name;
+        }
+        const std::string hex = String(bytesField);
+        const auto digit = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        };
+        if (hex.empty() || hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), digit)) {
+            FailField(bytesField,
+                      "must be the name's bytes, two lower-case hexadecimal digits each",
+                      Field(bytesField));
+        }
+        name.clear();
+        for (std::size_t at = 0; at < hex.size(); at += 2) {
+            name += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        }
+        return name;
+    }
+
     std::string Sha256(const std::string& field) const {
         const std::string text = String(field);
         if (!IsSha256Hex(text)) {
@@ -294,8 +396,8 @@ BlockField ReadField(const Json& object, const std::string& blockContext, std::s
 
 ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wanted) {
     FieldReader fields(object, "block " + std::to_string(index),
-                       {"offset", "size_header", "big_endian", "size", "packed", "file", "sha256",
-                        "pointers", "fields"});
+                       {"offset", "size_header", "big_endian", "size", "packed", "file",
+                        BytesField("file"), "sha256", "pointers", "fields"});
     ManifestBlock block;
     block.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
     const std::string context = BlockName(index, block.offset);
@@ -313,7 +415,7 @@ ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wa
         block.packed = static_cast<std::uint32_t>(fields.Unsigned("packed", LZSS::MaxPackedLength));
     }
     if (complete || fields.Has("file")) {
-        block.file = fields.String("file");
+        block.file = fields.Name("file");
         if (!IsPlainFileName(block.file)) {
             fields.FailField("file", "must be a file name without folder", fields.Field("file"));
         }
@@ -343,10 +445,9 @@ ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wa
 }
 
 ManifestImage ReadImage(const Json& object) {
-    FieldReader fields(object, "image", {"name", "size", "sha256"});
+    FieldReader fields(object, "image", {"name", BytesField("name"), "size", "sha256"});
     fields.RefuseUnknownFields();
-    return {fields.String("name"),
-            fields.Unsigned("size", std::numeric_limits<std::uint64_t>::max()),
+    return {fields.Name("name"), fields.Unsigned("size", std::numeric_limits<std::uint64_t>::max()),
             fields.Sha256("sha256")};
 }
 
@@ -369,6 +470,26 @@ std::string PointerName(std::size_t blockIndex, const ManifestBlock& block, std:
 std::string TooLargeText() {
     return "the manifest has more than " + ByteCount(MaxManifestBytes) +
            ", the most a manifest may hold";
+}
+
+std::string TooLargeToWriteText(std::size_t blocks, std::size_t bytes) {
+    return "The manifest of " + Counted(blocks, "block") + " would have " + ByteCount(bytes) +
+           ", more than the " + ByteCount(MaxManifestBytes) +
+           " a manifest may hold; extract fewer blocks at a time (a larger least size, or a list "
+           "of the blocks to edit)";
+}
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Puts name into object as field: as it is when it is UTF-8, else in its readable form with its
+// bytes beside it (BytesField), so that it reads back as it was.
+void PutName(OrderedJson& object, const std::string& field, const std::string& name) {
+    if (IsUtf8(name)) {
+        object[field] = name;
+        return;
+    }
+    object[field] = ReadableName(name);
+    object[BytesField(field)] = HexBytes(name);
 }
 
 }  // namespace
@@ -436,7 +557,7 @@ Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
 }
 
 std::string WriteManifest(const Manifest& manifest) {
-    using Ordered = nlohmann::ordered_json;
+    using Ordered = OrderedJson;
     Ordered blocks = Ordered::array();
     for (const ManifestBlock& block : manifest.blocks) {
         Ordered pointers = Ordered::array();
@@ -454,22 +575,27 @@ std::string WriteManifest(const Manifest& manifest) {
                               {"big_endian", field.bigEndian},
                               {"holds", FieldHoldsName(field.holds)}});
         }
-        blocks.push_back({{"offset", block.offset},
-                          {"size_header", block.sizeHeader},
-                          {"big_endian", block.bigEndian},
-                          {"size", block.size},
-                          {"packed", block.packed},
-                          {"file", block.file},
-                          {"sha256", block.sha256},
-                          {"pointers", pointers},
-                          {"fields", fields}});
+        Ordered item = {{"offset", block.offset},
+                        {"size_header", block.sizeHeader},
+                        {"big_endian", block.bigEndian},
+                        {"size", block.size},
+                        {"packed", block.packed}};
+        PutName(item, "file", block.file);
+        item["sha256"] = block.sha256;
+        item["pointers"] = std::move(pointers);
+        item["fields"] = std::move(fields);
+        blocks.push_back(std::move(item));
     }
-    const Ordered root = {{"image",
-                           {{"name", manifest.image.name},
-                            {"size", manifest.image.size},
-                            {"sha256", manifest.image.sha256}}},
-                          {"blocks", blocks}};
-    return root.dump(2) + "\n";
+    Ordered image = Ordered::object();
+    PutName(image, "name", manifest.image.name);
+    image["size"] = manifest.image.size;
+    image["sha256"] = manifest.image.sha256;
+    const Ordered root = {{"image", std::move(image)}, {"blocks", std::move(blocks)}};
+    std::string text = root.dump(2) + "\n";
+    if (text.size() > MaxManifestBytes) {
+        throw CommandError(TooLargeToWriteText(manifest.blocks.size(), text.size()));
+    }
+    return text;
 }
 
 std::string_view FieldHoldsName(FieldHolds holds) {

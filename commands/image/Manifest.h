@@ -80,7 +80,7 @@ struct ManifestBlock {
 };
 
 struct ManifestImage {
-    std::string name;  // the image's file name, without folder
+    std::string name;  // the image's file name, without folder: any bytes, UTF-8 or not
     std::uint64_t size = 0;
     std::string sha256;
     bool operator==(const ManifestImage&) const = default;
@@ -97,9 +97,12 @@ struct Manifest {
 // extract writes. Pointers and fields, and a pointer's base and unit, may always be left out.
 enum class ManifestFields { BlockList, Complete };
 
-// The most a manifest may hold: 64 MiB, some 200,000 blocks with a pointer each as extract writes
-// them, and no more than the reader's values take a few hundred MiB of memory for. Values may be
-// nested MaxManifestDepth levels deep (the top object is the first), where the fields use five.
+// The most a manifest may hold: 64 MiB, some 220,000 blocks as extract writes them (150,000 with a
+// pointer each). The reader holds the text and its values, some five times the text's size: about
+// 300 MiB of memory at the limit, beside the blocks' files that rebuild holds. The one limit of
+// reading and of writing: a manifest that would be larger is refused before it is written, so that
+// every manifest written is read. Values may be nested MaxManifestDepth levels deep (the top
+// object is the first), where the fields use five.
 inline constexpr std::size_t MaxManifestBytes = std::size_t{64} << 20;
 inline constexpr std::size_t MaxManifestDepth = 16;
 
@@ -114,7 +117,10 @@ Manifest ReadManifest(std::string_view json, ManifestFields fields);
 // file's full path, and the platform's errors when the file cannot be read.
 Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
 
-// The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them.
+// The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them. A name
+// (the image's, a block's file) that is not UTF-8 is written in its readable form, with its bytes
+// beside it ("name_bytes", "file_bytes"), so that it reads back as it was. Throws CommandError,
+// saying how large it would be, for a text over MaxManifestBytes, which no reader would take.
 std::string WriteManifest(const Manifest& manifest);
 
 // Writes the manifest's JSON text to the file name, replacing it whole or not at all. Throws the

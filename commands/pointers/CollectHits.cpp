@@ -53,12 +53,12 @@ public:
         : high_(Widths * HighWords, 0), firstLook_(HighPatterns, 0) {
         for (std::size_t r = 0; r < readings.size(); ++r) {
             for (std::size_t b = 0; b < manifest.blocks.size(); ++b) {
-                const auto offset = static_cast<std::int64_t>(manifest.blocks[b].offset);
-                const std::int64_t counted = offset - readings[r].base;
-                if (counted <= 0 || static_cast<std::uint64_t>(counted) % readings[r].unit != 0) {
+                const std::optional<std::uint64_t> counted =
+                    OffsetLessBase(manifest.blocks[b].offset, readings[r].base);
+                if (!counted || *counted == 0 || *counted % readings[r].unit != 0) {
                     continue;
                 }
-                const std::uint64_t value = static_cast<std::uint64_t>(counted) / readings[r].unit;
+                const std::uint64_t value = *counted / readings[r].unit;
                 if (value > 0xFFFFFFFFu) {
                     continue;
                 }

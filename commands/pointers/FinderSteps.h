@@ -34,12 +34,8 @@ inline constexpr std::size_t RoundLookahead = WidestStride + WidestValue - 1;
 // The offset a value points at, for a base and a unit, when it lies inside the image.
 inline std::optional<std::uint64_t> Target(std::uint64_t value, std::int64_t base,
                                            std::uint64_t unit, std::uint64_t imageSize) {
-    const auto scaled = static_cast<std::int64_t>(value * unit);
-    const std::int64_t target = scaled + base;
-    if (target < 0 || static_cast<std::uint64_t>(target) >= imageSize) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(target);
+    const std::optional<std::uint64_t> target = OffsetHeldBy(value, unit, base);
+    return target && *target < imageSize ? target : std::nullopt;
 }
 
 // The value of Width bytes at bytes[p], in a byte order.

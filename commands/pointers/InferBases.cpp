@@ -106,8 +106,13 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
         std::optional<std::int64_t> best;
         std::size_t bestCount = FewestTableBlocks - 1;
         for (const ManifestBlock& block : manifest.blocks) {
-            const std::int64_t base = static_cast<std::int64_t>(block.offset) -
-                                      static_cast<std::int64_t>(values.at(0) * kind.unit);
+            // The base that makes the run's first value point at the block, when 64 bits hold it.
+            std::uint64_t scaled = 0;
+            std::int64_t base = 0;
+            if (__builtin_mul_overflow(values.at(0), kind.unit, &scaled) ||
+                __builtin_sub_overflow(block.offset, scaled, &base)) {
+                continue;
+            }
             const auto count = static_cast<std::size_t>(
                 std::count_if(values.begin(), values.end(), [&](std::uint64_t value) {
                     const auto target = Target(value, base, kind.unit, image.Size());

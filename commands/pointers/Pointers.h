@@ -66,15 +66,16 @@ std::unique_ptr<ImageSource> MemoryImage(std::span<const std::uint8_t> image);
 std::unique_ptr<ImageSource> FileImage(Platform::InputStream& input);
 
 struct PointerOptions {
-    // Tried besides base 0: what pointers count from. A negative base is that of pointers
-    // holding an address above the offset.
+    // Tried besides base 0: what pointers count from, each from -(2^63 - 1) to 2^63 - 1. A
+    // negative base is that of pointers holding an address above the offset.
     std::vector<std::int64_t> bases;
     // Tried besides 1 and the blocks' common alignment (pointers counted in sectors), each from 1
     // to 4294967295.
     std::vector<std::uint64_t> units;
 };
 
-// Throws OptionError for a unit outside 1 to 4294967295 ("unit").
+// Throws OptionError for a base whose negation 64 bits cannot hold (-2^63, "base") and a unit
+// outside 1 to 4294967295 ("unit").
 void CheckPointerOptions(const PointerOptions& options);
 
 // A field at a fixed distance from the pointer in every row of a table.
@@ -205,6 +206,8 @@ struct PointersRequest {
 
 struct PointersResult {
     Manifest manifest;  // as read, or as written with write
+    // Told over manifest: with write, its blocks are numbered as written, and an entry pointing
+    // at a block recorded names it and is unlisted no more.
     PointerFindings findings;
     std::optional<RecordedFindings> recorded;
 };

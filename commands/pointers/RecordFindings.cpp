@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace Commands {
@@ -278,6 +279,30 @@ private:
     RecordedFindings recorded_;
 };
 
+// The findings over before told over after, the manifest that recording them made of it: each
+// block by its index in after, where the blocks recorded lie among the others in offset order.
+// An entry that points at a recorded block names it, and is unlisted no more.
+PointerFindings NumberedAfterRecording(PointerFindings findings, const Manifest& before,
+                                       const Manifest& after) {
+    std::map<std::uint64_t, std::size_t> indexAt;
+    for (std::size_t b = 0; b < after.blocks.size(); ++b) {
+        indexAt.emplace(after.blocks[b].offset, b);
+    }
+    for (PointerHit& hit : findings.hits) {
+        hit.block = indexAt.at(before.blocks[hit.block].offset);
+    }
+    for (PointerTable& table : findings.tables) {
+        for (TableEntry& entry : table.entries) {
+            const auto block = indexAt.find(entry.target);
+            entry.block = block == indexAt.end() ? std::nullopt : std::optional(block->second);
+        }
+    }
+    std::erase_if(findings.unlisted, [&](const UnlistedTarget& target) {
+        return findings.tables[target.table].entries[target.entry].block.has_value();
+    });
+    return findings;
+}
+
 }  // namespace
 
 RecordedFindings RecordFindings(const PointerFindings& findings, ImageSource& image,
@@ -351,6 +376,8 @@ PointersResult FindPointersInFolder(const PointersRequest& request) {
         }
         throw;
     }
+    result.findings =
+        NumberedAfterRecording(std::move(result.findings), result.manifest, extraction.manifest);
     result.manifest = std::move(extraction.manifest);
     result.recorded = std::move(recorded);
     return result;

@@ -516,22 +516,28 @@ private:
             std::any_of(block.fields.begin(), block.fields.end(),
                         [](const BlockField& field) { return field.holds == FieldHolds::Size; });
         if (!block.sizeHeader && row.newSize != row.oldSize && !sizeRecorded) {
-            plan_.warnings.push_back(name + ": its unpacked size changed from " +
-                                     std::to_string(row.oldSize) + " to " +
-                                     std::to_string(row.newSize) +
-                                     ", and neither a size header nor a field of the manifest "
-                                     "records it: whatever reads the block must be told");
+            plan_.warnings.push_back({WarningKind::SizeNotRecorded, i,
+                                      name + ": its unpacked size changed from " +
+                                          std::to_string(row.oldSize) + " to " +
+                                          std::to_string(row.newSize) +
+                                          ", and neither a size header nor a field of the "
+                                          "manifest records it: whatever reads the block must "
+                                          "be told"});
         }
         if (row.placement == Placement::Moved) {
             const bool taken = oldRoomTaken_[i];
             plan_.warnings.push_back(
-                name + ": moved to " + HexOffset(*row.movedTo) +
-                (taken           ? "; other blocks moved into its old room, so a pointer the "
-                                   "manifest does not list finds other data there"
-                 : options_.fill ? "; its old room is filled, so a pointer the manifest does not "
-                                   "list finds no block there"
-                                 : "; its old room is kept as it was, so a pointer the manifest "
-                                   "does not list still finds the old data"));
+                {taken           ? WarningKind::OldRoomTaken
+                 : options_.fill ? WarningKind::OldRoomFilled
+                                 : WarningKind::OldRoomKept,
+                 i,
+                 name + ": moved to " + HexOffset(*row.movedTo) +
+                     (taken ? "; other blocks moved into its old room, so a pointer the manifest "
+                              "does not list finds other data there"
+                      : options_.fill ? "; its old room is filled, so a pointer the manifest "
+                                        "does not list finds no block there"
+                                      : "; its old room is kept as it was, so a pointer the "
+                                        "manifest does not list still finds the old data")});
         }
     }
 

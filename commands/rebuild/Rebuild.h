@@ -112,6 +112,23 @@ struct FreeSpaceUse {
     bool operator==(const FreeSpaceUse&) const = default;
 };
 
+// What a warning of a plan is about: each kind is one sentence said of many blocks, which a
+// report can say once for all of them.
+enum class WarningKind {
+    SizeNotRecorded,  // a block without size header changed size, and nothing records the new one
+    OldRoomKept,      // a block moved, and its old room keeps the old data
+    OldRoomFilled,    // a block moved, and its old room is filled
+    OldRoomTaken,     // a block moved, and other blocks moved into its old room
+};
+
+// Something the user should know of the result, about one block.
+struct RebuildWarning {
+    WarningKind kind = WarningKind::OldRoomKept;
+    std::size_t block = 0;  // its index in the manifest
+    std::string text;       // the whole sentence, naming the block
+    bool operator==(const RebuildWarning&) const = default;
+};
+
 // Bytes that the rebuilt image holds at offset instead of the image's own.
 struct ImagePatch {
     std::uint64_t offset = 0;
@@ -125,8 +142,8 @@ struct RebuildPlan {
     std::vector<RebuildRow> rows;     // one for each block, in offset order
     std::vector<FreeSpaceUse> free;   // every free range, given or found, in offset order
     // What the user should know of the result: blocks whose new size nothing records, blocks
-    // that moved away from pointers the manifest may not list.
-    std::vector<std::string> warnings;
+    // that moved away from pointers the manifest may not list; in the order of the rows.
+    std::vector<RebuildWarning> warnings;
     // The manifest of the rebuilt image, in the manifest's order: each block's new offset, packed
     // length, size and file SHA-256, and the same pointers and fields. Its image's name and
     // SHA-256 are left empty: they are known once the image is written.
@@ -205,9 +222,9 @@ struct RebuildManifests {
 // standard output, is checked as the plan gives it) and writes the new manifest, named for the
 // output, to manifests.out. An image that is a stream (standard input, a pipe) is held, for it
 // cannot be read twice; a file or a block device is read in rounds and copied. report, when given,
-// is shown the plan once the image is written and checked and before anything is committed, so that
-// a report that cannot be shown (a full disk) fails the command whole. Nothing is written when
-// anything fails.
+// is shown the plan once the image and the new manifest are written and the image checked, and
+// before anything is committed, so that it follows the last write and a report that cannot be
+// shown (a full disk) fails the command whole. Nothing is written when anything fails.
 using RebuildReport = std::function<void(const RebuildPlan&)>;
 RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& folder,
                               const std::string& outputName, const RebuildOptions& options,

@@ -53,22 +53,8 @@ std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::
     return std::nullopt;
 }
 
-namespace {
-
-// offset less the pointer's base, when that is neither negative nor past 2^64 - 1.
-std::optional<std::uint64_t> CountedFromBase(const BlockPointer& pointer, std::uint64_t offset) {
-    if (pointer.base >= 0) {
-        const auto base = static_cast<std::uint64_t>(pointer.base);
-        return offset >= base ? std::optional(offset - base) : std::nullopt;
-    }
-    const std::uint64_t below = static_cast<std::uint64_t>(-(pointer.base + 1)) + 1;
-    return CheckedAdd(offset, below);
-}
-
-}  // namespace
-
 bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset) {
-    const std::optional<std::uint64_t> counted = CountedFromBase(pointer, offset);
+    const std::optional<std::uint64_t> counted = OffsetLessBase(offset, pointer.base);
     if (!counted || *counted % pointer.unit != 0) {
         return false;
     }
@@ -76,7 +62,7 @@ bool PointerCanHold(const BlockPointer& pointer, std::uint64_t offset) {
 }
 
 std::uint64_t PointerValueFor(const BlockPointer& pointer, std::uint64_t offset) {
-    return CountedFromBase(pointer, offset).value_or(0) / pointer.unit;
+    return OffsetLessBase(offset, pointer.base).value_or(0) / pointer.unit;
 }
 
 std::uint64_t HighestOffsetFor(const BlockPointer& pointer) {
@@ -88,7 +74,7 @@ std::uint64_t HighestOffsetFor(const BlockPointer& pointer) {
         const auto base = static_cast<std::uint64_t>(pointer.base);
         return counted > ~std::uint64_t{0} - base ? ~std::uint64_t{0} : counted + base;
     }
-    const std::uint64_t below = static_cast<std::uint64_t>(-(pointer.base + 1)) + 1;
+    const std::uint64_t below = BelowZero(pointer.base);
     return counted < below ? 0 : counted - below;
 }
 

@@ -272,13 +272,15 @@ RebuildPlan RebuildFromFolder(const std::string& imageName, const std::string& f
             CheckRebuilt(plan, written ? *written : static_cast<Platform::InputStream&>(planned),
                          files, manifestOut ? ImageDigest::Taken : ImageDigest::Skipped);
     }
-    if (report) {
-        report(plan);
-    }
+    // Every byte is written before the report, which says what was written: a manifest that
+    // cannot be written (a full disk) fails the command before it has told of an image.
     if (manifestOut) {
         const std::string text = WriteManifest(plan.manifest);
         manifestOut->WriteExactly(
             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+    if (report) {
+        report(plan);
     }
     if (out) {
         out->Commit();

@@ -1,9 +1,11 @@
 // Fails when korvane's info, scan, insert, pack --verify, extract, pointers or rebuild report
 // wrong figures, break their JSON, exit with the wrong status, write or change a file they should
-// have left alone, leave their working files behind when a signal ends them, keep what they wrote
-// when their report cannot be printed, crash on a hostile manifest or print its control
-// characters raw.
+// have left alone, leave their working files behind when a signal ends them (or keep refusing a
+// folder that a killed extract left them in), keep what they wrote or report it as written when
+// their report or manifest cannot be written, crash on a hostile manifest or print its control
+// characters raw, or refuse a file name that is not UTF-8.
 #include "korvane/LZSS.h"
+#include "tests/support/GameImage.h"
 #include "tests/support/RunKorvane.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/Variants.h"
@@ -255,13 +257,14 @@ TEST_F(ImageSubcommands, PackVerifyWritesTheSameBlockAsPack) {
 // blocks of every kind of data among noise, and zeros at the end that nothing uses.
 class RoundTripSubcommands : public ImageSubcommands {
 protected:
-    static constexpr std::size_t BlockCount = 40;
-    static constexpr std::size_t TableOffset = 0x40;
-    static constexpr std::size_t FreeStart = 0x60000;
-    static constexpr std::size_t Size = 0x70000;
+    static constexpr TestSupport::EvenGameLayout Layout{0x70000, 0x2000, 0x60000, 40, 50};
+    static constexpr std::size_t BlockCount = Layout.blocks;
+    static constexpr std::size_t TableOffset = Layout.TableOffset;
+    static constexpr std::size_t FreeStart = Layout.freeStart;
+    static constexpr std::size_t Size = Layout.size;
 
-    static std::size_t OffsetOf(std::size_t block) { return 0x1000 + block * 0x2000; }
-    static std::size_t PointerAt(std::size_t block) { return TableOffset + 4 * block; }
+    static std::size_t OffsetOf(std::size_t block) { return Layout.OffsetOf(block); }
+    static std::size_t PointerAt(std::size_t block) { return Layout.PointerAt(block); }
     static std::string Hex(std::size_t offset) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08zX", offset);
@@ -272,19 +275,12 @@ protected:
     }
 
     void SetUp() override {
-        image = Samples::Make(Samples::Shape::Random, Size, 40);
-        std::fill(image.begin() + FreeStart, image.end(), 0);
-        for (std::size_t i = 0; i < BlockCount; ++i) {
-            const auto shape = Samples::AllShapes[i % Samples::AllShapes.size()];
-            const auto seed = static_cast<std::uint32_t>(50 + i);
-            blocks.push_back(Samples::Make(shape, 200 + 101 * i, seed));
-            const Bytes packed = Pack(blocks.back());
-            rooms.push_back(packed.size());
-            std::copy(packed.begin(), packed.end(),
-                      image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
-            for (std::size_t b = 0; b < 4; ++b) {
-                image[PointerAt(i) + b] = static_cast<std::uint8_t>(OffsetOf(i) >> (8 * b));
-            }
+        const TestSupport::GameImage game =
+            TestSupport::MakeEvenGameImage(Layout, Samples::Make(Samples::Shape::Random, Size, 40));
+        image = game.bytes;
+        for (const TestSupport::GameBlock& planted : game.blocks) {
+            blocks.push_back(planted.data);
+            rooms.push_back(planted.packed);
         }
         folder.Write("game.img", image);
     }
@@ -523,11 +519,50 @@ TEST_F(RoundTripSubcommands, TheNewManifestTakesNoFileTheRebuildReadsOrWrites) {
         EXPECT_EQ(folder.Read("game.img"), image);
         EXPECT_EQ(folder.Read("blocks/manifest.json"), manifestBefore);
     }
-    // A manifest output that cannot take the manifest (a full device) keeps no image.
+    // A manifest output that cannot take the manifest (a full device) keeps no image, and the
+    // report, which follows the last write, tells of none.
     const Outcome full = Korvane("rebuild game.img blocks -o new.img --manifest-out /dev/full");
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_NE(full.errors.find("No space left on device"), std::string::npos) << full.errors;
+    EXPECT_EQ(full.errors,
+              "korvane: Cannot write to file \"/dev/full\". No space left on device.\n");
     EXPECT_FALSE(std::filesystem::exists(folder.Path("new.img")));
+}
+
+// Blocks that move are warned of in one line for all of them; --verbose gives each its own line.
+TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
+    Extract();
+    nlohmann::json manifest = Manifest();
+    const std::size_t grown[] = {3, 9, 14, 20, 31};
+    for (const std::size_t b : grown) {
+        folder.Write(FileOf(b), Samples::Make(Samples::Shape::Random, rooms[b] + 300, 7));
+        manifest["blocks"][b]["pointers"] = {
+            {{"offset", PointerAt(b)}, {"width", 4}, {"big_endian", false}}};
+    }
+    WriteManifest(manifest);
+    const auto warningLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("warning: ")) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const Outcome grouped = Korvane("rebuild --free auto --dry-run --json game.img blocks");
+    ASSERT_EQ(grouped.exitCode, 0) << grouped.errors;
+    const std::vector<std::string> one = warningLines(grouped.errors);
+    ASSERT_EQ(one.size(), 1u) << grouped.errors;
+    EXPECT_TRUE(
+        one[0].starts_with("warning: 5 blocks moved; their old rooms are kept as they "
+                           "were, so a pointer the manifest does not list still finds the "
+                           "old data: block 3 (offset 0x00007000) to "))
+        << one[0];
+    EXPECT_TRUE(one[0].ends_with(", and 2 more")) << one[0];
+    EXPECT_EQ(nlohmann::json::parse(grouped.out)["warnings"].size(), 5u);
+    const Outcome verbose = Korvane("rebuild --free auto --dry-run --verbose game.img blocks");
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.errors;
+    EXPECT_EQ(warningLines(verbose.errors).size(), 5u) << verbose.errors;
 }
 
 // Blocks of both byte orders come out of one extract into one manifest, which rebuild takes.
@@ -634,6 +669,30 @@ TEST_F(RoundTripSubcommands, PointersFindsTheTableAndWriteRecordsItOnceAsExtract
     EXPECT_FALSE(std::filesystem::exists(folder.Path("piped")));
 }
 
+// A file name is bytes: one that is not UTF-8 names an image that is extracted, and an output
+// that is rebuilt with its manifest, each manifest keeping the name byte for byte, and the next
+// round starts from it. (printf writes the byte, as /bin/sh has no $'\xff'.)
+TEST_F(RoundTripSubcommands, NamesThatAreNotUtf8AreExtractedAndRebuiltWithTheirManifests) {
+    std::filesystem::copy_file(folder.Path("game.img"), folder.Path("g\xFF.img"));
+    const Outcome extracted = Korvane("extract \"$(printf 'g\\377.img')\" -d blocks");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+    EXPECT_EQ(Manifest()["image"]["name"], "g\\xFF.img");
+    EXPECT_EQ(Manifest()["image"]["name_bytes"], "67ff2e696d67");
+    const Outcome rebuilt = Korvane(
+        "rebuild \"$(printf 'g\\377.img')\" blocks -o \"$(printf 'o\\377.img')\" --manifest-out "
+        "new.json");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+    EXPECT_NE(rebuilt.errors.find("Wrote " + folder.Path("o\xFF.img") + ": 0 blocks packed again"),
+              std::string::npos)
+        << rebuilt.errors;
+    EXPECT_EQ(nlohmann::json::parse(Text(folder.Path("new.json")))["image"]["name_bytes"],
+              "6fff2e696d67");
+    const Outcome again =
+        Korvane("rebuild --manifest new.json \"$(printf 'o\\377.img')\" blocks -o again.img");
+    ASSERT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_EQ(folder.Read("again.img"), image);
+}
+
 TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
     Extract();
     folder.Write("other.img", Bytes(image.begin(), image.end() - 1));
@@ -650,7 +709,10 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild --free automatic game.img blocks -o out.img", 2, "is not START:END"},
         {"rebuild --align 0 game.img blocks -o out.img", 2, "--align"},
         {"rebuild game.img blocks", 2, "OUTPUT is required unless --dry-run"},
-        {"rebuild --json game.img blocks -o -", 2, "cannot both go to standard output"},
+        {"rebuild --json game.img blocks -o -", 2,
+         "the image and the JSON report cannot both go to standard output"},
+        {"rebuild --json game.img blocks -o out.img --manifest-out -", 2,
+         "the manifest and the JSON report cannot both go to standard output"},
         {"extract --from list.json --little game.img -d more", 2, "excludes"},
         {"extract --from list.json --order both game.img -d more", 2, "excludes"},
         {"extract --from list.json --align 16 game.img -d more", 2, "excludes"},
@@ -663,6 +725,9 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild game.img missing -o out.img", 1, "manifest.json"},
         {"pointers --unit 0 game.img blocks", 2, "--unit"},
         {"pointers --base x game.img blocks", 2, "--base"},
+        {"pointers --base -0x8000000000000000 game.img blocks", 2,
+         "--base: -9223372036854775808 is not in the range -9223372036854775807 to "
+         "9223372036854775807"},
         {"pointers --write other.img blocks", 1, "belongs to another image"},
         {"pointers --write - blocks", 1,
          "\"standard input\" is a stream, which cannot be read again where the tables lie as "
@@ -727,6 +792,55 @@ TEST_F(RoundTripSubcommands, ASignalDuringExtractLeavesNoWorkingFilesAndTheFolde
     EXPECT_TRUE(tooLarge.errors.ends_with("\". File too large.\n")) << tooLarge.errors;
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path("out")));
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"game.img", "out"}));
+}
+
+// SIGKILL cannot be caught: an extract killed outright leaves its hidden working folder, which
+// no listing shows. The next extract into the folder, with -f or without, removes it as the
+// dead one's and writes the folder as if it had never been there.
+TEST_F(RoundTripSubcommands, WhatAnExtractKilledOutrightLeftTheNextOneRemoves) {
+    const auto killed = [&](const std::string& options) {
+        std::filesystem::remove_all(folder.Path("fifo"));
+        return TestSupport::RunShell(
+            folder, streams,
+            "mkfifo fifo; exec 3<>fifo; head -c 65536 /dev/zero >&3; \"$K\" extract " + options +
+                " game.img -d out >fifo & i=0; until [ -e out/.korvane-*/manifest.json ] || "
+                "[ $i = 200 ]; do sleep 0.05; i=$((i+1)); done; kill -KILL $!; wait $!");
+    };
+    const auto hidden = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("out"))) {
+            count += entry.path().filename().string().starts_with(".korvane-");
+        }
+        return count;
+    };
+    for (const char* options : {"", "-f"}) {
+        SCOPED_TRACE(options);
+        std::filesystem::remove_all(folder.Path("out"));
+        EXPECT_EQ(killed(options).exitCode, 128 + SIGKILL);
+        ASSERT_EQ(hidden(), 1u);
+        const Outcome next = Korvane(std::string("extract ") + options + " game.img -d out");
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_EQ(hidden(), 0u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("out")),
+                                std::filesystem::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(BlockCount + 1));
+    }
+    // Into a folder written already, only with -f, which a killed one does not change.
+    EXPECT_EQ(killed("-f").exitCode, 128 + SIGKILL);
+    const Outcome refused = Korvane("extract game.img -d out");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("is not empty; use -f"), std::string::npos) << refused.errors;
+    EXPECT_EQ(Korvane("extract -f game.img -d out").exitCode, 0);
+    EXPECT_EQ(hidden(), 0u);
+    std::filesystem::remove_all(folder.Path("fifo"));
+    // What it cannot prove to be a dead extract's stays, and is named, as no listing shows it.
+    std::filesystem::remove_all(folder.Path("out"));
+    std::filesystem::create_directories(folder.Path("out/.korvane-NoMark"));
+    EXPECT_EQ(Korvane("extract game.img -d out").errors,
+              "korvane: The folder \"" + folder.Path("out") +
+                  "\" is not empty (it holds only hidden files, such as \".korvane-NoMark\"); use "
+                  "-f to write the blocks into it.\n");
+    EXPECT_EQ(hidden(), 1u);
 }
 
 TEST_F(RoundTripSubcommands, AReportThatCannotBePrintedLeavesNothingWritten) {

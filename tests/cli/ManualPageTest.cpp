@@ -1,6 +1,7 @@
-// Fails when the manual page (docs/korvane.1) misses a subcommand or an option that korvane's
-// --help lists, or names an option that the subcommand does not have. The subcommands are read
-// from korvane --help, so that one added later is checked too.
+// Fails when the manual page (docs/korvane.1.in, as the build writes it) misses a subcommand or an
+// option that korvane's --help lists, names an option that the subcommand does not have, or
+// gives another version than korvane --version. The subcommands are read from korvane --help, so
+// that one added later is checked too.
 #include "tests/support/RunKorvane.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,15 @@ TEST(ManualPage, DescribesEverySubcommandWithTheOptionsItsHelpLists) {
     for (const std::string& option : HelpOptions(Help("--help"))) {
         EXPECT_TRUE(everywhere.contains(option)) << option;
     }
+}
+
+TEST(ManualPage, TitleNamesTheVersionTheProgramPrints) {
+    const std::string printed = Help("--version");  // "korvane 0.1.0\n"
+    ASSERT_TRUE(printed.starts_with("korvane ") && printed.ends_with('\n')) << printed;
+    const std::string version = printed.substr(8, printed.size() - 9);
+    const std::string manual = ManualText();
+    EXPECT_EQ(manual.substr(0, manual.find('\n')),
+              ".TH KORVANE 1 \"2026\" \"Korvane CODEC " + version + "\" \"User Commands\"");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -39,6 +40,8 @@ struct WellFormedCase {
     std::uint32_t bitStreamBits;
     std::uint32_t packedLength;
 };
+// A failing row names itself.
+void PrintTo(const WellFormedCase& c, std::ostream* os) { *os << c.name; }
 
 // The format's examples in their variants, and one block followed by bytes that are not its own.
 // clang-format off
@@ -87,6 +90,7 @@ struct FaultCase {
     std::uint32_t byte;
     const char* textPart;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // One hand-built block per rule. "abcabc" packs to 00 06 00 05 61 62 63 64: a run of 3 (011),
 // a match from 0 (00) of 3 (1), two fill bits.

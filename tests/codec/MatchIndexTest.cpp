@@ -1,5 +1,6 @@
 // If this fails, the match index answers some position differently from the exhaustive scan, and Compress no longer writes the bytes the block format's packer writes.
 #include "codec/MatchIndex.h"
+#include "codec/PrefixBuckets.h"
 #include "korvane/LZSS.h"
 #include "korvane/TLZ.h"
 #include "tests/support/SampleData.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -87,6 +89,8 @@ struct IndexCase {
     std::string name;
     ByteArray data;
 };
+// A failing row names itself.
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
 ByteArray Repeat(std::string_view unit, std::size_t count) {
     ByteArray out;
@@ -157,6 +161,56 @@ TEST_P(MatchIndexAgreesWithScan, AtEveryPosition) {
 INSTANTIATE_TEST_SUITE_P(Inputs, MatchIndexAgreesWithScan, ::testing::ValuesIn(IndexCases()),
                          [](const auto& row) { return row.param.name; });
 
+// Prefix buckets keyed by k bytes promise the scan's answer from k bytes on, and nothing below:
+// the greedy packer asks them with keys of 3 bytes and of 5 to 16.
+constexpr std::uint32_t BucketKeys[] = {3, 5, 12, 16};
+
+::testing::AssertionResult BucketsAgreeWithScanEverywhere(const ByteArray& data) {
+    Reference::ExhaustiveScan scan(data);
+    std::vector<MatchCandidate> scanned;
+    for (std::uint32_t p = 0; p <= data.size(); ++p) {
+        scanned.push_back(scan.At(p).value_or(MatchCandidate{}));
+    }
+    LZSS::PrefixBuckets buckets(data.size());
+    for (const std::uint32_t key : BucketKeys) {
+        buckets.Fill(data, key);
+        for (std::uint32_t p = 0; p <= data.size(); ++p) {
+            const MatchCandidate got = buckets.LongestAt(p);
+            const MatchCandidate expected =
+                scanned[p].length >= key ? scanned[p] : MatchCandidate{};
+            if (got.length != expected.length || got.offset != expected.offset) {
+                return ::testing::AssertionFailure()
+                       << "at position " << p << " of " << data.size() << ": buckets by " << key
+                       << " bytes give length " << got.length << " from " << got.offset
+                       << ", the scan length " << expected.length << " from " << expected.offset;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PrefixBuckets, AgreeWithScanOnEveryBinaryStringUpToTwelveBytes) {
+    for (std::uint32_t length = 0; length <= 12; ++length) {
+        for (std::uint32_t bits = 0; bits < (1u << length); ++bits) {
+            ByteArray data(length);
+            for (std::uint32_t i = 0; i < length; ++i) {
+                data[i] = (bits >> i & 1u) != 0 ? 'b' : 'a';
+            }
+            ASSERT_TRUE(BucketsAgreeWithScanEverywhere(data))
+                << std::string(data.begin(), data.end());
+        }
+    }
+}
+
+class PrefixBucketsAgreeWithScan : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(PrefixBucketsAgreeWithScan, AtEveryPosition) {
+    EXPECT_TRUE(BucketsAgreeWithScanEverywhere(GetParam().data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PrefixBucketsAgreeWithScan, ::testing::ValuesIn(IndexCases()),
+                         [](const auto& row) { return row.param.name; });
+
 // Full-size inputs: the deepest stacks, the longest intervals, and positions and lengths at the
 // top of 16 bits. A run has a known answer everywhere; the shapes are checked against the scan at
 // a spread of positions.
@@ -207,6 +261,50 @@ TEST(MatchIndexInCompress, WritesTheBytesOfTheScanDrivenPacker) {
             EXPECT_EQ(length, expected.size());
             EXPECT_EQ(packed, expected);
         }
+    }
+}
+
+// Greedy packing leaves the prefix buckets for the match index once they try too many starts a
+// byte: over two symbols with a few others strewn in (too many symbols for the long prefix), that
+// comes after a few thousand bytes. Wherever it falls, from the start, after a stretch the buckets
+// find cheap, or not at all, the block is the scan-driven packer's; so it is over two and four
+// symbols alone, where the long prefix keeps the buckets cheap and the short one finds what is
+// shorter than it.
+TEST(GreedyMatchesInCompress, HandingOverToTheIndexKeepsTheBytesOfTheScanDrivenPacker) {
+    const auto noise = [](std::size_t size, std::uint32_t symbols, bool strewn) {
+        std::mt19937 engine(11);
+        ByteArray out(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = static_cast<std::uint8_t>(strewn && i % 61 == 0 ? 'A' + i / 61 % 16
+                                                                     : 'a' + engine() % symbols);
+        }
+        return out;
+    };
+    const auto then = [](ByteArray first, const ByteArray& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const struct {
+        std::string name;
+        ByteArray data;
+    } rows[] = {
+        {"strewn noise from the start", noise(20000, 2, true)},
+        {"random, then strewn noise",
+         then(Samples::Make(Samples::Shape::Random, 6000, 3), noise(16000, 2, true))},
+        {"text, then strewn noise, then text",
+         then(then(Samples::Make(Samples::Shape::Text, 4000, 3), noise(12000, 2, true)),
+              Samples::Make(Samples::Shape::Text, 4000, 4))},
+        {"noise too short to hand over, then code",
+         then(noise(1500, 2, true), Samples::Make(Samples::Shape::Code, 12000, 3))},
+        {"two symbols", noise(20000, 2, false)},
+        {"four symbols", noise(20000, 4, false)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ByteArray packed = LZSS::Pack(row.data, {false, true, 0}, LZSS::Parse::Greedy);
+        const ByteArray expected = Reference::PackByScan(row.data, false, true);
+        EXPECT_TRUE(packed == expected)
+            << "blocks of " << packed.size() << " and " << expected.size() << " bytes differ";
     }
 }
 

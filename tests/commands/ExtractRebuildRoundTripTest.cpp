@@ -2,8 +2,9 @@
 // edits changes a byte, an edited block changes bytes outside its room, a block that does not fit
 // is let through or not named with its excess, a moved block's pointer is not rewritten, a
 // faulty free range, pointer or foreign manifest is accepted, a list is taken by extract that
-// rebuild would refuse, or the folder steps leave files behind, replace the folder instead of
-// writing into it, overwrite one without being told to or leave it half changed after a failure.
+// rebuild would refuse, the report repeats a kind of warning for every block, or the folder steps
+// leave files behind, replace the folder instead of writing into it, overwrite one without being
+// told to or leave it half changed after a failure.
 #include "commands/common/PackedBlock.h"
 #include "commands/extract/Extract.h"
 #include "commands/image/Digest.h"
@@ -11,15 +12,18 @@
 #include "commands/rebuild/RebuildReport.h"
 #include "platform/Failures.h"
 #include "tests/commands/MessageOf.h"
+#include "tests/support/GameImage.h"
 #include "tests/support/MemoryOutput.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -64,31 +68,22 @@ using TestSupport::MessageOf;
 // of every kind of data among noise, zeros and text, and zeros at the end that nothing uses.
 class GameImage : public ::testing::Test {
 protected:
-    static constexpr std::size_t Size = 1 << 20;
-    static constexpr std::size_t BlockCount = 40;
-    static constexpr std::uint64_t TableOffset = 0x40;
-    static constexpr std::uint64_t FreeStart = 0xE0000;
+    static constexpr TestSupport::EvenGameLayout Layout{1 << 20, 0x5000, 0xE0000, 40, 100};
+    static constexpr std::size_t Size = Layout.size;
+    static constexpr std::size_t BlockCount = Layout.blocks;
+    static constexpr std::uint64_t TableOffset = Layout.TableOffset;
+    static constexpr std::uint64_t FreeStart = Layout.freeStart;
 
-    static std::uint64_t OffsetOf(std::size_t block) { return 0x1000 + block * 0x5000; }
-    static std::uint64_t PointerAt(std::size_t block) { return TableOffset + 4 * block; }
+    static std::uint64_t OffsetOf(std::size_t block) { return Layout.OffsetOf(block); }
+    static std::uint64_t PointerAt(std::size_t block) { return Layout.PointerAt(block); }
 
     void SetUp() override {
-        const ByteArray noise = Samples::Make(Samples::Shape::Random, Size, 1);
-        const ByteArray text = Samples::Make(Samples::Shape::Text, Size, 2);
-        image.resize(Size);
-        for (std::size_t at = 0; at < Size; ++at) {
-            const std::size_t region = at / 65536 % 3;
-            image[at] = at >= FreeStart || region == 1 ? 0 : region == 0 ? noise[at] : text[at];
-        }
-        for (std::size_t i = 0; i < BlockCount; ++i) {
-            const auto shape = Samples::AllShapes[i % Samples::AllShapes.size()];
-            data.push_back(
-                Samples::Make(shape, 200 + 101 * i, static_cast<std::uint32_t>(100 + i)));
-            const ByteArray block = Pack(data.back());
-            std::copy(block.begin(), block.end(),
-                      image.begin() + static_cast<std::ptrdiff_t>(OffsetOf(i)));
-            packed.push_back(block.size());
-            Put32LittleEndian(image, PointerAt(i), static_cast<std::uint32_t>(OffsetOf(i)));
+        const TestSupport::GameImage game =
+            TestSupport::MakeEvenGameImage(Layout, Samples::ImageBackground(Size));
+        image = game.bytes;
+        for (const TestSupport::GameBlock& block : game.blocks) {
+            data.push_back(block.data);
+            packed.push_back(block.packed);
         }
         extraction = Commands::ExtractScanned(image, "/games/game.img", {});
         manifest = extraction.manifest;
@@ -282,8 +277,10 @@ TEST_F(GameImage, AGrownBlockMovesIntoFreeSpaceAndItsPointerIsRewritten) {
     files[12] = Grown(12);
     const std::size_t grown5 = Commands::PackVerified(files[5], {}, false).size();
     const std::size_t grown12 = Commands::PackVerified(files[12], {}, false).size();
-    // Two ranges, the first too small for either: first fit in offset order, blocks in offset
-    // order, each at the first free byte of its range.
+    // Two ranges, the one lower in the image too small for either block. The largest block is
+    // placed first (block 5 grew larger than block 12), each into the range with the least space
+    // left that holds it: both go into the large range, one after the other from its first byte.
+    ASSERT_GT(grown5, grown12);
     const Commands::FreeRange tooSmall{FreeStart, FreeStart + 100};
     const Commands::FreeRange large{FreeStart + 0x1000, Size};
     for (const std::optional<std::uint8_t> fill :
@@ -456,7 +453,8 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
               R"("old_packed":770,"new_packed":486,"old_size":3357,"new_size":2000,)"
               R"("placement":"in place","rewrites":[]},{"block":2,"offset":4294967296,)"
               R"("old_packed":20,"new_packed":1507,"old_size":2048,"new_size":1500,)"
-              R"("placement":"moved","moved_to":70000,"rewrites":[]}],"free":[],"warnings":[]})"
+              R"("placement":"moved","moved_to":70000,"rewrites":[]}],"free":[],"warnings":[],)"
+              R"("warning_groups":[]})"
               "\n");
     // Up to 4 GiB the offsets take ten characters.
     plan.rows.pop_back();
@@ -464,6 +462,66 @@ TEST(RebuildReport, ShowsEachBlocksSizesLengthsAndWhereItWent) {
               "block  offset      old size  new size  old packed  new packed  done\n"
               "    0  0x00010000      3730      3730         289         289  unchanged\n"
               "    1  0x0001A2B0      3357      2000         770         486  in place\n");
+}
+
+// 195 moved blocks once gave 195 lines saying one thing. The table says each kind of warning once,
+// with its count and first three blocks, a kind of one warning as that warning; with every
+// warning, the table lists them all, and the JSON keeps them all beside the kinds.
+TEST(RebuildReport, SaysEachKindOfWarningOnceAndEveryWarningWhenAsked) {
+    Commands::RebuildPlan plan;
+    for (std::size_t b = 0; b < 6; ++b) {
+        const std::uint64_t offset = 0x1000 * (b + 1);
+        const bool moved = b != 4;
+        plan.rows.push_back(
+            {b,
+             offset,
+             20,
+             moved ? 40u : 20u,
+             100,
+             moved ? 200u : 90u,
+             moved ? Commands::Placement::Moved : Commands::Placement::InPlace,
+             moved ? std::optional<std::uint64_t>(0x10000 + 0x100 * b) : std::nullopt,
+             {}});
+        plan.warnings.push_back(
+            {moved ? Commands::WarningKind::OldRoomKept : Commands::WarningKind::SizeNotRecorded, b,
+             "the warning of block " + std::to_string(b)});
+    }
+    const std::string grouped = Commands::RebuildTable(plan);
+    const std::string warnings = grouped.substr(grouped.find("warning: "));
+    EXPECT_EQ(warnings,
+              "warning: 5 blocks moved; their old rooms are kept as they were, so a pointer the "
+              "manifest does not list still finds the old data: block 0 (offset 0x00001000) to "
+              "0x00010000, block 1 (offset 0x00002000) to 0x00010100, block 2 (offset 0x00003000) "
+              "to 0x00010200, and 2 more\n"
+              "warning: the warning of block 4\n");
+    const std::string every = Commands::RebuildTable(plan, Commands::WarningDetail::Every);
+    EXPECT_EQ(every.substr(0, every.find("warning: ")),
+              grouped.substr(0, grouped.find("warning: ")));
+    std::string listed;
+    for (std::size_t b = 0; b < 6; ++b) {
+        listed += "warning: the warning of block " + std::to_string(b) + "\n";
+    }
+    EXPECT_EQ(every.substr(every.find("warning: ")), listed);
+
+    // Two of each kind name their blocks, filled rooms and sizes in their own words.
+    plan.warnings = {{Commands::WarningKind::OldRoomFilled, 0, "a"},
+                     {Commands::WarningKind::SizeNotRecorded, 4, "b"},
+                     {Commands::WarningKind::OldRoomFilled, 1, "c"},
+                     {Commands::WarningKind::SizeNotRecorded, 4, "d"}};
+    const std::string two = Commands::RebuildTable(plan);
+    EXPECT_EQ(two.substr(two.find("warning: ")),
+              "warning: 2 blocks moved; their old rooms are filled, so a pointer the manifest does "
+              "not list finds no block there: block 0 (offset 0x00001000) to 0x00010000, block 1 "
+              "(offset 0x00002000) to 0x00010100\n"
+              "warning: 2 blocks without size header changed their unpacked size, and neither a "
+              "size header nor a field of the manifest records it: whatever reads them must be "
+              "told: block 4 (offset 0x00005000) from 100 to 90, block 4 (offset 0x00005000) from "
+              "100 to 90\n");
+    const nlohmann::json json = nlohmann::json::parse(Commands::RebuildJson(plan));
+    EXPECT_EQ(json["warnings"], nlohmann::json::parse(R"(["a", "b", "c", "d"])"));
+    EXPECT_EQ(json["warning_groups"],
+              nlohmann::json::parse(R"([{"kind": "old room filled", "count": 2, "blocks": [0, 1]},
+                                        {"kind": "size not recorded", "count": 2, "blocks": [4, 4]}])"));
 }
 
 // ---- Blocks without size header, listed by hand

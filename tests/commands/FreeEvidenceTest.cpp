@@ -351,7 +351,8 @@ TEST_F(ForeignFiles, TheRoomABlockMovedOutOfTakesAnotherFilledAroundIt) {
     EXPECT_TRUE(filled(offsets[0], ends[0]));
     EXPECT_TRUE(filled(offsets[1] + grown0, ends[1]));
     ASSERT_EQ(plan.warnings.size(), 2u);
-    EXPECT_EQ(plan.warnings[1],
+    EXPECT_EQ(plan.warnings[1].kind, Commands::WarningKind::OldRoomTaken);
+    EXPECT_EQ(plan.warnings[1].text,
               Name(1) + ": moved to " + Commands::HexOffset(ends[3]) +
                   "; other blocks moved into its old room, so a pointer the manifest does not "
                   "list finds other data there");

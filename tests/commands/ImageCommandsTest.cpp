@@ -51,15 +51,7 @@ ByteArray Concatenate(std::initializer_list<ByteArray> parts) {
 // An image of the kinds of bytes a scan meets (noise, zeros, text) with blocks planted in it.
 class PlantedImage {
 public:
-    explicit PlantedImage(std::size_t size) {
-        const ByteArray noise = Samples::Make(Samples::Shape::Random, size, 1);
-        const ByteArray text = Samples::Make(Samples::Shape::Text, size, 2);
-        bytes.resize(size);
-        for (std::size_t at = 0; at < size; ++at) {
-            const std::size_t region = at / 65536 % 3;
-            bytes[at] = region == 0 ? noise[at] : region == 1 ? 0 : text[at];
-        }
-    }
+    explicit PlantedImage(std::size_t size) : bytes(Samples::ImageBackground(size)) {}
 
     void Plant(std::size_t at, const ByteArray& data, bool bigEndian = true) {
         const ByteArray block = Pack(data, TestSupport::Variant::Of(false, bigEndian));

@@ -2,19 +2,24 @@
 // the fields it needs is refused, a faulty manifest is let through or its message fails to name
 // the block, the pointer and the field, a hostile one (nested deep, huge, keys given twice,
 // control characters) crashes the reader, takes memory without bound or reaches the terminal
-// raw, or offsets past 4 GiB lose digits.
+// raw, offsets past 4 GiB lose digits, a name that is not UTF-8 does not read back byte for byte,
+// or one is written that the readers refuse as too large.
 #include "commands/common/Sentences.h"
 #include "commands/image/Digest.h"
 #include "commands/image/Manifest.h"
+#include "tests/commands/MessageOf.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Commands::ManifestFields;
+using TestSupport::MessageOf;
 
 const std::string Sha = std::string(64, 'a');
 
@@ -70,6 +75,8 @@ struct FaultCase {
     std::string json;
     std::string message;
 };
+// A failing row names itself.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // The blocks of each case around the faulty one, so that the index and offset named are checked.
 std::string Blocks(const std::string& second) {
@@ -177,6 +184,16 @@ const FaultCase FaultCases[] = {
             "\"a/\x7F\xC2\x9B\"}"),
      "block 1 (offset 0x00002000): \"file\" must be a file name without folder, not "
      "\"a/\\x7F\\u009B\""},
+    {"NameBytesNotHex", ManifestFields::Complete,
+     R"({"image": {"name": "g.img", "name_bytes": "67FF", "size": 100, "sha256": ")" + Sha +
+         R"("}, "blocks": []})",
+     "image: \"name_bytes\" must be the name's bytes, two lower-case hexadecimal digits each, not "
+     "\"67FF\""},
+    {"FileBytesOddLength", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192, "size_header": true, "big_endian": true, "file": "a.bin", )"
+            R"("file_bytes": "61f"})"),
+     "block 1 (offset 0x00002000): \"file_bytes\" must be the name's bytes, two lower-case "
+     "hexadecimal digits each, not \"61f\""},
     {"ShortSha256", ManifestFields::Complete,
      Complete + R"({"offset": 32, "size_header": true, "big_endian": true, "size": 5, )"
                 R"("packed": 9, "file": "b.bin", "sha256": "abc"}]})",
@@ -214,6 +231,67 @@ TEST(Manifest, TextOverTheLimitIsRefusedUnreadAndAnEndlessStreamReadOnlyToIt) {
                           "hold");
         }
     }
+}
+
+// A file name is any bytes but "/" and NUL; JSON text holds only UTF-8. A name that is not UTF-8
+// is written readable, with its bytes beside it, and reads back as it was; a UTF-8 name is
+// written as it is, as every manifest before held it.
+TEST(Manifest, NamesThatAreNotUtf8ReadBackByteForByte) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string
+            written;  // as the name's field shows it; with its bytes beside it when not UTF-8
+        bool bytesBeside;
+    } rows[] = {
+        {"ASCII", "game.img", "game.img", false},
+        {"UTF-8 letters", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE.img",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE.img", false},
+        {"a Latin-1 byte", "g\xFF.img", "g\\xFF.img", true},
+        {"cut short", "end\xE2\x82", "end\\xE2\\x82", true},
+        {"overlong", "\xC0\xAF.img", "\\xC0\\xAF.img", true},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80", true},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", true},
+        {"a stray continuation byte amid letters", "\xC3\xA9\x80\xC3\xA9", "\xC3\xA9\\x80\xC3\xA9",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Commands::Manifest manifest = Example();
+        manifest.image.name = row.name;
+        manifest.blocks[0].file = row.name;
+        const std::string text = Commands::WriteManifest(manifest);
+        EXPECT_EQ(Commands::ReadManifest(text, ManifestFields::Complete), manifest);
+        const nlohmann::json json = nlohmann::json::parse(text);
+        EXPECT_EQ(json["image"]["name"], row.written);
+        EXPECT_EQ(json["blocks"][0]["file"], row.written);
+        EXPECT_EQ(json["image"].contains("name_bytes"), row.bytesBeside);
+        EXPECT_EQ(json["blocks"][0].contains("file_bytes"), row.bytesBeside);
+    }
+    Commands::Manifest manifest = Example();
+    manifest.image.name = "g\xFF.img";
+    const std::string text = Commands::WriteManifest(manifest);
+    EXPECT_NE(text.find("\"name\": \"g\\\\xFF.img\",\n    \"name_bytes\": \"67ff2e696d67\",\n"),
+              std::string::npos)
+        << text;
+}
+
+// What extract writes, every reader takes: one limit for both. A manifest at the readers' limit
+// is written and read; one byte over it is refused before it is written, saying how large it
+// would be. (A file name of megabytes makes it as large as 220,000 blocks would, at little cost.)
+TEST(Manifest, OneByteOverTheReadersLimitIsRefusedBeforeItIsWritten) {
+    Commands::Manifest manifest = Example();
+    manifest.blocks[0].file = "a";
+    const std::size_t small = Commands::WriteManifest(manifest).size();
+    manifest.blocks[0].file.assign(Commands::MaxManifestBytes - small + 1, 'a');
+    const std::string text = Commands::WriteManifest(manifest);
+    ASSERT_EQ(text.size(), Commands::MaxManifestBytes);
+    EXPECT_EQ(Commands::ReadManifest(text, ManifestFields::Complete), manifest);
+    manifest.blocks[0].file += 'a';
+    EXPECT_EQ(MessageOf([&] { Commands::WriteManifest(manifest); }),
+              "The manifest of 2 blocks would have 67108865 bytes, more than the 67108864 bytes a "
+              "manifest may hold; extract fewer blocks at a time (a larger least size, or a list "
+              "of the blocks to edit)");
 }
 
 TEST(Manifest, OffsetsKeepEveryHexDigitPast4GiB) {

@@ -1,6 +1,7 @@
-// Fails when a job takes an option out of its range (an align of 0 dividing by zero, a unit of 0),
-// words one refusal differently from another job, refuses only after it has done work or written
-// something, or when rebuild no longer refuses an output that exists already by itself.
+// Fails when a job takes an option out of its range (an align of 0 dividing by zero, a unit of 0,
+// a base whose negation overflows), words one refusal differently from another job, refuses only
+// after it has done work or written something, or when rebuild no longer refuses an output that
+// exists already by itself.
 #include "commands/common/CommandError.h"
 #include "commands/extract/Extract.h"
 #include "commands/image/Manifest.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -95,6 +97,8 @@ TEST_F(OptionChecks, EachJobRefusesAValueOutOfRangeInOneWordingBeforeAnyWork) {
     unitZero.units = {0};
     Commands::PointerOptions unitOver32Bits;
     unitOver32Bits.units = {std::uint64_t{1} << 32};
+    Commands::PointerOptions lowestBase;
+    lowestBase.bases = {0, std::numeric_limits<std::int64_t>::min()};
     const std::string blocks = folder.Path("blocks");
     const std::string out = folder.Path("out.img");
     const std::string missing = folder.Path("missing.img");
@@ -142,6 +146,20 @@ TEST_F(OptionChecks, EachJobRefusesAValueOutOfRangeInOneWordingBeforeAnyWork) {
              Commands::FindPointersInFolder({missing, blocks, unitOver32Bits, true});
          },
          "unit: 4294967296 is not in the range 1 to 4294967295"},
+        {"pointers, a base whose negation overflows",
+         [&] {
+             Commands::FindPointersInFolder({missing, blocks, lowestBase, false});
+         },
+         "base: -9223372036854775808 is not in the range -9223372036854775807 to "
+         "9223372036854775807"},
+        {"extract, a base whose negation overflows",
+         [&] {
+             Commands::ExtractRequest request = Extraction({});
+             request.pointers = lowestBase;
+             Commands::ExtractImage(request);
+         },
+         "base: -9223372036854775808 is not in the range -9223372036854775807 to "
+         "9223372036854775807"},
         {"rebuild dry run, least free run 0",
          [&] {
              Commands::RebuildFromFolder(missing, blocks, "", freeRunZero, ExistingTarget::Keep,

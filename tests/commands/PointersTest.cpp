@@ -1,10 +1,11 @@
 // Fails when the pointer finder misses a table's pointer or its size and length fields, records
 // a pointer that stands alone or lies inside a block, leaves out a block without size header
-// that a table points at or adds one at a wrong size, loses what a manifest had; when the
-// manifest's unit, negative base or fields do not read back; or when rebuild lets a field that
-// holds something else through, does not rewrite the fields of a block that shrank, changes
-// bytes outside the rooms and fields, or moves a block to an offset its pointer's unit does not
-// divide.
+// that a table points at or adds one at a wrong size, loses what a manifest had, or after
+// recording names a row's block by another numbering than the manifest it wrote; when a base or
+// unit at its limit overflows; when the manifest's unit, negative base or fields do not read back;
+// or when rebuild lets a field that holds something else through, does not rewrite the fields of
+// a block that shrank, changes bytes outside the rooms and fields, or moves a block to an offset
+// its pointer's unit does not divide.
 #include "codec/CpuFeatures.h"
 #include "commands/common/Sentences.h"
 #include "commands/extract/Extract.h"
@@ -22,10 +23,12 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -45,14 +48,6 @@ using TestSupport::HeaderBlocks;
 
 class GamePointers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        game_ = new TestSupport::GameImage(TestSupport::MakeGameImage());
-    }
-    static void TearDownTestSuite() {
-        delete game_;
-        game_ = nullptr;
-    }
-
     // extract --order both --align 2048 --pointers: the blocks a scan of both byte orders finds
     // at sector starts, with what the finder records.
     Commands::Extraction Extracted(Commands::RecordedFindings* recorded = nullptr) const {
@@ -68,7 +63,11 @@ protected:
         return extraction;
     }
 
-    static const TestSupport::GameImage& Game() { return *game_; }
+    // Made once for all the tests.
+    static const TestSupport::GameImage& Game() {
+        static const TestSupport::GameImage game = TestSupport::MakeGameImage();
+        return game;
+    }
 
     // The pointers and fields the tables hold for each block.
     static std::vector<BlockPointer> TablePointers(std::size_t b) {
@@ -88,9 +87,6 @@ protected:
         return {{row + TestSupport::GameTable::SizeDistance, 2, false, FieldHolds::Size},
                 {row + TestSupport::GameTable::PackedDistance, 2, false, FieldHolds::Packed}};
     }
-
-private:
-    static inline TestSupport::GameImage* game_ = nullptr;
 };
 
 TEST_F(GamePointers, ExtractWithPointersGivesEveryBlockEveryTablePointerAndFieldAndNothingElse) {
@@ -454,6 +450,103 @@ TEST(InferredBase, ATableOfBlocksAtUnalignedOffsetsIsFoundWithItsBase) {
     EXPECT_EQ(findings.tables[0].stride, 12u);
     EXPECT_EQ(findings.tables[0].base, Base);
     EXPECT_EQ(findings.tables[0].entries.size(), listed.blocks.size());
+}
+
+// Bases at the ends of what a base may be, and the widest unit, make (offset - base) and
+// value * unit + base pass what 64 bits hold: the finder and rebuild's pointer arithmetic take
+// them as pointing at nothing, without a signed overflow (which the sanitizers' build stops).
+TEST_F(GamePointers, BasesAndUnitsAtTheirLimitsPointAtNothingAndOverflowNothing) {
+    constexpr std::int64_t Most = std::numeric_limits<std::int64_t>::max();
+    const Commands::Extraction extraction =
+        Commands::ExtractListed(Game().bytes, "game.img", HeaderBlocks(Game()));
+    const auto image = Commands::MemoryImage(Game().bytes);
+    const Commands::PointerFindings plain = Commands::FindPointers(extraction.manifest, *image, {});
+    const Commands::PointerFindings extreme = Commands::FindPointers(
+        extraction.manifest, *image, {{Most, -Most, Most - 1, -Most + 1}, {0xFFFFFFFF}});
+    EXPECT_EQ(extreme.tables.size(), plain.tables.size());
+    for (const Commands::PointerHit& hit : extreme.hits) {
+        EXPECT_LT(hit.pointer.base < 0 ? Commands::BelowZero(hit.pointer.base)
+                                       : static_cast<std::uint64_t>(hit.pointer.base),
+                  std::uint64_t{1} << 62)
+            << hit.pointer.offset;
+    }
+
+    const struct {
+        std::int64_t base;
+        std::uint64_t unit;
+        std::uint64_t offset;
+        bool canHold;
+        std::uint64_t value;
+    } rows[] = {
+        {-Most, 1, 0x1000, false, 0},
+        {std::numeric_limits<std::int64_t>::min(), 1, 0x1000, false, 0},
+        {Most, 1, 0x1000, false, 0},
+        {-0x80000000LL, 1, 0x10000, true, 0x80010000},
+        {-0x80000000LL, 0x800, 0x10000, true, 0x100020},
+        {0x8000, 1, 0x7FFF, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.base);
+        const BlockPointer pointer{0, 4, false, row.base, row.unit};
+        EXPECT_EQ(Commands::PointerCanHold(pointer, row.offset), row.canHold);
+        if (row.canHold) {
+            EXPECT_EQ(Commands::PointerValueFor(pointer, row.offset), row.value);
+        }
+    }
+}
+
+// pointers --write adds the blocks without size header that the tables point at, among the others
+// in offset order. The findings it reports then name each row's block and each hit's by its index
+// in the manifest it wrote, in the text and in the JSON alike: a row points at the block it names.
+TEST_F(GamePointers, AfterWriteEveryRowAndHitNamesItsBlockAsTheWrittenManifestNumbersIt) {
+    const TestSupport::TemporaryFolder folder;
+    const std::string image = folder.Write("game.img", Game().bytes);
+    Commands::WriteExtraction(
+        Commands::ExtractListed(Game().bytes, "game.img", HeaderBlocks(Game())),
+        folder.Path("blocks"), Platform::ExistingTarget::Keep);
+    const Commands::PointersResult result =
+        Commands::FindPointersInFolder({image, folder.Path("blocks"), {}, true});
+    ASSERT_EQ(result.recorded->addedBlocks.size(), 10u);
+    const Commands::Manifest& manifest = result.manifest;
+    EXPECT_EQ(manifest, Commands::ReadManifestFile(folder.Path("blocks/manifest.json"),
+                                                   Commands::ManifestFields::Complete));
+    const std::string text = Commands::PointersTable(manifest, result.findings);
+    const nlohmann::json json =
+        nlohmann::json::parse(Commands::PointersJson(manifest, result.findings, result.recorded));
+    std::size_t rows = 0;
+    for (std::size_t t = 0; t < result.findings.tables.size(); ++t) {
+        const Commands::PointerTable& table = result.findings.tables[t];
+        for (std::size_t e = 0; e < table.entries.size(); ++e) {
+            const Commands::TableEntry& entry = table.entries[e];
+            SCOPED_TRACE(Commands::HexOffset(entry.offset));
+            const auto block = std::find_if(
+                manifest.blocks.begin(), manifest.blocks.end(),
+                [&](const Commands::ManifestBlock& b) { return b.offset == entry.target; });
+            ASSERT_NE(block, manifest.blocks.end()) << "every row points at a block of the game";
+            const auto index = static_cast<std::size_t>(block - manifest.blocks.begin());
+            EXPECT_EQ(entry.block, index);
+            EXPECT_EQ(json["tables"][t]["entries"][e]["block"], index);
+            EXPECT_NE(text.find("  " + Commands::HexOffset(entry.offset) + " -> " +
+                                Commands::HexOffset(entry.target) + ": " +
+                                Commands::BlockName(index, entry.target) +
+                                (table.fields.empty() ? "\n" : ";")),
+                      std::string::npos);
+            ++rows;
+        }
+    }
+    EXPECT_GE(rows, Game().blocks.size());
+    EXPECT_TRUE(result.findings.unlisted.empty());
+    EXPECT_EQ(text.find("no block of the manifest"), std::string::npos) << text;
+    for (std::size_t h = 0; h < result.findings.hits.size(); ++h) {
+        const Commands::PointerHit& hit = result.findings.hits[h];
+        const BlockPointer& pointer = hit.pointer;
+        const std::uint64_t value =
+            Commands::ValueInImage(Game().bytes, pointer.offset, pointer.width, pointer.bigEndian);
+        EXPECT_EQ(Commands::OffsetHeldBy(value, pointer.unit, pointer.base),
+                  manifest.blocks[hit.block].offset)
+            << Commands::HexOffset(pointer.offset);
+        EXPECT_EQ(json["hits"][h]["block"], hit.block);
+    }
 }
 
 TEST_F(GamePointers, RecordingAgainKeepsWhatTheManifestHasAndAddsNothing) {

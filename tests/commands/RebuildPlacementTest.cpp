@@ -424,17 +424,16 @@ ByteArray ReadFile(const std::string& path) {
 
 class GameRebuild : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        TestSupport::GameImageOptions options;
-        options.blocks = 120;
-        options.trailingZeros = std::uint64_t{4} << 20;
-        game_ = new TestSupport::GameImage(TestSupport::MakeGameImage(options));
+    // Made once for all the tests.
+    static const TestSupport::GameImage& Game() {
+        static const TestSupport::GameImage game = [] {
+            TestSupport::GameImageOptions options;
+            options.blocks = 120;
+            options.trailingZeros = std::uint64_t{4} << 20;
+            return TestSupport::MakeGameImage(options);
+        }();
+        return game;
     }
-    static void TearDownTestSuite() {
-        delete game_;
-        game_ = nullptr;
-    }
-    static const TestSupport::GameImage& Game() { return *game_; }
 
     void SetUp() override {
         extraction_ =
@@ -444,18 +443,7 @@ protected:
                                   Platform::ExistingTarget::Keep);
         // 20 texts grown by 12 to 40 %, 10 shrunk.
         files_ = extraction_.files;
-        for (std::size_t k = 0; k < 20; ++k) {
-            const std::size_t b = 3 + 6 * k;
-            ByteArray& file = files_[b];
-            const std::size_t more = file.size() * (12 + 28 * k / 19) / 100;
-            const ByteArray text =
-                Samples::Make(Samples::Shape::Text, more, 900 + static_cast<std::uint32_t>(k));
-            file.insert(file.end(), text.begin(), text.end());
-            Edit(b);
-        }
-        for (std::size_t k = 0; k < 10; ++k) {
-            const std::size_t b = 5 + 12 * k;
-            files_[b].resize(files_[b].size() * 2 / 3);
+        for (const std::size_t b : TestSupport::EditTexts(files_, 6)) {
             Edit(b);
         }
     }
@@ -488,9 +476,6 @@ protected:
     Commands::Extraction extraction_;
     std::vector<ByteArray> files_;
     TemporaryFolder folder_;
-
-private:
-    static inline TestSupport::GameImage* game_ = nullptr;
 };
 
 TEST_F(GameRebuild, AlignedMovesUsePaddingAndFreeSpaceFoundAndChangeNothingElse) {
@@ -636,8 +621,8 @@ TEST_F(GameRebuild, GrowsTheImageOnlyWhenAllowedAndWarnsOfMovesAndUnrecordedSize
     files[b].resize(files[b].size() - 10);
     const Commands::RebuildPlan shrunk = Commands::PlanRebuild(unrecorded, Game().bytes, files, {});
     ASSERT_EQ(shrunk.warnings.size(), 1u);
-    EXPECT_NE(shrunk.warnings[0].find("neither a size header nor a field"), std::string::npos)
-        << shrunk.warnings[0];
+    EXPECT_NE(shrunk.warnings[0].text.find("neither a size header nor a field"), std::string::npos)
+        << shrunk.warnings[0].text;
 }
 
 TEST_F(GameRebuild, AnOutputThatDoesNotReadBackAsPlannedIsRefusedSayingWhat) {

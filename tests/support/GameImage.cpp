@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 namespace TestSupport {
 
@@ -130,6 +131,49 @@ GameImage MakeGameImage(const GameImageOptions& options) {
     return image;
 }
 
+GameImage MakeEvenGameImage(const EvenGameLayout& layout, std::vector<std::uint8_t> background) {
+    if (background.size() != layout.size) {
+        throw std::invalid_argument("the background is not of the layout's size");
+    }
+    GameImage image;
+    image.bytes = std::move(background);
+    std::fill(image.bytes.begin() + static_cast<std::ptrdiff_t>(layout.freeStart),
+              image.bytes.end(), 0);
+    GameTable& files = image.files;
+    files.start = EvenGameLayout::TableOffset;
+    files.stride = 4;
+    for (std::size_t b = 0; b < layout.blocks; ++b) {
+        GameBlock block;
+        block.offset = layout.OffsetOf(b);
+        block.data = Samples::Make(Samples::AllShapes[b % Samples::AllShapes.size()], 200 + 101 * b,
+                                   layout.firstSeed + static_cast<std::uint32_t>(b));
+        block.size = static_cast<std::uint32_t>(block.data.size());
+        const LZSS::ByteArray packed = LZSS::Pack(block.data, {}, LZSS::Parse::Greedy);
+        block.packed = static_cast<std::uint32_t>(packed.size());
+        std::copy(packed.begin(), packed.end(),
+                  image.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset));
+        Put(image.bytes, EvenGameLayout::PointerAt(b), block.offset, 4, false);
+        files.blocks.push_back(b);
+        image.blocks.push_back(std::move(block));
+    }
+    return image;
+}
+
+std::vector<std::size_t> EditTexts(std::vector<std::vector<std::uint8_t>>& files,
+                                   std::size_t growStep) {
+    std::vector<std::size_t> edited;
+    for (std::size_t k = 0; k < 20; ++k) {
+        std::vector<std::uint8_t>& file = files[edited.emplace_back(3 + growStep * k)];
+        Append(file, Samples::Make(Samples::Shape::Text, file.size() * (12 + 28 * k / 19) / 100,
+                                   900 + static_cast<std::uint32_t>(k)));
+    }
+    for (std::size_t k = 0; k < 10; ++k) {
+        std::vector<std::uint8_t>& file = files[edited.emplace_back(5 + 2 * growStep * k)];
+        file.resize(file.size() * 2 / 3);
+    }
+    return edited;
+}
+
 Commands::Manifest TableBlocks(const GameImage& game) {
     Commands::Manifest list;
     for (std::size_t b = 0; b < game.blocks.size(); ++b) {
@@ -148,9 +192,12 @@ Commands::Manifest TableBlocks(const GameImage& game) {
                 }
             }
         }
-        const std::uint64_t row = game.files.start + b * game.files.stride;
-        block.fields = {{row + GameTable::SizeDistance, 2, false, Commands::FieldHolds::Size},
-                        {row + GameTable::PackedDistance, 2, false, Commands::FieldHolds::Packed}};
+        if (game.files.sizeFields) {
+            const std::uint64_t row = game.files.start + b * game.files.stride;
+            block.fields = {
+                {row + GameTable::SizeDistance, 2, false, Commands::FieldHolds::Size},
+                {row + GameTable::PackedDistance, 2, false, Commands::FieldHolds::Packed}};
+        }
         list.blocks.push_back(std::move(block));
     }
     return list;

@@ -1,7 +1,14 @@
-// A generated game-like data image: packed texts at sector starts in both byte orders, some
-// without size header, among libraries, fonts, pictures, noise and zeros; a file table whose rows
-// hold each block's offset, unpacked size and packed length; a second table that points at some
-// blocks again, counted in sectors; and block offsets occurring as values in the other data too.
+// The game-like data images of the image commands' tests and benchmarks, and the edits a game's
+// texts go through.
+//
+// The generated one: packed texts at sector starts in both byte orders, some without size
+// header, among libraries, fonts, pictures, noise and zeros; a file table whose rows hold each
+// block's offset, unpacked size and packed length; a second table that points at some blocks
+// again, counted in sectors; and block offsets occurring as values in the other data too.
+//
+// The one laid out evenly, for tests that spell its offsets out: blocks of every kind of data at
+// even steps over a background, a table of their offsets, and zeros at the end that nothing uses.
+//
 // The same options give the same bytes on every machine and build.
 #pragma once
 
@@ -61,6 +68,34 @@ struct GameImageOptions {
 };
 
 GameImage MakeGameImage(const GameImageOptions& options = {});
+
+// Where the blocks of an evenly laid out game image lie. Block b holds 200 + 101 b bytes of the
+// shape Samples::AllShapes[b % 9] and seed firstSeed + b, packed greedily with size header,
+// big-endian, at OffsetOf(b); the file table holds its offset at PointerAt(b), 4 bytes
+// little-endian, without size fields.
+struct EvenGameLayout {
+    static constexpr std::uint64_t TableOffset = 0x40;
+    static constexpr std::uint64_t FirstOffset = 0x1000;
+
+    std::uint64_t size = 0;
+    std::uint64_t step = 0;       // from one block's offset to the next
+    std::uint64_t freeStart = 0;  // zeros from here to the end, which nothing uses
+    std::size_t blocks = 40;
+    std::uint32_t firstSeed = 0;
+
+    constexpr std::uint64_t OffsetOf(std::size_t block) const { return FirstOffset + block * step; }
+    static constexpr std::uint64_t PointerAt(std::size_t block) { return TableOffset + 4 * block; }
+};
+
+// The blocks and their table written over background (of layout.size bytes), zeros from
+// layout.freeStart on. The image has no sector table and no decoys.
+GameImage MakeEvenGameImage(const EvenGameLayout& layout, std::vector<std::uint8_t> background);
+
+// The edits of a new release of a game's texts, made to the blocks' files: 20 grown by 12 to 40 %
+// (more text appended), the first at block 3 and every growStep-th block after it, and 10 cut to
+// two thirds, the first at block 5 and every (2 growStep)-th after it. Returns the blocks edited.
+std::vector<std::size_t> EditTexts(std::vector<std::vector<std::uint8_t>>& files,
+                                   std::size_t growStep);
 
 // The blocks with size header of a game image, as a block list to extract (offset and byte order,
 // lengths not given), in the order a scan of both byte orders lists them.

@@ -291,6 +291,18 @@ std::vector<std::uint8_t> Make(Shape shape, std::size_t size, std::uint32_t seed
     return out;
 }
 
+std::vector<std::uint8_t> ImageBackground(std::size_t size, std::uint32_t noiseSeed,
+                                          std::uint32_t textSeed) {
+    const Bytes noise = Make(Shape::Random, size, noiseSeed);
+    const Bytes text = Make(Shape::Text, size, textSeed);
+    Bytes bytes(size);
+    for (std::size_t at = 0; at < size; ++at) {
+        const std::size_t stretch = at / 65536 % 3;
+        bytes[at] = stretch == 0 ? noise[at] : stretch == 1 ? 0 : text[at];
+    }
+    return bytes;
+}
+
 std::vector<std::uint8_t> WithoutRepeats(std::size_t length) {
     std::vector<std::uint8_t> sequence;
     std::vector<std::uint32_t> word(3, 0);

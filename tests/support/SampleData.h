@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +29,16 @@ inline constexpr std::array AllShapes{Shape::Text,   Shape::Code,         Shape:
 
 // A short lower-case name for reports and test traces ("text", "short_periods", ...).
 std::string_view Name(Shape shape);
+// GoogleTest prints a parameter of this type as its name.
+inline void PrintTo(Shape shape, std::ostream* os) { *os << Name(shape); }
 
 // size bytes of the given shape; different seeds give different data of the same shape.
 std::vector<std::uint8_t> Make(Shape shape, std::size_t size, std::uint32_t seed);
+
+// size bytes as the parts of a data image that hold no block look: noise, zeros and text in
+// turn, 64 KiB each, the noise and the text of their seeds.
+std::vector<std::uint8_t> ImageBackground(std::size_t size, std::uint32_t noiseSeed = 1,
+                                          std::uint32_t textSeed = 2);
 
 // The first length bytes (at most 65536) of a de Bruijn sequence of order 2 over all byte
 // values: no two-byte pair repeats, so nothing matches and the whole input packs into one

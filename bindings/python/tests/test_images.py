@@ -1,6 +1,6 @@
 """The whole-image commands from Python: the manifest as objects that a script edits and saves,
-extract and rebuild as the command line runs them, the plan read before anything is written, and
-every refusal typed with nothing written."""
+extract and rebuild as the command line runs them, the plan read before anything is written, file
+names of any bytes, and every refusal typed with nothing written."""
 import json
 import os
 import pathlib
@@ -97,6 +97,8 @@ def test_an_option_out_of_range_is_refused_in_the_words_of_the_command_line(game
          lambda: korvane.extract("game.img", "other", min_size=0)),
         (["pointers", "--unit", "0", "game.img", "blocks"],
          lambda: korvane.find_pointers("game.img", "blocks", units=[0])),
+        (["pointers", "--base", "-0x8000000000000000", "game.img", "blocks"],
+         lambda: korvane.find_pointers("game.img", "blocks", bases=[-2**63])),
         (["rebuild", "--free-min", "0", "--dry-run", "game.img", "blocks"],
          lambda: korvane.rebuild("game.img", "blocks", dry_run=True, free_min=0)),
         (["rebuild", "--align", str(2**63 - 1), "--dry-run", "game.img", "blocks"],
@@ -148,6 +150,7 @@ def test_free_space_found_growth_and_the_output_manifest_carry_a_second_round(ga
     assert [(rewrite.kind, rewrite.old, rewrite.new) for rewrite in moved.rewrites] == [
         ("pointer", moved.offset, moved.moved_to)]
     assert len(plan.warnings) == 1
+    assert plan.table(verbose=True).count("warning: ") == plan.table().count("warning: ") == 1
     assert korvane.Manifest.load("new.json").blocks[1].offset == moved.moved_to
 
     korvane.rebuild("new.img", "blocks", "same.img", manifest="new.json")
@@ -159,3 +162,107 @@ def test_free_space_found_growth_and_the_output_manifest_carry_a_second_round(ga
     assert after.moved[0].moved_to == FREE[1]
     with pytest.raises(ValueError, match="auto"):
         korvane.rebuild("game.img", "blocks", dry_run=True, free="everything")
+
+
+def test_a_failed_extract_leaves_its_folder_as_it_was_without_working_files(game):
+    """units=[0] once divided by zero and ended the interpreter. Whatever stops an extract, before
+    its work or in it (a listed block other than the list says, after the files of the others
+    were written), the folder keeps what it held, a new one is not made, and no hidden working
+    folder is left."""
+    found = list(korvane.scan((game / "game.img").read_bytes(), order="both"))
+    listed = {"blocks": [
+        {"offset": found[0].offset, "size_header": True, "big_endian": found[0].big_endian},
+        {"offset": found[1].offset, "size_header": True, "big_endian": found[1].big_endian,
+         "packed": 1}]}
+    (game / "list.json").write_text(json.dumps(listed))
+    (game / "out").mkdir()
+    (game / "out" / "mine.txt").write_bytes(b"kept")
+    cases = [
+        (dict(pointers=True, units=[0]), "unit: 0 is not in the range 1 to 4294967295"),
+        (dict(pointers=True, bases=[-2**63]), "base: -9223372036854775808 is not in the range"),
+        (dict(from_="list.json"), 'block 1 .*"packed" is 1'),
+    ]
+    for keywords, message in cases:
+        for folder in ("out", "new"):
+            with pytest.raises(korvane.Error, match=message):
+                korvane.extract("game.img", folder, force=True, **keywords)
+            assert os.listdir(game / "out") == ["mine.txt"]
+            assert not (game / "new").exists()
+
+
+def test_names_that_are_not_utf8_work_and_a_missing_one_is_a_file_error(game):
+    """A file name is bytes, and Python holds those that are not UTF-8 as os.fsdecode gives them:
+    the image and output named so are extracted and rebuilt, the manifests keep their names, and
+    a missing one is a FileError saying its name, however it is given."""
+    image = os.fsdecode(b"g\xff.img")
+    (game / "game.img").rename(game / image)
+    manifest = korvane.extract(image, "blocks")
+    assert manifest.image.name == image
+    assert korvane.Manifest.load(game / "blocks" / "manifest.json").image.name == image
+    korvane.rebuild(image, "blocks", b"o\xff.img", manifest_out="new.json")
+    assert korvane.Manifest.load("new.json").image.name == os.fsdecode(b"o\xff.img")
+    assert (game / os.fsdecode(b"o\xff.img")).read_bytes() == (game / image).read_bytes()
+
+    manifest.image.name = b"x\xfe.img"
+    assert manifest.image.name == os.fsdecode(b"x\xfe.img")
+    assert json.loads(manifest.to_json())["image"]["name_bytes"] == b"x\xfe.img".hex()
+    for missing in (b"missing\xff.img", os.fsdecode(b"missing\xff.img"),
+                    pathlib.Path(os.fsdecode(b"missing\xff.img"))):
+        with pytest.raises(korvane.FileError, match=r"missing\\xff\.img"):
+            korvane.extract(missing, "other")
+    assert not (game / "other").exists()
+
+
+def test_an_argument_of_the_wrong_kind_is_a_type_error_naming_it(game):
+    """Each argument given a value of the wrong kind raises TypeError, never RuntimeError, and the
+    message names it (None where the name is an attribute's, which Python's own message leaves
+    out)."""
+    korvane.extract("game.img", "blocks")
+    manifest = korvane.Manifest.load(game / "blocks" / "manifest.json")
+    block = korvane.pack(b"abc" * 20)
+
+    def dry_run(**keywords):
+        return lambda: korvane.rebuild("game.img", "blocks", dry_run=True, **keywords)
+
+    cases = [
+        ("free", dry_run(free=None)),
+        ("free", dry_run(free=b"auto")),
+        ("free", dry_run(free=[(-1, 5)])),
+        ("free", dry_run(free=[(1, 5, 6)])),
+        ("free", dry_run(free={1: 2})),
+        ("free", dry_run(free=[(1.5, 2)])),
+        ("free", dry_run(free=[(1, 2**64)])),
+        ("free", dry_run(free=[(True, 5)])),
+        ("free", dry_run(free=5)),
+        ("free_min", dry_run(free_min=-1)),
+        ("align", dry_run(align=2**64)),
+        ("fill", dry_run(fill=256)),
+        ("manifest_out", dry_run(manifest_out=3)),
+        ("output", lambda: korvane.rebuild("game.img", "blocks", 3)),
+        ("image", lambda: korvane.extract(None, "other")),
+        ("folder", lambda: korvane.extract("game.img", 5)),
+        ("order", lambda: korvane.extract("game.img", "other", order=None)),
+        ("min_size", lambda: korvane.extract("game.img", "other", min_size="32")),
+        ("from_", lambda: korvane.extract("game.img", "other", from_=7)),
+        ("bases", lambda: korvane.find_pointers("game.img", "blocks", bases=[1.5])),
+        ("units", lambda: korvane.find_pointers("game.img", "blocks", units=None)),
+        ("data", lambda: korvane.pack("text")),
+        ("data", lambda: korvane.unpack(None)),
+        ("data", lambda: korvane.inspect(5)),
+        ("data", lambda: korvane.scan(12)),
+        ("align", lambda: korvane.scan(block, align=-1)),
+        ("offset", lambda: korvane.unpack(block, offset="0")),
+        ("size", lambda: korvane.inspect(block, size="x")),
+        ("holds", lambda: korvane.Field(offset=1, holds=3)),
+        ("path", lambda: korvane.Manifest.load(None)),
+        ("name", lambda: setattr(manifest.image, "name", 5)),
+        ("file", lambda: setattr(manifest.blocks[0], "file", None)),
+        (None, lambda: setattr(manifest.blocks[0], "offset", -1)),
+        (None, lambda: setattr(manifest.blocks[0], "pointers", [1])),
+        (None, lambda: setattr(manifest, "blocks", None)),
+    ]
+    for argument, call in cases:
+        with pytest.raises(TypeError) as refused:
+            call()
+        if argument is not None:
+            assert argument in str(refused.value), (argument, str(refused.value))

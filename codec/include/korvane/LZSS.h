@@ -8,9 +8,11 @@
 // Two choices select a block's shape and are not recorded in it: whether it starts with a size
 // field (NoSizeHeader false) and the byte order of its 16-bit header fields (BigEndian).
 //
-// Pack and Unpack are the codec: they hold no state between calls and may be called from many
-// threads at once. TLZ (korvane/TLZ.h), the codec object the file commands drive, is a thin layer
-// over them.
+// Pack and Unpack are the codec: they hold no state between calls that changes a result, and may
+// be called from many threads at once. Pack keeps its working memory (about 5 MiB) per thread,
+// from the thread's first pack until the thread ends, so that later packs on that thread take no
+// memory and no page fault. TLZ (korvane/TLZ.h), the codec object the file commands drive, is a
+// thin layer over them.
 #pragma once
 
 #include <cstdint>
