@@ -66,10 +66,9 @@ std::string GroupLine(const WarningGroup& group, const RebuildPlan& plan) {
     if (count == 1) {
         return "warning: " + group.warnings.front()->text + "\n";
     }
-    std::string line =
-        "warning: " + (group.kind == WarningKind::SizeNotRecorded
-                           ? SizesNotRecordedText(count)
-                           : MovedBlocksText(count, OldRoomFateOf(group.kind)));
+    std::string line = "warning: " + (group.kind == WarningKind::SizeNotRecorded
+                                          ? SizesNotRecordedText(count)
+                                          : MovedBlocksText(count, OldRoomFateOf(group.kind)));
     for (std::size_t k = 0; k < std::min(count, BlocksShownPerKind); ++k) {
         const std::size_t block = group.warnings[k]->block;
         const auto row = std::find_if(plan.rows.begin(), plan.rows.end(),
