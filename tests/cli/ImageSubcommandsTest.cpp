@@ -549,7 +549,10 @@ TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
         }
         return lines;
     };
-    const Outcome grouped = Korvane("rebuild --free auto --dry-run --json game.img blocks");
+    // Into the free space at the image's end only, so that no block moves into another's old
+    // room and the five share one kind.
+    const std::string free = "--free " + Hex(FreeStart) + ":" + Hex(Size);
+    const Outcome grouped = Korvane("rebuild " + free + " --dry-run --json game.img blocks");
     ASSERT_EQ(grouped.exitCode, 0) << grouped.errors;
     const std::vector<std::string> one = warningLines(grouped.errors);
     ASSERT_EQ(one.size(), 1u) << grouped.errors;
@@ -560,7 +563,7 @@ TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
         << one[0];
     EXPECT_TRUE(one[0].ends_with(", and 2 more")) << one[0];
     EXPECT_EQ(nlohmann::json::parse(grouped.out)["warnings"].size(), 5u);
-    const Outcome verbose = Korvane("rebuild --free auto --dry-run --verbose game.img blocks");
+    const Outcome verbose = Korvane("rebuild " + free + " --dry-run --verbose game.img blocks");
     ASSERT_EQ(verbose.exitCode, 0) << verbose.errors;
     EXPECT_EQ(warningLines(verbose.errors).size(), 5u) << verbose.errors;
 }
