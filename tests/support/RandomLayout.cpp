@@ -254,14 +254,19 @@ LaidTable DrawTableKind(std::uint64_t alignment, bool onlyAtTheEnd, Draw& draw) 
     static constexpr std::array baseKinds{BaseKind::Zero, BaseKind::DataArea, BaseKind::Address,
                                           BaseKind::TableStart, BaseKind::Relative};
     table.baseKind = draw.OneOf(baseKinds);
+    // Counted from the table's place: in the header before the blocks, in bytes.
     const bool countsFromItsPlace =
         table.baseKind == BaseKind::TableStart || table.baseKind == BaseKind::Relative;
-    if (countsFromItsPlace && (!table.inHeader || table.unit != 1)) {
-        table.baseKind = BaseKind::Zero;
+    if (countsFromItsPlace && onlyAtTheEnd) {
+        table.baseKind = BaseKind::DataArea;
+    } else if (countsFromItsPlace) {
+        table.inHeader = true;
+        table.unitKind = UnitKind::Byte;
+        table.unit = 1;
     }
     if (table.baseKind == BaseKind::Address) {
         if (table.width == 2 || (table.unit & (table.unit - 1)) != 0) {
-            table.baseKind = BaseKind::Zero;
+            table.baseKind = BaseKind::DataArea;
         } else if (table.width == 3) {
             table.base = -0x800000;
         } else {
