@@ -1,11 +1,12 @@
 // The pointer finder's recall on random layouts: extract --order both --pointers over the image of
 // each seed, what the manifest records scored against what was laid, summed per kind.
 //
-//   korvane_finder_recall [SEEDS [FIRST]] [--generated]
+//   korvane_finder_recall [SEEDS [FIRST]] [--generated] [--align-auto]
 //
 // SEEDS layouts (300 by default) from seed FIRST (1) on, their fill cut from the machine's
 // libraries, programs, fonts and pictures, or generated with --generated (as on a machine that
-// has none). The scan judges the offsets the layout's alignment divides. For each kind (of the table a pointer or
+// has none). The scan judges the offsets the layout's alignment divides, or with --align-auto
+// those of the alignment extract --align auto chooses. For each kind (of the table a pointer or
 // field lies in, or of the whole image) a row gives the pointers and fields laid and found, the
 // recall, and the false records: places recorded that are no laid pointer or field, and how many
 // of them lie inside the fill (inside files of the machine). False records are counted by the
@@ -142,11 +143,14 @@ int main(int argc, char** argv) {
     std::size_t seeds = 300;
     std::uint32_t first = 1;
     bool generated = false;
+    bool alignAuto = false;
     std::vector<std::string_view> numbers;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
         if (arg == "--generated") {
             generated = true;
+        } else if (arg == "--align-auto") {
+            alignAuto = true;
         } else {
             numbers.push_back(arg);
         }
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
     for (std::uint32_t seed = first; seed < first + seeds; ++seed) {
         const RandomLayout layout = MakeRandomLayout({seed, files, 2000});
         imageBytes += layout.bytes.size();
-        const Commands::Manifest manifest = ExtractWithPointers(layout);
+        const Commands::Manifest manifest = ExtractWithPointers(layout, alignAuto);
         const LayoutScore score = Score(layout, manifest);
         wrongValues += score.wrongValues;
 

@@ -10,12 +10,12 @@
 
 namespace TestSupport {
 
-Commands::Manifest ExtractWithPointers(const RandomLayout& layout,
-                                       std::optional<std::uint64_t> align,
+Commands::Manifest ExtractWithPointers(const RandomLayout& layout, bool alignAuto,
                                        const Commands::PointerOptions& options) {
     Commands::ScanOptions scan;
     scan.orders = Commands::ScanOrders::Both;
-    scan.align = align.value_or(layout.alignment);
+    scan.align = alignAuto ? 1 : layout.alignment;
+    scan.alignAuto = alignAuto;
     Commands::Extraction extraction = Commands::ExtractScanned(layout.bytes, "layout.img", scan);
     Commands::FindAndRecordPointers(layout.bytes, options, extraction);
     return std::move(extraction.manifest);

@@ -16,9 +16,9 @@
 namespace TestSupport {
 
 // extract --order both --pointers over the layout's image, in memory as the command does it over
-// a file: the scan at align (the layout's own alignment when not given), the finder with options.
-Commands::Manifest ExtractWithPointers(const RandomLayout& layout,
-                                       std::optional<std::uint64_t> align = std::nullopt,
+// a file: the scan at the layout's own alignment, or with alignAuto at the one --align auto
+// chooses; the finder with options.
+Commands::Manifest ExtractWithPointers(const RandomLayout& layout, bool alignAuto = false,
                                        const Commands::PointerOptions& options = {});
 
 // A place the manifest records that nothing laid there.
