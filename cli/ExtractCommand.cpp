@@ -32,10 +32,12 @@ void Run(const ExtractArguments& arguments) {
             const auto unconfirmed = std::count_if(
                 summary.manifest.blocks.begin(), summary.manifest.blocks.end(),
                 [](const Commands::ManifestBlock& block) { return block.unconfirmed; });
-            std::fputs(
-                (Commands::UnconfirmedBlocksText(static_cast<std::size_t>(unconfirmed)) + "\n")
-                    .c_str(),
-                stderr);
+            if (unconfirmed > 0) {
+                std::fputs(
+                    (Commands::UnconfirmedBlocksText(static_cast<std::size_t>(unconfirmed)) + "\n")
+                        .c_str(),
+                    stderr);
+            }
         }
     };
     Commands::ExtractImage(
