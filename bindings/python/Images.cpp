@@ -470,7 +470,7 @@ void DefineImageCommands(py::module_& module) {
     module.def(
         "extract",
         [](const std::filesystem::path& image, const std::filesystem::path& folder,
-           const std::string& order, std::uint64_t align, std::uint32_t minSize,
+           const std::string& order, const ScanAlign& align, std::uint32_t minSize,
            std::optional<std::filesystem::path> listed, bool pointers,
            const std::vector<std::int64_t>& bases, const std::vector<std::uint64_t>& units,
            bool force) {
@@ -495,7 +495,8 @@ void DefineImageCommands(py::module_& module) {
         py::arg("bases") = std::vector<std::int64_t>{},
         py::arg("units") = std::vector<std::uint64_t>{}, py::arg("force") = false,
         "korvane extract: unpacks every block of the image file that a scan with order and align "
-        "finds (or the blocks the manifest from_ lists) into folder, with manifest.json, and "
+        "finds (align=\"auto\": the alignment nearly all the blocks found share) (or the blocks "
+        "the manifest from_ lists) into folder, with manifest.json, and "
         "returns the manifest. pointers=True also finds and records the blocks' pointers and "
         "fields (trying bases and units besides the usual ones), as korvane pointers --write. "
         "force writes into a folder that is not empty. Nothing is written when anything fails.");

@@ -129,6 +129,27 @@ std::string PointersNeedFileText(const std::string& name) {
            "needs: give the image as a file";
 }
 
+std::string AlignAutoNeedsFileText(const std::string& name) {
+    return QuotedName(name) +
+           " is a stream, which cannot be read again as --align auto needs (once to choose the "
+           "alignment, once to unpack the blocks at it): give the image as a file";
+}
+
+std::string AlignmentChosenText(std::uint64_t align, std::size_t hits, std::size_t offAlignment) {
+    if (align == 1) {
+        return "Alignment chosen: 1, as no alignment is shared by enough of the " +
+               Counted(hits, "block") + " found; none left out";
+    }
+    return "Alignment chosen: " + std::to_string(align) + ", shared by " +
+           std::to_string(hits - offAlignment) + " of " + Counted(hits, "block") + " found; " +
+           (offAlignment == 0 ? std::string("none") : std::to_string(offAlignment)) +
+           " off it left out";
+}
+
+std::string UnconfirmedBlocksText(std::size_t count) {
+    return Counted(count, "block") + " no table points at (\"unconfirmed\" in the manifest)";
+}
+
 std::string MovedBlocksText(std::uint64_t count, OldRoomFate fate) {
     const std::string moved = Counted(count, "block") + " moved; ";
     switch (fate) {

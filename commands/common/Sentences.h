@@ -113,6 +113,18 @@ std::string BothStandardInputText(std::string_view other);
 // needs: give the image as a file"
 std::string PointersNeedFileText(const std::string& name);
 
+// ""<name>" is a stream, which cannot be read again as --align auto needs (once to choose the
+// alignment, once to unpack the blocks at it): give the image as a file"
+std::string AlignAutoNeedsFileText(const std::string& name);
+
+// What --align auto chose, for scan's and extract's reports: "Alignment chosen: 16, shared by 176
+// of 222 blocks found; 46 off it left out", or "Alignment chosen: 1, as no alignment is shared by
+// enough of the 5 blocks found; none left out".
+std::string AlignmentChosenText(std::uint64_t align, std::size_t hits, std::size_t offAlignment);
+
+// "3 blocks no table points at (\"unconfirmed\" in the manifest)"
+std::string UnconfirmedBlocksText(std::size_t count);
+
 // ---- Free space, as rebuild names it
 
 // The evidence that a range is free: "the image's tail" (the padding from the last byte of
