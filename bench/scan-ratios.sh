@@ -11,7 +11,7 @@
 # BUILD_DIR is build/release by default; MIB (default 128) the size of the image that
 # korvane_make_image writes (MIB / 4 blocks among noise, zeros and text); ROUNDS (default 9).
 # With OTHER_KORVANE, another build of the program (an older one) is timed in the same rounds,
-# and its lines follow, so that before and after come from one run.
+# and its lines follow, so that before and after come from one run. Needs /usr/bin/time and bc.
 set -eu
 
 build=${1:-build/release}

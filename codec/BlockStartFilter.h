@@ -51,8 +51,9 @@ public:
     // Candidates for a run of count offsets (at most RunLength) from first, the same as
     // Candidates gives for each 64 of them in turn: bit i of candidates[c] is set when a block
     // may start at image[first + 64c + i], of those whose bit i of wanted[c] is set. Both hold
-    // at least (count + 63) / 64 masks; those after them are left as they are. The AVX2 way walks the candidates of a whole run eight at a time,
-    // which 64 offsets, with about a dozen candidates in noise, are too few for.
+    // at least (count + 63) / 64 masks; those after them are left as they are. The fast ways walk
+    // the candidates of a whole run eight or sixteen at a time, which 64 offsets, with about a
+    // dozen candidates in noise, are too few for.
     void CandidatesInRun(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
                          RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
                          std::span<std::uint64_t> candidates) const noexcept;
