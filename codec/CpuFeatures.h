@@ -13,11 +13,15 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define KORVANE_X86_PATHS 1
 // GCC 12 takes the undefined vectors that the AVX-512 intrinsics start from for uninitialised
-// variables of ours, once it has inlined them.
+// variables of ours, once it has inlined them (clang has no such warning).
+#ifndef __clang__
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#ifndef __clang__
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace LZSS::Cpu {
