@@ -90,8 +90,7 @@ public:
             const double megabytes =
                 fast > 0 ? static_cast<double>(packed.input.bytes.size()) / (fast * 1e3) : 0;
             const double ratio = fast > 0 ? reference / fast : 0;
-            std::printf("%-12s %7.1f%% %12.1f %12.1f %10.0f %8.2f  %s\n",
-                        packed.input.name.c_str(),
+            std::printf("%-12s %7.1f%% %12.1f %12.1f %10.0f %8.2f  %s\n", packed.input.name.c_str(),
                         100.0 * static_cast<double>(packed.block.size()) /
                             static_cast<double>(packed.input.bytes.size()),
                         fast * 1e3, reference * 1e3, megabytes, ratio, packed.input.source.c_str());
