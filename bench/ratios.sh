@@ -3,19 +3,20 @@
 #
 #   1. pack    the default packer against the exhaustive search on the eight hardest 64 KiB
 #              inputs (korvane_pack_ratio): the ratio in sum, the slowest input, the slowest
-#              --best (goals: >= 1000 times, <= 1 ms, <= 5 ms)
+#              --best (goals: >= 1000 times, <= 1 ms, <= 5 ms); one thread, so run once
 #   2. scan    `korvane scan` of an image against `openssl dgst -sha256` of the same file, wall
 #              time, on every core and on two (`taskset -c 0,1`) (goals: below 1.0, <= 1.0)
 #   3. orders  `scan --order both` against one order, unaligned, from a file (goal: <= 1.3)
 #   4. unpack  the unpacker against the bit-by-bit reference reader on each real input
-#              (korvane_unpack_ratio) (goals: >= 4 times on each, licence text >= 1.5 GB/s)
+#              (korvane_unpack_ratio) (goals: >= 4 times on each, licence text >= 1.5 GB/s);
+#              one thread, run on every core and on two
 #
 # It builds nothing:
 #
 #   bench/ratios.sh [BUILD_DIR [WORK_DIR [RUNS]]]
 #
 # BUILD_DIR (default build/release) holds the release build; WORK_DIR (default a new folder
-# under /tmp, removed at the end) the 128 MiB image, written there by korvane_make_image (1000
+# under /tmp, removed at the end) the 128 MiB image, written there by korvane_make_image (500
 # blocks among noise, zeros and text) and read once before the runs, so that every command reads
 # it from the page cache. The command-line ratios take the median of RUNS (default 7) runs of each
 # command in turn, A B A B..., each ratio pair by pair. The machine's model and cores, and the
@@ -90,12 +91,12 @@ ratio() {
 machine
 echo
 
-echo "== 1. pack: the default packer against the exhaustive search"
+echo "== 1. pack: the default packer against the exhaustive search, one thread"
 "$pack_ratio" --benchmark_enable_random_interleaving=true >"$work/pack.txt" 2>&1
 sed -n '/^input /,$p' "$work/pack.txt"
 echo
 
-"$make_image" "$image" 128 1000 >/dev/null
+"$make_image" "$image" 128 500 >/dev/null
 cat "$image" >/dev/null
 echo "== 2. scan: korvane scan against openssl dgst -sha256 of the same 128 MiB image"
 ratio "scan / sha256, every core" "below 1.0" \
@@ -111,9 +112,12 @@ ratio "both / one order, taskset -c 0,1" "<= 1.3" \
     "taskset -c 0,1 $korvane scan --order both $image" "taskset -c 0,1 $korvane scan $image"
 echo
 
-echo "== 4. unpack: the unpacker against the bit-by-bit reference reader"
+echo "== 4. unpack: the unpacker against the bit-by-bit reference reader, one thread"
 "$unpack_ratio" --benchmark_enable_random_interleaving=true >"$work/unpack.txt" 2>&1
 sed -n '/^input /,$p' "$work/unpack.txt"
+echo "-- the same on taskset -c 0,1"
+taskset -c 0,1 "$unpack_ratio" --benchmark_enable_random_interleaving=true >"$work/unpack.txt" 2>&1
+sed -n '/^least /,$p' "$work/unpack.txt"
 echo
 
 machine
