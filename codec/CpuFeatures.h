@@ -1,6 +1,7 @@
 // Which processor-specific paths the program may take: the one place that asks the processor. The
-// unpacker takes a gamma code's value bits with BMI2's extract; the block-start filter takes its
-// first look at eight offsets at once with AVX2 and walks with BMI2, in lanes of AVX2 or of
+// unpacker takes a gamma code's value bits with BMI2's extract and copies short runs and matches
+// with AVX-512's masked loads and stores (codec/x86/MaskedCopies.h); the block-start filter takes
+// its first look at eight offsets at once with AVX2 and walks with BMI2, in lanes of AVX2 or of
 // AVX-512; the pointer finder (commands/pointers/x86/) pairs the values of eight positions at once
 // with AVX2. Each has a portable path that gives the same results, taken on other processors and
 // whenever PortablePaths is held.
@@ -35,9 +36,10 @@ inline std::atomic<int>& PortableHolds() noexcept {
 }
 
 struct Features {
-    bool fastPext = false;  // BMI2 and LZCNT, and an extract that is not slow microcode
-    bool avx2 = false;      // AVX2 and BMI2 (and with BMI2, LZCNT)
-    bool avx512 = false;    // with those, AVX-512 F and BW
+    bool fastPext = false;      // BMI2 and LZCNT, and an extract that is not slow microcode
+    bool avx2 = false;          // AVX2 and BMI2 (and with BMI2, LZCNT)
+    bool avx512 = false;        // with those, AVX-512 F and BW
+    bool maskedCopies = false;  // fastPext, and AVX-512 with byte masks on 256-bit vectors
 };
 
 // The processor's features, asked once, the first time.
@@ -52,6 +54,9 @@ inline const Features& Processor() noexcept {
         // The system saves the 512-bit registers too: the compiler's check asks it.
         found.avx512 =
             found.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        found.maskedCopies = found.fastPext && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512vbmi");
 #endif
         return found;
     }();
@@ -65,6 +70,11 @@ inline bool PortableOnly() noexcept { return PortableHolds().load(std::memory_or
 // Whether the unpacker may take BMI2's extract.
 inline bool FastPextAvailable() noexcept {
     return Detail::Processor().fastPext && !Detail::PortableOnly();
+}
+
+// Whether the unpacker may copy with AVX-512's masked loads and stores (and take the extract).
+inline bool MaskedCopiesAvailable() noexcept {
+    return Detail::Processor().maskedCopies && !Detail::PortableOnly();
 }
 
 // Whether the block-start filter may take its AVX2 way.
