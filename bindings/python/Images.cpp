@@ -60,8 +60,8 @@ Commands::FieldHolds FieldHoldsOf(const std::string& holds) {
         if (holds == Commands::FieldHoldsName(kind))
             return kind;
     }
-    throw Commands::CommandError("a field holds \"size\", \"packed\" or \"end\", not \"" +
-                                 holds + "\"");
+    throw Commands::CommandError("a field holds \"size\", \"packed\" or \"end\", not \"" + holds +
+                                 "\"");
 }
 
 Commands::PointerOptions PointerOptionsOf(const std::vector<std::int64_t>& bases,

@@ -385,12 +385,10 @@ BlockField ReadField(const Json& object, const std::string& blockContext, std::s
     field.width = place.width;
     field.bigEndian = place.bigEndian;
     const std::string holds = fields.String("holds");
-    const auto named = std::find_if(
-        std::begin(EveryFieldHolds), std::end(EveryFieldHolds),
-        [&](FieldHolds kind) { return holds == FieldHoldsName(kind); });
+    const auto named = std::find_if(std::begin(EveryFieldHolds), std::end(EveryFieldHolds),
+                                    [&](FieldHolds kind) { return holds == FieldHoldsName(kind); });
     if (named == std::end(EveryFieldHolds)) {
-        fields.FailField("holds", "must be \"size\", \"packed\" or \"end\"",
-                         fields.Field("holds"));
+        fields.FailField("holds", "must be \"size\", \"packed\" or \"end\"", fields.Field("holds"));
     }
     field.holds = *named;
     if (fields.Has("base")) {

@@ -85,8 +85,8 @@ public:
             const PointerTable& table = findings_.tables[t];
             if (!table.doubt.empty()) {
                 recorded_.leftOut.push_back("table " + std::to_string(t) + " (" +
-                                            std::to_string(table.entries.size()) + " entries" + " from " +
-                                            HexOffset(table.Start()) +
+                                            std::to_string(table.entries.size()) + " entries" +
+                                            " from " + HexOffset(table.Start()) +
                                             "), nothing of it recorded: " + table.doubt);
             }
         }

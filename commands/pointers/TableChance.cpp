@@ -54,8 +54,8 @@ public:
         const std::uint64_t end = table.entries.back().offset + table.stride;
         const std::uint64_t from = start_ > CountedAround ? start_ - CountedAround : 0;
         parts_[0] = {from, image.ReadAt(from, static_cast<std::size_t>(start_ - from))};
-        parts_[1] = {end, end < image.Size() ? image.ReadAt(end, CountedAround)
-                                             : LZSS::ByteArray{}};
+        parts_[1] = {end,
+                     end < image.Size() ? image.ReadAt(end, CountedAround) : LZSS::ByteArray{}};
     }
 
     // The share of the places around whose value of width bytes passes test, the places lying
@@ -87,9 +87,9 @@ public:
 
     private:
         static double Ratio(std::uint64_t part, std::uint64_t whole, double least) {
-            return whole == 0 ? least
-                              : std::max(least, static_cast<double>(part) /
-                                                    static_cast<double>(whole));
+            return whole == 0
+                       ? least
+                       : std::max(least, static_cast<double>(part) / static_cast<double>(whole));
         }
     };
 
@@ -210,8 +210,7 @@ TableChance ChanceOf(const PointerTable& table, const Manifest& manifest, ImageS
         around.Count(table.width, table.bigEndian, 0, [&](std::uint64_t value) {
             const std::optional<std::uint64_t> target =
                 Target(value, table.base, table.unit, image.Size());
-            return target && *target >= first && *target <= last &&
-                   *target % pointed.step == phase;
+            return target && *target >= first && *target <= last && *target % pointed.step == phase;
         });
     const double places = static_cast<double>(image.Size()) /
                           static_cast<double>(PlaceStep(table.stride, table.width));
@@ -263,8 +262,10 @@ std::string TableDoubt(const PointerTable& table, const Manifest& manifest, Imag
     return "chance can explain it where it lies: about 1 in " +
            std::to_string(static_cast<std::uint64_t>(std::max(1.0, std::round(oneIn)))) +
            " rows of values pointing where its entries do" +
-           (table.fields.empty() ? "" : ", with its fields,") + " point at a block, and the image "
-           "holds about " + std::to_string(static_cast<std::uint64_t>(std::round(arrays))) +
+           (table.fields.empty() ? "" : ", with its fields,") +
+           " point at a block, and the image "
+           "holds about " +
+           std::to_string(static_cast<std::uint64_t>(std::round(arrays))) +
            " places such values could start at, so " +
            (needed > 0 && needed < 1e9 ? std::to_string(static_cast<std::uint64_t>(needed))
                                        : std::string("more")) +

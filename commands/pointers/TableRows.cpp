@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 
 namespace Commands::PointerFinding {
@@ -484,6 +485,36 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
     findings.unlisted.insert(findings.unlisted.end(), added.begin(), added.end());
 }
 
+// The most entries of a table, 1 in StrayShare, that may point into the image at no block: a
+// table points at blocks, listed or found, where an array of small values that happen to be
+// sector numbers points between and past them as often as at them.
+constexpr std::size_t StrayShare = 8;
+
+// An entry pointing inside a listed block's bytes counts as this many: no table of the blocks
+// points into the middle of one.
+constexpr std::size_t InsideWeight = 4;
+
+// Why a table is no table of the blocks, from its entries that point at no listed block (its
+// unlisted, as CheckUnlisted read them, and rooms): too many of them point into the image (past
+// its first byte, where zeros point) at no block well formed there; or "".
+std::string StrayEntries(const PointerTable& table, std::span<const UnlistedTarget> unlisted,
+                         const Rooms& rooms) {
+    std::size_t strays = 0;
+    std::size_t weighed = 0;
+    for (const UnlistedTarget& target : unlisted) {
+        if (!target.verdict.empty() && target.offset != 0) {
+            ++strays;
+            weighed += rooms.Overlapping(target.offset, target.offset + 1) ? InsideWeight : 1;
+        }
+    }
+    if (weighed * StrayShare <= table.entries.size()) {
+        return "";
+    }
+    return std::to_string(strays) + " of its " + std::to_string(table.entries.size()) +
+           " entries point into the image at no block, as values that only happen to meet "
+           "blocks do";
+}
+
 // Drops each table whose entries share bytes with another table's fields: a column of ends,
 // where each row's end is the next block's start, reads as pointers to the next blocks. The
 // remaining tables and their unlisted entries are numbered again.
@@ -550,11 +581,16 @@ std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
         taken.push_back(run);
         const Kind kind = KindAt(run.kind);
         findings.tables.push_back(finder.Table(run, kind, readings[kind.reading], run.needed));
-        findings.tables.back().doubt =
-            TableDoubt(findings.tables.back(), manifest, image, blockOffsets);
         tableReadings.push_back(kind.reading);
+        const std::size_t unlistedBefore = findings.unlisted.size();
         CheckUnlisted(findings.tables.back(), findings.tables.size() - 1, finder.Rows(), rooms,
                       manifest, image, findings.unlisted);
+        findings.tables.back().doubt = StrayEntries(
+            findings.tables.back(), std::span(findings.unlisted).subspan(unlistedBefore), rooms);
+        if (findings.tables.back().doubt.empty()) {
+            findings.tables.back().doubt =
+                TableDoubt(findings.tables.back(), manifest, image, blockOffsets);
+        }
     }
     DropFieldsReadAsEntries(findings, tableReadings);
     ExtendToResolvedBlocks(findings, image);

@@ -403,8 +403,7 @@ private:
         }
         std::vector<ImagePatch> fieldPatches;
         const NewPlace place{at, move.row.newSize, move.row.newPacked};
-        if (auto problem =
-                RewriteFields(block, rooms_[i].name, place, fieldPatches, rewrites)) {
+        if (auto problem = RewriteFields(block, rooms_[i].name, place, fieldPatches, rewrites)) {
             problems_[i] = *problem;
             return;
         }

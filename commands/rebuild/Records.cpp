@@ -58,8 +58,8 @@ std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::
     std::vector<Rewrite> fieldRewrites;
     for (std::size_t f = 0; f < block.fields.size(); ++f) {
         const BlockField& field = block.fields[f];
-        const std::optional<std::uint64_t> value = HeldValue(
-            field.holds, field.base, field.unit, place.offset, place.size, place.packed);
+        const std::optional<std::uint64_t> value =
+            HeldValue(field.holds, field.base, field.unit, place.offset, place.size, place.packed);
         const std::uint64_t old = block.Held(field).value_or(0);
         if (value == old) {
             continue;

@@ -46,8 +46,8 @@ ByteArray BinaryFill(std::size_t length, std::uint32_t seed) {
         std::ifstream in(name, std::ios::binary);
         ByteArray bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.size() >= length + 0x1000) {
-            return ByteArray(bytes.begin() + 0x1000, bytes.begin() + 0x1000 +
-                                                         static_cast<std::ptrdiff_t>(length));
+            return ByteArray(bytes.begin() + 0x1000,
+                             bytes.begin() + 0x1000 + static_cast<std::ptrdiff_t>(length));
         }
     }
     return Samples::Make(Samples::Shape::Code, length, seed);
@@ -85,7 +85,8 @@ struct DiscImage {
             const ByteArray data =
                 Samples::Make(Samples::Shape::Text, 1500 + 700 * (b % 7), static_cast<unsigned>(b));
             const ByteArray packed = LZSS::Pack(data, {}, LZSS::Parse::Greedy);
-            std::copy(packed.begin(), packed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(packed.begin(), packed.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at));
             const std::uint64_t row = FileTable + order[b] * Stride;
             fileRows.push_back(row);
             Put(bytes, row, (at - DataArea) / Sector, 2, false);
@@ -139,7 +140,8 @@ TEST(PointerTables, NoTableOfTheFillIsRecordedAndTheFileTableIsWithItsLengthInSe
         ExtractedWithPointers(disc, {{DiscImage::DataArea}, {}}, &recorded);
     const auto source = Commands::MemoryImage(disc.bytes);
     const std::string report = Commands::PointersTable(
-        extraction.manifest, Commands::FindPointers(extraction.manifest, *source, {{DiscImage::DataArea}, {}}));
+        extraction.manifest,
+        Commands::FindPointers(extraction.manifest, *source, {{DiscImage::DataArea}, {}}));
     for (std::size_t b = 0; b < DiscImage::Blocks; ++b) {
         SCOPED_TRACE(b);
         const Commands::ManifestBlock& block = extraction.manifest.blocks[b];
@@ -201,10 +203,11 @@ protected:
         std::iota(order.begin(), order.end(), 0);
         std::shuffle(order.begin(), order.end(), std::mt19937(5));
         for (std::size_t b = 0; b < Blocks; ++b) {
-            files.push_back(Samples::Make(Samples::Shape::Text, 900 + 300 * b,
-                                          static_cast<unsigned>(b) + 40));
+            files.push_back(
+                Samples::Make(Samples::Shape::Text, 900 + 300 * b, static_cast<unsigned>(b) + 40));
             const ByteArray packed = LZSS::Pack(files.back(), {}, LZSS::Parse::Greedy);
-            std::copy(packed.begin(), packed.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(packed.begin(), packed.end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(at));
             rowOf.push_back(Table + 8 * order[b]);
             Put(image, rowOf.back(), at, 4, false);
             Put(image, rowOf.back() + 4, at + packed.size(), 4, false);
@@ -245,7 +248,7 @@ TEST_F(StartEndRows, TheEndColumnIsAFieldOfEachBlockAndNoPointer) {
 TEST_F(StartEndRows, RebuildRewritesTheEndOfABlockThatMovedAndOfOneThatShrank) {
     std::vector<ByteArray> edited = extraction.files;
     edited[3] = Samples::Make(Samples::Shape::Random, 3000, 1);  // grows: moves
-    edited[7].resize(200);                                        // shrinks in place
+    edited[7].resize(200);                                       // shrinks in place
     Commands::RebuildOptions options;
     options.free = {{0x10000, 0x20000}};
     const Commands::RebuildPlan plan =
@@ -261,8 +264,7 @@ TEST_F(StartEndRows, RebuildRewritesTheEndOfABlockThatMovedAndOfOneThatShrank) {
                                         ? row.movedTo.value_or(0)
                                         : extraction.manifest.blocks[b].offset;
         EXPECT_EQ(Commands::ValueInImage(out.bytes, rowOf[b], 4, false), start);
-        EXPECT_EQ(Commands::ValueInImage(out.bytes, rowOf[b] + 4, 4, false),
-                  start + row.newPacked);
+        EXPECT_EQ(Commands::ValueInImage(out.bytes, rowOf[b] + 4, 4, false), start + row.newPacked);
     }
     // The row of the block after the moved one still points at that block.
     EXPECT_EQ(Commands::ValueInImage(out.bytes, rowOf[4], 4, false),

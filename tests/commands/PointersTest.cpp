@@ -763,8 +763,7 @@ TEST_F(Recorded, PointersWriteKeepsAManifestEditedWhileItRan) {
     const auto edit = [&] {
         folder.Write("blocks/manifest.json", ByteArray(editedText.begin(), editedText.end()));
     };
-    const std::string message =
-        MessageOf([&] { Commands::FindPointersInFolder(request, edit); });
+    const std::string message = MessageOf([&] { Commands::FindPointersInFolder(request, edit); });
     EXPECT_NE(message.find("manifest.json\": the manifest changed while pointers read the image; "
                            "nothing was written"),
               std::string::npos)
