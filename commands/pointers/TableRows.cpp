@@ -515,6 +515,28 @@ std::string StrayEntries(const PointerTable& table, std::span<const UnlistedTarg
            "blocks do";
 }
 
+// Why a table's entries are those of another table read a byte off, or "": entries off their
+// width's alignment at a stride that keeps it, whose lowest byte is 0 in every row that points
+// at a block, are an aligned table counted in a unit of 256 or more, read with the byte before
+// (or after) each entry; rewriting them would write into that byte.
+std::string ShiftedEntries(const PointerTable& table, const RowBytes& rows) {
+    if (table.stride % table.width != 0 || table.Start() % table.width == 0) {
+        return "";
+    }
+    for (const TableEntry& entry : table.entries) {
+        if (!entry.block) {
+            continue;
+        }
+        const std::uint64_t lowest =
+            table.bigEndian ? entry.offset + table.width - 1 : entry.offset;
+        if (rows.Value(static_cast<std::int64_t>(lowest), 1, false) != 0u) {
+            return "";
+        }
+    }
+    return "its entries lie off their width's alignment, each with its lowest byte 0, "
+           "as an aligned table counted in a unit not tried reads (--unit)";
+}
+
 // Drops each table whose entries share bytes with another table's fields: a column of ends,
 // where each row's end is the next block's start, reads as pointers to the next blocks. The
 // remaining tables and their unlisted entries are numbered again.
@@ -587,6 +609,9 @@ std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
                       manifest, image, findings.unlisted);
         findings.tables.back().doubt = StrayEntries(
             findings.tables.back(), std::span(findings.unlisted).subspan(unlistedBefore), rooms);
+        if (findings.tables.back().doubt.empty()) {
+            findings.tables.back().doubt = ShiftedEntries(findings.tables.back(), finder.Rows());
+        }
         if (findings.tables.back().doubt.empty()) {
             findings.tables.back().doubt =
                 TableDoubt(findings.tables.back(), manifest, image, blockOffsets);
