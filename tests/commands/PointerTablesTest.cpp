@@ -188,6 +188,50 @@ TEST(PointerTables, ATableChanceExplainsIsListedWithWhyItIsNotRecorded) {
               std::string::npos);
 }
 
+// Offsets counted in 256s, with no unit of 256 tried: read a byte before each entry, in bytes,
+// the same values point at the same blocks, but such a pointer's lowest byte is the previous
+// entry's highest, and rewriting it would change that entry. Nothing is recorded; given the
+// unit, the aligned table is.
+TEST(PointerTables, ATableReadAByteOffIsNotRecordedAndTheAlignedOneIsWithItsUnit) {
+    ByteArray image = Samples::Make(Samples::Shape::Random, 0x40000, 2);
+    std::fill(image.begin(), image.begin() + 0x1000, 0);
+    Commands::Manifest listed;
+    const auto plant = [&](std::uint64_t at, std::size_t length) {
+        const ByteArray packed =
+            LZSS::Pack(Samples::Make(Samples::Shape::Text, length, static_cast<std::uint32_t>(at)),
+                       {}, LZSS::Parse::Greedy);
+        std::copy(packed.begin(), packed.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+        Commands::ManifestBlock entry;
+        entry.offset = at;
+        entry.size = Commands::NotGiven;
+        entry.packed = Commands::NotGiven;
+        listed.blocks.push_back(entry);
+    };
+    constexpr std::uint64_t Table = 0x40;
+    constexpr std::size_t Rows = 24;
+    for (std::size_t r = 0; r < Rows; ++r) {
+        const std::uint64_t at = 0x2000 + r * 0x1700;
+        plant(at, 800);
+        Put(image, Table + 4 * r, at / 256, 4, false);
+    }
+    plant(0x3F010, 600);  // the blocks share no alignment of 256
+    for (const std::uint64_t unit : {std::uint64_t{0}, std::uint64_t{256}}) {
+        SCOPED_TRACE(unit);
+        Commands::Extraction extraction = Commands::ExtractListed(image, "units.img", listed);
+        Commands::PointerOptions options;
+        if (unit != 0) {
+            options.units.push_back(unit);
+        }
+        Commands::FindAndRecordPointers(image, options, extraction);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const std::vector<BlockPointer> expected =
+                unit == 0 ? std::vector<BlockPointer>{}
+                          : std::vector<BlockPointer>{{Table + 4 * r, 4, false, 0, unit}};
+            EXPECT_EQ(extraction.manifest.blocks[r].pointers, expected) << r;
+        }
+    }
+}
+
 // Blocks one after the other and a table of (start, end) rows, each end the next block's start:
 // the ends are fields, never pointers to the next block; rebuild rewrites a block's end when it
 // moves and when it shrinks in place.
