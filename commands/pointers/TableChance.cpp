@@ -5,16 +5,17 @@
 // anywhere. They do not: binaries are full of small integers, sector-sized multiples and
 // addresses, in arrays (counters, sector numbers, offsets), and where blocks lie close together
 // (counted in sectors, most small integers are a block) an array of such values meets blocks
-// row after row. So a table is judged as if it were such an array. Its values of its kind are
-// those pointing into the stretch of the image its entries point into, at the step every entry
-// lies at from the lowest (whole sectors, in any unit). Such an array may start wherever the
-// image holds a value of that step among the blocks, as often as the values around the table
-// (of its width and byte order, at the places an entry could be) do; each row after the first goes on with one as often as values
-// there follow one another one stride apart, and points at a block with the share of the
-// stretch's values that are a block's offset. Each field column of its rows is a further
-// coincidence in every row, counted by how often the values around hold what the column holds.
-// A table is sure when its distinct blocks at that chance, over every place and stride such an
-// array could start at, stay below ChanceAllowed.
+// row after row. So a table is judged as if it were such an array. The values of its kind are
+// those pointing among the blocks at the step every entry lies at from the lowest (whole
+// sectors, in any unit). Such an array may start wherever the image holds one, as often as the
+// values around the table (of its width and byte order, at the places an entry could be) do;
+// its second row follows its first, and each later row goes on, as often as values there follow
+// one another one stride apart (going on at least half the time: a file of the fill holds
+// structures of its own once each); and each row points at a block with the share of the values
+// of the stretch its entries point into that are a block's offset. Each field column of its rows
+// is a further coincidence in every row, counted by how often the values around hold what the
+// column holds. A table is sure when its distinct blocks at that chance, over every place and
+// stride such an array could start at, stay below ChanceAllowed.
 #include "commands/pointers/FinderSteps.h"
 
 #include "commands/common/Sentences.h"
@@ -36,6 +37,11 @@ namespace {
 std::uint64_t PlaceStep(std::uint64_t stride, unsigned width) {
     return stride % width == 0 ? width : std::gcd(stride, std::uint64_t{4});
 }
+
+// The least chance taken that an array of values of a table's kind goes on from one row to the
+// next, however few arrays the bytes around it hold: a file of the fill holds structures of its
+// own (a program's headers, a font's tables) once each, which its neighbourhood shows no more.
+constexpr double LeastGoingOn = 0.5;
 
 // The bytes on either side of a table in which values of its kind are counted: wide enough to
 // hold many of a binary's arrays.
@@ -83,7 +89,9 @@ public:
         }
         // Never below the share: values that follow one another by chance alone.
         double Following() const { return Ratio(followed, passing, Share()); }
-        double GoingOn() const { return Ratio(followedTwice, followed, Following()); }
+        double GoingOn() const {
+            return std::max(LeastGoingOn, Ratio(followedTwice, followed, Following()));
+        }
 
     private:
         static double Ratio(std::uint64_t part, std::uint64_t whole, double least) {
