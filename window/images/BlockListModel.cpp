@@ -1,0 +1,155 @@
+#include "window/images/BlockListModel.h"
+
+#include <QString>
+
+namespace Images {
+
+namespace {
+
+QString Hex(std::uint64_t value) {
+    return QString("0x%1").arg(value, 8, 16, QChar('0')).toUpper().replace("0X", "0x");
+}
+
+QString YesNo(bool yes) { return yes ? QStringLiteral("yes") : QStringLiteral("no"); }
+
+}  // namespace
+
+void BlockListModel::Reset(const Commands::Manifest& manifest,
+                           const Commands::PointerFindings& findings,
+                           const std::vector<bool>& edited) {
+    beginResetModel();
+    rows.assign(manifest.blocks.size(), Row{});
+    for (std::size_t b = 0; b < rows.size(); ++b) {
+        const Commands::ManifestBlock& block = manifest.blocks[b];
+        rows[b] = {block.offset,
+                   block.bigEndian,
+                   block.sizeHeader,
+                   block.size,
+                   block.packed,
+                   0,
+                   false,
+                   b < edited.size() && edited[b]};
+    }
+    for (const Commands::PointerTable& table : findings.tables) {
+        std::vector<bool> counted(rows.size());
+        for (const Commands::TableEntry& entry : table.entries) {
+            if (entry.block && *entry.block < rows.size() && !counted[*entry.block]) {
+                counted[*entry.block] = true;
+                ++rows[*entry.block].tables;
+            }
+        }
+    }
+    for (const Commands::PointerHit& hit : findings.hits) {
+        if (hit.Sure() && hit.block < rows.size()) {
+            rows[hit.block].confirmed = true;
+        }
+    }
+    endResetModel();
+}
+
+void BlockListModel::SetEdited(std::size_t block, bool edited) {
+    if (rows[block].edited == edited) {
+        return;
+    }
+    rows[block].edited = edited;
+    const QModelIndex cell = index(static_cast<int>(block), EditedColumn);
+    emit dataChanged(cell, cell);
+}
+
+int BlockListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows.size());
+}
+
+int BlockListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count;
+}
+
+QVariant BlockListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= rows.size()) {
+        return {};
+    }
+    const Row& row = rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return Shown(row, index.column());
+        case SortRole:
+            return Sorted(row, index.column());
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::AlignVCenter |
+                                       (index.column() == Order || index.column() == SizeHeader
+                                            ? Qt::AlignLeft
+                                            : Qt::AlignRight));
+        default:
+            return {};
+    }
+}
+
+QVariant BlockListModel::Shown(const Row& row, int column) const {
+    switch (column) {
+        case Offset:
+            return Hex(row.offset);
+        case Order:
+            return row.bigEndian ? QStringLiteral("big") : QStringLiteral("little");
+        case SizeHeader:
+            return YesNo(row.sizeHeader);
+        case Size:
+            return row.size;
+        case Packed:
+            return row.packed;
+        case Tables:
+            return row.tables;
+        case EditedColumn:
+            return YesNo(row.edited);
+        case Confirmed:
+            return YesNo(row.confirmed);
+        default:
+            return {};
+    }
+}
+
+QVariant BlockListModel::Sorted(const Row& row, int column) const {
+    switch (column) {
+        case Offset:
+            return QVariant::fromValue<qulonglong>(row.offset);
+        case Order:
+            return row.bigEndian;
+        case SizeHeader:
+            return row.sizeHeader;
+        case EditedColumn:
+            return row.edited;
+        case Confirmed:
+            return row.confirmed;
+        default:
+            return Shown(row, column);
+    }
+}
+
+QVariant BlockListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    static const char* const names[Count] = {"Offset", "Order",  "Size header", "Size",
+                                             "Packed", "Tables", "Edited",      "Confirmed"};
+    return section >= 0 && section < Count ? QString(names[section]) : QVariant();
+}
+
+BlockFilter::BlockFilter(QObject* parent) : QSortFilterProxyModel(parent) {
+    setSortRole(SortRole);
+    setFilterKeyColumn(-1);
+    setFilterCaseSensitivity(Qt::CaseInsensitive);
+}
+
+void BlockFilter::ShowOnly(std::optional<std::vector<bool>> blocks) {
+    only = std::move(blocks);
+    invalidateFilter();
+}
+
+bool BlockFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    const auto row = static_cast<std::size_t>(sourceRow);
+    if (only && (row >= only->size() || !(*only)[row])) {
+        return false;
+    }
+    return QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
+}
+
+}  // namespace Images
