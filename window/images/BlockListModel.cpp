@@ -10,6 +10,11 @@ QString Hex(std::uint64_t value) {
     return QString("0x%1").arg(value, 8, 16, QChar('0')).toUpper().replace("0X", "0x");
 }
 
+bool Numeric(int column) {
+    return column == BlockListModel::Size || column == BlockListModel::Packed ||
+           column == BlockListModel::Tables;
+}
+
 QString YesNo(bool yes) { return yes ? QStringLiteral("yes") : QStringLiteral("no"); }
 
 }  // namespace
@@ -76,9 +81,7 @@ QVariant BlockListModel::data(const QModelIndex& index, int role) const {
             return Sorted(row, index.column());
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignVCenter |
-                                       (index.column() == Order || index.column() == SizeHeader
-                                            ? Qt::AlignLeft
-                                            : Qt::AlignRight));
+                                       (Numeric(index.column()) ? Qt::AlignRight : Qt::AlignLeft));
         default:
             return {};
     }

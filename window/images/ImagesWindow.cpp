@@ -15,12 +15,12 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFormLayout>
 #include <QFutureWatcher>
-#include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -224,8 +224,9 @@ void ImagesWindow::BuildControls() {
 }
 
 QWidget* ImagesWindow::BuildScanOptions() {
-    auto* box = new QGroupBox("Finding blocks when an image is opened for the first time", this);
+    auto* box = new QWidget(this);
     auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
     auto* open = new QPushButton("&Open image...", box);
     connect(open, &QPushButton::clicked, this, &ImagesWindow::AskAndOpenImage);
     scanOrders = new QComboBox(box);
@@ -247,6 +248,7 @@ QWidget* ImagesWindow::BuildScanOptions() {
     sizeLabel->setBuddy(scanMinSize);
     row->addWidget(open);
     row->addSpacing(12);
+    row->addWidget(new QLabel("Finding the blocks of an image opened for the first time:", box));
     row->addWidget(ordersLabel);
     row->addWidget(scanOrders);
     row->addWidget(alignLabel);
@@ -395,30 +397,42 @@ QWidget* ImagesWindow::BuildFind() {
 QWidget* ImagesWindow::BuildRebuild() {
     auto* panel = new QWidget(this);
     auto* layout = new QHBoxLayout(panel);
-    auto* options = new QFormLayout;
+    auto* options = new QGridLayout;
     freeText = new QLineEdit(panel);
     freeText->setObjectName("free");
     freeText->setPlaceholderText("auto, START:END, ...");
+    freeText->setToolTip(
+        "Where moved blocks may go: auto finds runs of padding; ranges as "
+        "START:END, apart by commas");
     freeMinText = new QLineEdit(QString::number(Commands::DefaultFreeMin), panel);
     alignText = new QLineEdit("1", panel);
     alignText->setObjectName("align");
     fillText = new QLineEdit(panel);
-    fillText->setPlaceholderText("keep old bytes");
-    growBox = new QCheckBox("Grow the image when no free space holds a block", panel);
+    fillText->setPlaceholderText("old bytes");
+    growBox = new QCheckBox("&Grow the image", panel);
     growBox->setObjectName("grow");
-    bestBox = new QCheckBox("Pack the smallest way (slower)", panel);
-    options->addRow("Free s&pace:", freeText);
-    options->addRow("Least &run of padding:", freeMinText);
-    options->addRow("A&lign moved blocks:", alignText);
-    options->addRow("F&ill old rooms with:", fillText);
-    options->addRow(growBox);
-    options->addRow(bestBox);
+    growBox->setToolTip("A block that fits in no free space goes after the image's end");
+    bestBox = new QCheckBox("Pack s&mallest", panel);
+    bestBox->setToolTip("Pack edited blocks the smallest way (slower), so that more fit");
     planButton = new QPushButton("&Show plan (F5)", panel);
     planButton->setObjectName("plan");
     saveButton = new QPushButton("Sa&ve as...", panel);
     saveButton->setObjectName("save");
-    options->addRow(planButton);
-    options->addRow(saveButton);
+    const auto labelled = [&](const QString& text, QWidget* field, int row, int column) {
+        auto* label = new QLabel(text, panel);
+        label->setBuddy(field);
+        options->addWidget(label, row, column);
+        options->addWidget(field, row, column + 1);
+    };
+    labelled("Free s&pace:", freeText, 0, 0);
+    labelled("Least &run:", freeMinText, 0, 2);
+    labelled("A&lign:", alignText, 1, 0);
+    labelled("F&ill:", fillText, 1, 2);
+    options->addWidget(growBox, 2, 0, 1, 2);
+    options->addWidget(bestBox, 2, 2, 1, 2);
+    options->addWidget(planButton, 3, 0, 1, 2);
+    options->addWidget(saveButton, 3, 2, 1, 2);
+    options->setRowStretch(4, 1);
     layout->addLayout(options);
 
     auto* results = new QVBoxLayout;
@@ -499,7 +513,15 @@ void ImagesWindow::BuildMenus() {
 void ImagesWindow::RestoreSettings() {
     const QSettings settings;
     if (!restoreGeometry(settings.value("geometry").toByteArray())) {
-        resize(1100, 760);
+        // The designed size, in lines and characters of the window's font, so that it holds the
+        // same at every scale and font size.
+        const int line = fontMetrics().lineSpacing();
+        resize(line * 80, line * 54);
+        // The splitters share out the room they are given once the window is laid out.
+        QTimer::singleShot(0, this, [this] {
+            across->setSizes({across->width() * 3 / 5, across->width() * 2 / 5});
+            down->setSizes({down->height() * 5 / 8, down->height() * 3 / 8});
+        });
     }
     across->restoreState(settings.value("across").toByteArray());
     down->restoreState(settings.value("down").toByteArray());
@@ -593,7 +615,9 @@ void ImagesWindow::RunJob(const QString& doing, std::function<Result()> work,
     progress->show();
     cancelButton->show();
     auto* watcher = new QFutureWatcher<Outcome<Result>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, doing] {
+    QElapsedTimer clock;
+    clock.start();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, doing, clock] {
         Outcome<Result> outcome = watcher->result();
         watcher->deleteLater();
         EndJob();
@@ -604,6 +628,9 @@ void ImagesWindow::RunJob(const QString& doing, std::function<Result()> work,
             ShowFailureText(*outcome.failure);
         } else {
             done(std::move(*outcome.result));
+            statusBar()->showMessage(
+                statusBar()->currentMessage() +
+                QString(" (%1 s)").arg(static_cast<double>(clock.elapsed()) / 1000.0, 0, 'f', 1));
         }
         emit JobEnded();
     });
