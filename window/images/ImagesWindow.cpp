@@ -212,6 +212,7 @@ void ImagesWindow::BuildControls() {
     setCentralWidget(central);
 
     progress = new QProgressBar(this);
+    progress->setObjectName("progress");
     progress->setRange(0, 1000);
     progress->setMaximumWidth(fontMetrics().horizontalAdvance('x') * 30);
     progress->hide();

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -228,9 +229,25 @@ private slots:
     }
 
     void aCancelledScanWritesNothingAndTheWindowGoesOn() {
+        // An image whose scan takes long enough to be told of midway: 48 MiB, 1000 blocks.
+        TestSupport::GameImageOptions large;
+        large.blocks = 1000;
+        large.littleEndian = 400;
+        large.withoutSizeHeader = 100;
+        large.mostFillerSectors = 20;
+        TestSupport::GameImage big = TestSupport::MakeGameImage(large);
+        big.bytes.resize(std::max<std::size_t>(big.bytes.size(), 48 << 20), 0);
+        WriteFile(image, big.bytes);
         const QStringList before = Entries(folder.Path(""));
         window->OpenImage(QString::fromStdString(image));
-        QVERIFY(window->Busy());
+        auto* progress = Control<QProgressBar>("progress");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !window->Busy() || (progress->maximum() == 1000 && progress->value() > 0 &&
+                                           progress->value() < 1000);
+            },
+            JobTimeoutMs));
+        QVERIFY2(window->Busy(), "the scan ended before it was told of midway");
         QTest::mouseClick(Control<QPushButton>("cancel"), Qt::LeftButton);
         QVERIFY(WaitForJob());
         QCOMPARE(services->boxes, QStringList());
@@ -240,7 +257,9 @@ private slots:
         window->OpenImage(QString::fromStdString(image));
         QVERIFY(WaitForJob());
         QVERIFY(window->Opened());
-        QCOMPARE(window->Opened()->manifest.blocks.size(), game.blocks.size());
+        // Every block with size header at least; those without, as far as the tables tell.
+        QVERIFY(window->Opened()->manifest.blocks.size() >= large.blocks - large.withoutSizeHeader);
+        QVERIFY(std::filesystem::exists(image + ".korvane/manifest.json"));
     }
 
     void filesDroppedOnTheListGoIntoTheBlocksTheyName() {
