@@ -32,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -347,9 +348,16 @@ QWidget* ImagesWindow::BuildPreview() {
     layout->addLayout(buttons);
 
     connect(encoding, &QComboBox::currentIndexChanged, this, [this] {
-        if (shown && (!pending || KeepEdit())) {
-            ShowBlock(*shown);
+        if (!shown) {
+            return;
         }
+        if (pending && !KeepEdit()) {
+            // The edit stays as it is shown until it is mended or undone.
+            const QSignalBlocker quiet(encoding);
+            encoding->setCurrentIndex(encoding->findData(static_cast<int>(shownThrough.Kind())));
+            return;
+        }
+        ShowBlock(*shown);
     });
     connect(loadTable, &QPushButton::clicked, this, &ImagesWindow::LoadTableFile);
     connect(editor, &QPlainTextEdit::textChanged, this, &ImagesWindow::TextEdited);
@@ -816,16 +824,17 @@ void ImagesWindow::OnCurrentRowChanged() {
     if (shown && block == *shown) {
         return;
     }
-    if (pending && !KeepEdit()) {
-        // The edit stays on the screen with its block until it is mended or undone.
-        QTimer::singleShot(0, this, [this] { ShowBlock(*shown); });
-        return;
-    }
     ShowBlock(block);
 }
 
 void ImagesWindow::ShowBlock(std::size_t block) {
     if (!opened || block >= opened->manifest.blocks.size()) {
+        return;
+    }
+    if (shown && block != *shown && pending && !KeepEdit()) {
+        // The edit stays on the screen with its block until it is mended or undone.
+        QTimer::singleShot(
+            0, this, [this] { blockView->setCurrentIndex(filter->index(ProxyRowOf(*shown), 0)); });
         return;
     }
     int row = ProxyRowOf(block);
@@ -848,7 +857,8 @@ void ImagesWindow::ShowBlock(std::size_t block) {
 }
 
 void ImagesWindow::ShowBytes(const Bytes& bytes) {
-    const ShownText text = CurrentText().Show(bytes);
+    shownThrough = CurrentText();
+    const ShownText text = shownThrough.Show(bytes);
     showing = true;
     editor->setPlainText(text.text);
     showing = false;
@@ -860,7 +870,7 @@ void ImagesWindow::ShowBytes(const Bytes& bytes) {
                         .arg(bytes.size())
                         .arg(block.packed);
     if (!text.exact) {
-        about += " Not " + TextKindName(CurrentText().Kind()) +
+        about += " Not " + TextKindName(shownThrough.Kind()) +
                  " throughout: shown with replacement characters, and read-only in this view.";
     }
     lengthLabel->setText(about);
@@ -887,7 +897,7 @@ void ImagesWindow::ShowNewLength() {
     }
     Bytes content;
     try {
-        content = CurrentText().Encode(editor->toPlainText());
+        content = shownThrough.Encode(editor->toPlainText());
     } catch (const TextError& failure) {
         lengthLabel->setText(FromStd(failure.what()) + ".");
         emit LengthShown();
@@ -929,7 +939,7 @@ bool ImagesWindow::KeepEdit() {
         return true;
     }
     try {
-        const Bytes content = CurrentText().Encode(editor->toPlainText());
+        const Bytes content = shownThrough.Encode(editor->toPlainText());
         const Commands::ManifestBlock& block = opened->manifest.blocks[*shown];
         WriteBlockFile(opened->folder, block, content);
         blocks->SetEdited(*shown, Edited(block, content));

@@ -162,6 +162,7 @@ private:
     std::uint64_t lengthGeneration = 0;
     QTimer lengthTimer;
     CharacterTable characterTable;
+    BlockText shownThrough;  // how the preview's text was shown, and is encoded back
     QString tableName;
 
     BlockListModel* blocks = nullptr;

@@ -262,6 +262,39 @@ private slots:
         QVERIFY(std::filesystem::exists(image + ".korvane/manifest.json"));
     }
 
+    void anEditIsKeptThroughTheEncodingItWasShownIn() {
+        Control<QComboBox>("encoding")->setCurrentText("Latin-1");
+        window->OpenImage(QString::fromStdString(image));
+        QVERIFY(WaitForJob());
+        const Commands::ManifestBlock& block = window->Opened()->manifest.blocks[2];
+        const std::string blockFile = image + ".korvane/" + block.file;
+        auto* preview = Control<QPlainTextEdit>("preview");
+
+        // Shown as Latin-1, kept as Latin-1 when the view changes to hex.
+        window->ShowBlock(2);
+        preview->moveCursor(QTextCursor::End);
+        preview->insertPlainText(QString::fromUtf8("é"));
+        Control<QComboBox>("encoding")->setCurrentText("Hex");
+        QCOMPARE(services->boxes, QStringList());
+        const Bytes kept = ReadFile(blockFile);
+        QCOMPARE(kept.back(), std::uint8_t{0xE9});
+        QVERIFY(preview->toPlainText().endsWith("E9\n"));
+
+        // A character Latin-1 has no code for: the box names it, and the edit stays with its block.
+        Control<QComboBox>("encoding")->setCurrentText("Latin-1");
+        preview->moveCursor(QTextCursor::End);
+        preview->insertPlainText(QString::fromUtf8("日"));
+        window->ShowBlock(5);
+        QCOMPARE(services->boxes.size(), 1);
+        QVERIFY2(services->boxes.front().contains(QString::fromUtf8("\"日\" at line ")),
+                 qPrintable(services->boxes.front()));
+        QTest::qWait(0);
+        QCOMPARE(window->ShownBlock(), std::optional<std::size_t>(2));
+        QVERIFY(preview->toPlainText().endsWith(QString::fromUtf8("é日")));
+        QCOMPARE(Control<QComboBox>("encoding")->currentText(), QString("Latin-1"));
+        QCOMPARE(ReadFile(blockFile), kept);
+    }
+
     void filesDroppedOnTheListGoIntoTheBlocksTheyName() {
         window->OpenImage(QString::fromStdString(image));
         QVERIFY(WaitForJob());
