@@ -77,8 +77,6 @@ QVariant BlockListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return Shown(row, index.column());
-        case SortRole:
-            return Sorted(row, index.column());
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignVCenter |
                                        (Numeric(index.column()) ? Qt::AlignRight : Qt::AlignLeft));
@@ -110,20 +108,27 @@ QVariant BlockListModel::Shown(const Row& row, int column) const {
     }
 }
 
-QVariant BlockListModel::Sorted(const Row& row, int column) const {
+std::uint64_t BlockListModel::SortKey(std::size_t block, int column) const {
+    const Row& row = rows[block];
     switch (column) {
         case Offset:
-            return QVariant::fromValue<qulonglong>(row.offset);
+            return row.offset;
         case Order:
             return row.bigEndian;
         case SizeHeader:
             return row.sizeHeader;
+        case Size:
+            return row.size;
+        case Packed:
+            return row.packed;
+        case Tables:
+            return row.tables;
         case EditedColumn:
             return row.edited;
         case Confirmed:
             return row.confirmed;
         default:
-            return Shown(row, column);
+            return 0;
     }
 }
 
@@ -137,7 +142,6 @@ QVariant BlockListModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 BlockFilter::BlockFilter(QObject* parent) : QSortFilterProxyModel(parent) {
-    setSortRole(SortRole);
     setFilterKeyColumn(-1);
     setFilterCaseSensitivity(Qt::CaseInsensitive);
 }
@@ -145,6 +149,14 @@ BlockFilter::BlockFilter(QObject* parent) : QSortFilterProxyModel(parent) {
 void BlockFilter::ShowOnly(std::optional<std::vector<bool>> blocks) {
     only = std::move(blocks);
     invalidateFilter();
+}
+
+bool BlockFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const auto* blocks = static_cast<const BlockListModel*>(sourceModel());
+    const std::uint64_t a = blocks->SortKey(static_cast<std::size_t>(left.row()), left.column());
+    const std::uint64_t b = blocks->SortKey(static_cast<std::size_t>(right.row()), right.column());
+    // Equal keys keep offset order, so that a sorted list reads the same every time.
+    return a != b ? a < b : left.row() < right.row();
 }
 
 bool BlockFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

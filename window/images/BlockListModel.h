@@ -15,9 +15,6 @@
 
 namespace Images {
 
-// The role under which each cell gives the value it sorts by.
-inline constexpr int SortRole = Qt::UserRole;
-
 class BlockListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -31,6 +28,8 @@ public:
                const std::vector<bool>& edited);
     void SetEdited(std::size_t block, bool edited);
     bool IsEdited(std::size_t block) const { return rows[block].edited; }
+    // What the row of block sorts by in column: a number, so that sorting makes no texts.
+    std::uint64_t SortKey(std::size_t block, int column) const;
     std::size_t Blocks() const { return rows.size(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -50,7 +49,6 @@ private:
         bool edited = false;
     };
     QVariant Shown(const Row& row, int column) const;
-    QVariant Sorted(const Row& row, int column) const;
 
     std::vector<Row> rows;
 };
@@ -67,6 +65,7 @@ public:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     std::optional<std::vector<bool>> only;

@@ -54,6 +54,11 @@ namespace {
 constexpr int MostRecent = 8;
 constexpr qsizetype MostFound = 10000;
 constexpr int LengthDelayMs = 120;
+// The list is filtered once typing pauses: a filter of 100,000 rows takes a good part of a second.
+constexpr int FilterDelayMs = 250;
+// Where a found place keeps its block's index and its place in the block's text.
+constexpr int BlockRole = Qt::UserRole;
+constexpr int PlaceRole = Qt::UserRole + 1;
 
 QString Hex(std::uint64_t value) { return "0x" + QString::number(value, 16).toUpper(); }
 
@@ -289,8 +294,11 @@ QWidget* ImagesWindow::BuildBlockList() {
     blockView->setToolTip("Drop files named as the blocks' files (0x0001A2B0.bin) to import them");
     layout->addWidget(blockView, 1);
 
-    connect(filterText, &QLineEdit::textChanged, filter,
-            &QSortFilterProxyModel::setFilterFixedString);
+    filterTimer.setSingleShot(true);
+    filterTimer.setInterval(FilterDelayMs);
+    connect(filterText, &QLineEdit::textChanged, &filterTimer, qOverload<>(&QTimer::start));
+    connect(&filterTimer, &QTimer::timeout, this,
+            [this] { filter->setFilterFixedString(filterText->text()); });
     connect(all, &QPushButton::clicked, this, [this] {
         tableView->clearSelection();
         filter->ShowOnly(std::nullopt);
@@ -1166,8 +1174,8 @@ void ImagesWindow::FindText() {
             for (const Hit& hit : hits.hits) {
                 QList<QStandardItem*> row = ItemRow({Hex(image.manifest.blocks[hit.block].offset),
                                                      PlaceText(hit.place), hit.around});
-                row.front()->setData(QVariant::fromValue<qulonglong>(hit.block), SortRole);
-                row.front()->setData(QVariant::fromValue<qlonglong>(hit.at), SortRole + 1);
+                row.front()->setData(QVariant::fromValue<qulonglong>(hit.block), BlockRole);
+                row.front()->setData(QVariant::fromValue<qlonglong>(hit.at), PlaceRole);
                 foundRows->appendRow(row);
             }
             foundView->resizeColumnsToContents();
@@ -1184,8 +1192,8 @@ void ImagesWindow::SelectFound(const QModelIndex& index) {
         return;
     }
     const QModelIndex first = foundRows->index(index.row(), 0);
-    const auto block = static_cast<std::size_t>(first.data(SortRole).toULongLong());
-    const auto at = static_cast<int>(first.data(SortRole + 1).toLongLong());
+    const auto block = static_cast<std::size_t>(first.data(BlockRole).toULongLong());
+    const auto at = static_cast<int>(first.data(PlaceRole).toLongLong());
     if (pending && !KeepEdit()) {
         return;
     }

@@ -161,6 +161,7 @@ private:
     QFuture<void> packing;
     std::uint64_t lengthGeneration = 0;
     QTimer lengthTimer;
+    QTimer filterTimer;
     CharacterTable characterTable;
     BlockText shownThrough;  // how the preview's text was shown, and is encoded back
     QString tableName;
