@@ -1,14 +1,12 @@
 #include "window/images/BlockListModel.h"
 
+#include "window/images/ReportRows.h"
+
 #include <QString>
 
 namespace Images {
 
 namespace {
-
-QString Hex(std::uint64_t value) {
-    return QString("0x%1").arg(value, 8, 16, QChar('0')).toUpper().replace("0X", "0x");
-}
 
 bool Numeric(int column) {
     return column == BlockListModel::Size || column == BlockListModel::Packed ||
@@ -88,7 +86,7 @@ QVariant BlockListModel::data(const QModelIndex& index, int role) const {
 QVariant BlockListModel::Shown(const Row& row, int column) const {
     switch (column) {
         case Offset:
-            return Hex(row.offset);
+            return HexText(row.offset);
         case Order:
             return row.bigEndian ? QStringLiteral("big") : QStringLiteral("little");
         case SizeHeader:

@@ -1,5 +1,7 @@
 #include "window/images/ImagesWindow.h"
 
+#include "window/images/ReportRows.h"
+
 #include "commands/common/CommandError.h"
 #include "commands/common/Sentences.h"
 #include "commands/extract/Extract.h"
@@ -60,8 +62,6 @@ constexpr int FilterDelayMs = 250;
 constexpr int BlockRole = Qt::UserRole;
 constexpr int PlaceRole = Qt::UserRole + 1;
 
-QString Hex(std::uint64_t value) { return "0x" + QString::number(value, 16).toUpper(); }
-
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
 std::optional<std::string> Chosen(const QString& name) {
@@ -111,43 +111,6 @@ QTableView* ListView(QAbstractItemModel* model, QWidget* parent) {
     view->horizontalHeader()->setStretchLastSection(true);
     view->setTabKeyNavigation(false);
     return view;
-}
-
-QString OrderText(bool bigEndian) { return bigEndian ? "big" : "little"; }
-
-QString FieldsText(const Commands::PointerTable& table) {
-    QStringList fields;
-    for (const Commands::FieldColumn& field : table.fields) {
-        fields << QString("%1 at %2%3, %4 bytes %5")
-                      .arg(FromStd(Commands::FieldHeldText(field.holds)))
-                      .arg(field.distance >= 0 ? "+" : "")
-                      .arg(field.distance)
-                      .arg(field.width)
-                      .arg(OrderText(field.bigEndian));
-    }
-    return fields.isEmpty() ? "none" : fields.join("; ");
-}
-
-QString PlacementShown(const Commands::RebuildRow& row) {
-    switch (row.placement) {
-        case Commands::Placement::Unchanged:
-            return "unchanged";
-        case Commands::Placement::InPlace:
-            return row.newPacked <= row.oldPacked ? "stays in place" : "grows into padding";
-        case Commands::Placement::Moved:
-            return "moves to " + Hex(row.movedTo.value_or(0));
-    }
-    return {};
-}
-
-QString RewritesText(const Commands::RebuildRow& row) {
-    QStringList rewrites;
-    for (const Commands::Rewrite& rewrite : row.rewrites) {
-        rewrites << QString("%1 at %2: %3 -> %4")
-                        .arg(Commands::RecordKindText(rewrite.kind), Hex(rewrite.offset),
-                             Hex(rewrite.oldValue), Hex(rewrite.newValue));
-    }
-    return rewrites.join("; ");
 }
 
 }  // namespace
@@ -769,10 +732,7 @@ void ImagesWindow::Load(OpenedImage image, std::vector<bool> edited) {
 
     tables->removeRows(0, tables->rowCount());
     for (const Commands::PointerTable& table : opened->findings.tables) {
-        tables->appendRow(ItemRow(
-            {Hex(table.Start()) + "-" + Hex(table.End()), QString::number(table.entries.size()),
-             QString::number(table.width), OrderText(table.bigEndian), QString::number(table.base),
-             QString::number(table.unit), QString::number(table.stride), FieldsText(table)}));
+        tables->appendRow(ItemRow(TableRow(table)));
     }
     tableView->resizeColumnsToContents();
     foundRows->removeRows(0, foundRows->rowCount());
@@ -874,7 +834,7 @@ void ImagesWindow::ShowBytes(const Bytes& bytes) {
     editor->setReadOnly(!text.exact);
     const Commands::ManifestBlock& block = opened->manifest.blocks[*shown];
     QString about = QString("Block %1: %2 bytes, packed in %3.")
-                        .arg(Hex(block.offset))
+                        .arg(HexText(block.offset))
                         .arg(bytes.size())
                         .arg(block.packed);
     if (!text.exact) {
@@ -954,7 +914,7 @@ bool ImagesWindow::KeepEdit() {
         pending = false;
         plan.reset();
         UpdateActions();
-        statusBar()->showMessage("Kept the edit of block " + Hex(block.offset) + " in " +
+        statusBar()->showMessage("Kept the edit of block " + HexText(block.offset) + " in " +
                                  FileNameOf(BlockFilePath(opened->folder, block)) + ".");
         return true;
     } catch (const std::exception& failure) {
@@ -987,7 +947,7 @@ void ImagesWindow::ImportIntoBlock() {
             pending = false;
             ShowBlock(*shown);
             statusBar()->showMessage("Imported " + FileNameOf(*file) + " into block " +
-                                     Hex(block.offset) + ".");
+                                     HexText(block.offset) + ".");
         } catch (const std::exception& failure) {
             ShowFailure(failure);
         }
@@ -1056,7 +1016,7 @@ void ImagesWindow::ExportBlock() {
         const auto output = Platform::CreateOutput(*target, Platform::ExistingTarget::Replace);
         output->WriteExactly(content);
         output->Commit();
-        statusBar()->showMessage("Exported block " + Hex(block.offset) + " to " +
+        statusBar()->showMessage("Exported block " + HexText(block.offset) + " to " +
                                  FileNameOf(*target) + ".");
     } catch (const std::exception& failure) {
         ShowFailure(failure);
@@ -1172,8 +1132,9 @@ void ImagesWindow::FindText() {
         [this, needle, image](Hits hits) {
             foundRows->removeRows(0, foundRows->rowCount());
             for (const Hit& hit : hits.hits) {
-                QList<QStandardItem*> row = ItemRow({Hex(image.manifest.blocks[hit.block].offset),
-                                                     PlaceText(hit.place), hit.around});
+                QList<QStandardItem*> row =
+                    ItemRow({HexText(image.manifest.blocks[hit.block].offset), PlaceText(hit.place),
+                             hit.around});
                 row.front()->setData(QVariant::fromValue<qulonglong>(hit.block), BlockRole);
                 row.front()->setData(QVariant::fromValue<qlonglong>(hit.at), PlaceRole);
                 foundRows->appendRow(row);
@@ -1261,45 +1222,16 @@ void ImagesWindow::ShowPlan() {
         [image, folder, options] { return PlanRebuild(image, folder, options); },
         [this](Commands::RebuildPlan planned) {
             planRows->removeRows(0, planRows->rowCount());
-            std::size_t changed = 0;
-            for (const Commands::RebuildRow& row : planned.rows) {
-                if (row.placement == Commands::Placement::Unchanged) {
-                    continue;
-                }
-                ++changed;
-                planRows->appendRow(ItemRow(
-                    {Hex(row.offset), QString("%1 -> %2").arg(row.oldPacked).arg(row.newPacked),
-                     QString("%1 -> %2").arg(row.oldSize).arg(row.newSize), PlacementShown(row),
-                     RewritesText(row)}));
+            for (const QStringList& row : PlanRows(planned)) {
+                planRows->appendRow(ItemRow(row));
             }
             freeRows->removeRows(0, freeRows->rowCount());
             for (const Commands::FreeSpaceUse& space : planned.free) {
-                freeRows->appendRow(
-                    ItemRow({Hex(space.start) + "-" + Hex(space.end),
-                             QString::number(space.end - space.start), QString::number(space.used),
-                             space.found ? QString("a run of padding found (free auto)")
-                                         : QString("given")}));
+                freeRows->appendRow(ItemRow(FreeRow(space)));
             }
             planView->resizeColumnsToContents();
             freeView->resizeColumnsToContents();
-            QStringList warnings;
-            for (const Commands::RebuildWarning& warning : planned.warnings) {
-                warnings << FromStd(warning.text);
-            }
-            QString summary = QString("%1 packed again, %2 unchanged; the image %3 bytes%4.")
-                                  .arg(FromStd(Commands::Counted(changed, "block")))
-                                  .arg(planned.rows.size() - changed)
-                                  .arg(planned.imageSize)
-                                  .arg(planned.imageSize == planned.oldImageSize
-                                           ? QString(", as before")
-                                           : QString(", was %1").arg(planned.oldImageSize));
-            if (!warnings.isEmpty()) {
-                summary += " " + warnings.mid(0, 3).join(" ");
-                if (warnings.size() > 3) {
-                    summary += QString(" (and %1 more warnings)").arg(warnings.size() - 3);
-                }
-            }
-            planSummary->setText(summary);
+            planSummary->setText(PlanSummary(planned));
             plan = std::move(planned);
             bottomTabs->setCurrentIndex(2);
             statusBar()->showMessage("Plan shown: nothing written. Save as... writes it.");

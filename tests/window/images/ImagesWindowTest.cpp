@@ -194,7 +194,8 @@ private slots:
         auto* planRows = Control<QTableView>("planRows");
         QCOMPARE(planRows->model()->rowCount(), 2);
         QCOMPARE(planRows->model()->index(1, 0).data().toString(),
-                 "0x" + QString::number(manifest.blocks[other].offset, 16).toUpper());
+                 QString::fromStdString(Commands::BlockFileName(manifest.blocks[other].offset))
+                     .chopped(4));
         QCOMPARE(planRows->model()->index(1, 3).data().toString(), QString("stays in place"));
         std::filesystem::create_directory(folder.Path("out"));
         services->saveAnswers.push_back(folder.Path("out/window.bin"));
