@@ -37,6 +37,7 @@ constexpr int JobTimeoutMs = 60000;
 struct ScriptedServices : Images::ImagesServices {
     std::deque<std::optional<std::string>> openAnswers;
     std::deque<std::optional<std::string>> saveAnswers;
+    std::deque<std::optional<std::string>> folderAnswers;
     QStringList boxes;
 
     std::optional<std::string> AskOpenFile(QWidget*, const QString&) override {
@@ -45,7 +46,9 @@ struct ScriptedServices : Images::ImagesServices {
     std::optional<std::string> AskSaveFile(QWidget*, const QString&, const QString&) override {
         return Next(saveAnswers);
     }
-    std::optional<std::string> AskFolder(QWidget*, const QString&) override { return {}; }
+    std::optional<std::string> AskFolder(QWidget*, const QString&) override {
+        return Next(folderAnswers);
+    }
     void ShowFailure(QWidget*, const QString& title, const QString& message) override {
         boxes << title + "|" + message;
     }
@@ -294,6 +297,51 @@ private slots:
         QVERIFY(preview->toPlainText().endsWith(QString::fromUtf8("é日")));
         QCOMPARE(Control<QComboBox>("encoding")->currentText(), QString("Latin-1"));
         QCOMPARE(ReadFile(blockFile), kept);
+    }
+
+    void aPlanThatCannotBeMadeIsShownInTheBoxAndNothingCanBeSaved() {
+        window->OpenImage(QString::fromStdString(image));
+        QVERIFY(WaitForJob());
+        // Twice the text: over its room, and no free space given nor growth allowed.
+        Bytes longer = game.blocks[6].data;
+        longer.insert(longer.end(), game.blocks[9].data.begin(), game.blocks[9].data.end());
+        WriteFile(folder.Path("longer.txt"), longer);
+        window->ShowBlock(6);
+        services->openAnswers.push_back(folder.Path("longer.txt"));
+        window->ImportIntoBlock();
+        QTest::mouseClick(Control<QPushButton>("plan"), Qt::LeftButton);
+        QVERIFY(WaitForJob());
+        QCOMPARE(services->boxes.size(), 1);
+        QVERIFY2(services->boxes.front().contains(
+                     "|Cannot rebuild the image: 1 block cannot be put back"),
+                 qPrintable(services->boxes.front()));
+        QVERIFY(!window->Plan());
+        QVERIFY(!Control<QPushButton>("save")->isEnabled());
+    }
+
+    void exportedBlocksAreAFolderRebuildTakes() {
+        window->OpenImage(QString::fromStdString(image));
+        QVERIFY(WaitForJob());
+        const Commands::ManifestBlock& block = window->Opened()->manifest.blocks[4];
+        WriteFile(folder.Path("short.txt"), {'s', 'h', 'o', 'r', 't'});
+        window->ShowBlock(4);
+        services->openAnswers.push_back(folder.Path("short.txt"));
+        window->ImportIntoBlock();
+
+        std::filesystem::create_directory(folder.Path("out"));
+        services->folderAnswers.push_back(folder.Path("out/exported"));
+        window->ExportAll();
+        QVERIFY(WaitForJob());
+        QVERIFY2(services->boxes.isEmpty(), qPrintable(services->boxes.join("\n")));
+        QCOMPARE(ReadFile(folder.Path("out/exported/" + block.file)),
+                 Bytes({'s', 'h', 'o', 'r', 't'}));
+        const TestSupport::Outcome work = TestSupport::RunKorvane(
+            folder, captures, "rebuild game.bin game.bin.korvane -o out/work.bin");
+        QVERIFY2(work.exitCode == 0, work.errors.c_str());
+        const TestSupport::Outcome exported = TestSupport::RunKorvane(
+            folder, captures, "rebuild game.bin out/exported -o out/exported.bin");
+        QVERIFY2(exported.exitCode == 0, exported.errors.c_str());
+        QVERIFY(ReadFile(folder.Path("out/exported.bin")) == ReadFile(folder.Path("out/work.bin")));
     }
 
     void filesDroppedOnTheListGoIntoTheBlocksTheyName() {
