@@ -95,6 +95,7 @@ QList<QStandardItem*> ItemRow(const QStringList& texts) {
     for (const QString& text : texts) {
         auto* item = new QStandardItem(text);  // owned by the model it goes into
         item->setEditable(false);
+        item->setToolTip(text);  // the whole text of a cell cut short
         items << item;
     }
     return items;
