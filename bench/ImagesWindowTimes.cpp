@@ -43,6 +43,8 @@ void Report(const char* step, const QElapsedTimer& clock) {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    QApplication::setOrganizationName("Korvane");
+    QApplication::setApplicationName("korvane-images");
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: %s IMAGE TEXT OUTPUT [HOLD_SECONDS]\n", argv[0]);
