@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -496,8 +497,10 @@ void ImagesWindow::RestoreSettings() {
     if (!restoreGeometry(settings.value("geometry").toByteArray())) {
         // The designed size, in lines and characters of the window's font, so that it holds the
         // same at every scale and font size.
+        // On a screen smaller than that, the window takes most of the screen.
         const int line = fontMetrics().lineSpacing();
-        resize(line * 80, line * 54);
+        const QSize room = screen()->availableGeometry().size() * 19 / 20;
+        resize(QSize(line * 80, line * 54).boundedTo(room));
         // The splitters share out the room they are given once the window is laid out.
         QTimer::singleShot(0, this, [this] {
             across->setSizes({across->width() * 3 / 5, across->width() * 2 / 5});
@@ -648,8 +651,14 @@ void ImagesWindow::ShowProgress(std::uint64_t done, std::uint64_t total) {
     if (!busy || total == 0) {
         return;
     }
+    if (done >= total) {
+        // The scan is done; what follows (the pointers, the tables) tells no progress.
+        progress->setRange(0, 0);
+        statusBar()->showMessage("Blocks found; finding the pointers and tables...");
+        return;
+    }
     progress->setRange(0, 1000);
-    progress->setValue(static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total)));
+    progress->setValue(static_cast<int>(done * 1000 / total));
 }
 
 void ImagesWindow::ShowFailure(const std::exception& failure) {
