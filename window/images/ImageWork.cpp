@@ -32,7 +32,7 @@ std::string WorkFolderOf(const std::string& image) { return image + ".korvane"; 
 
 OpenedImage OpenImage(const std::string& image, const Commands::ScanOptions& scan,
                       const Commands::ScanProgress& progress, const CancelCheck& cancel) {
-    OpenedImage opened{image, WorkFolderOf(image), {}, {}, false};
+    OpenedImage opened{image, WorkFolderOf(image), {}, {}, false, std::nullopt};
     if (fs::exists(ManifestPath(opened.folder))) {
         cancel();
         Commands::PointersRequest request;
@@ -61,7 +61,9 @@ OpenedImage OpenImage(const std::string& image, const Commands::ScanOptions& sca
         opened.findings = FindTables(image, summary.manifest);
         cancel();
     };
-    opened.manifest = Commands::ExtractImage(request, told, beforeCommit).manifest;
+    Commands::ExtractSummary summary = Commands::ExtractImage(request, told, beforeCommit);
+    opened.manifest = std::move(summary.manifest);
+    opened.alignment = summary.alignment;
     opened.extracted = true;
     return opened;
 }

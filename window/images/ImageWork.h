@@ -13,6 +13,7 @@
 #include "commands/image/Manifest.h"
 #include "commands/pointers/Pointers.h"
 #include "commands/rebuild/Rebuild.h"
+#include "commands/scan/ChooseAlignment.h"
 #include "commands/scan/Scan.h"
 #include "korvane/LZSS.h"
 
@@ -44,6 +45,8 @@ struct OpenedImage {
     Commands::Manifest manifest;
     Commands::PointerFindings findings;
     bool extracted = false;  // the folder was written now, not found
+    // The alignment the scan chose, when it was asked to choose one.
+    std::optional<Commands::AlignmentChoice> alignment;
 };
 
 // Opens image: with the manifest of its work folder when it has one, else extracted into it

@@ -204,10 +204,11 @@ QWidget* ImagesWindow::BuildScanOptions() {
     scanOrders = new QComboBox(box);
     scanOrders->setObjectName("scanOrders");
     scanOrders->addItems({"both", "big", "little"});
-    scanAlign = new QLineEdit("1", box);
+    scanAlign = new QLineEdit("auto", box);
     scanAlign->setObjectName("scanAlign");
     scanAlign->setToolTip(
-        "Only offsets that are multiples of this are looked at ($800, 0x800, 2048)");
+        "Only offsets that are multiples of this are looked at ($800, 0x800, 2048), or auto: "
+        "the alignment nearly all the blocks found share");
     scanMinSize = new QSpinBox(box);
     scanMinSize->setObjectName("scanMinSize");
     scanMinSize->setRange(1, static_cast<int>(LZSS::MaxUnpackedSize));
@@ -765,7 +766,10 @@ void ImagesWindow::Load(OpenedImage image, std::vector<bool> edited) {
             .arg(name, FromStd(Commands::Counted(manifest.blocks.size(), "block")),
                  FromStd(Commands::Counted(opened->findings.tables.size(), "pointer table")),
                  FileNameOf(opened->folder),
-                 opened->extracted ? QString("extracted now") : QString("found"))
+                 !opened->extracted  ? QString("found")
+                 : opened->alignment ? QString("extracted now, the blocks aligned at %1")
+                                           .arg(opened->alignment->align)
+                                     : QString("extracted now"))
             .arg(editedCount));
     UpdateActions();
     if (!manifest.blocks.empty()) {
@@ -1179,8 +1183,12 @@ void ImagesWindow::SelectFound(const QModelIndex& index) {
 Commands::ScanOptions ImagesWindow::ScanOptionsShown() const {
     Commands::ScanOptions options;
     options.orders = *Commands::ScanOrdersNamed(scanOrders->currentText().toStdString());
-    options.align =
-        static_cast<std::uint64_t>(Platform::StrToInt64(scanAlign->text().toStdString()));
+    const QString align = scanAlign->text().trimmed();
+    if (align == "auto") {
+        options.alignAuto = true;
+    } else {
+        options.align = static_cast<std::uint64_t>(Platform::StrToInt64(align.toStdString()));
+    }
     options.minSize = static_cast<std::uint32_t>(scanMinSize->value());
     Commands::CheckScanOptions(options);
     return options;
