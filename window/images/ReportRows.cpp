@@ -82,7 +82,7 @@ std::vector<QStringList> PlanRows(const Commands::RebuildPlan& plan) {
 QStringList FreeRow(const Commands::FreeSpaceUse& space) {
     return {HexText(space.start) + "-" + HexText(space.end),
             QString::number(space.end - space.start), QString::number(space.used),
-            space.found ? QString("a run of padding found (free auto)") : QString("given")};
+            space.found ? QString::fromStdString(space.evidence) : QString("given")};
 }
 
 QString PlanSummary(const Commands::RebuildPlan& plan) {
