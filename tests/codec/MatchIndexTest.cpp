@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -175,14 +176,19 @@ constexpr std::uint32_t BucketKeys[] = {3, 5, 12, 16};
     for (const std::uint32_t key : BucketKeys) {
         buckets.Fill(data, key);
         for (std::uint32_t p = 0; p <= data.size(); ++p) {
-            const MatchCandidate got = buckets.LongestAt(p);
             const MatchCandidate expected =
                 scanned[p].length >= key ? scanned[p] : MatchCandidate{};
-            if (got.length != expected.length || got.offset != expected.offset) {
-                return ::testing::AssertionFailure()
-                       << "at position " << p << " of " << data.size() << ": buckets by " << key
-                       << " bytes give length " << got.length << " from " << got.offset
-                       << ", the scan length " << expected.length << " from " << expected.offset;
+            // Told the longest there is, the scan stops at its first start: still the lowest.
+            for (const std::uint32_t longestPossible :
+                 {std::numeric_limits<std::uint32_t>::max(), std::max(expected.length, key)}) {
+                const MatchCandidate got = buckets.LongestAt(p, longestPossible);
+                if (got.length != expected.length || got.offset != expected.offset) {
+                    return ::testing::AssertionFailure()
+                           << "at position " << p << " of " << data.size() << ": buckets by " << key
+                           << " bytes, told no match passes " << longestPossible << ", give length "
+                           << got.length << " from " << got.offset << ", the scan length "
+                           << expected.length << " from " << expected.offset;
+                }
             }
         }
     }
