@@ -89,7 +89,10 @@ public:
                         return found;
                     }
                 }
-                return scratch_.shortKeys.LongestAt(p);
+                // No match reaches the long key here, so the short one stops at a match one
+                // byte shorter.
+                return longKey_ > 0 ? scratch_.shortKeys.LongestAt(p, longKey_ - 1)
+                                    : scratch_.shortKeys.LongestAt(p);
             }
             index_.emplace(data_, scratch_.index);
         }
@@ -197,7 +200,7 @@ ByteArray Encode(std::span<const std::uint8_t> data, std::span<const Token> toke
         throw LimitError(OverLimit("A packed block", packedLength, MaxPackedLength));
     }
 
-    ByteArray block(packedLength);
+    ByteArray block(packedLength + Bits::StreamWriter::Slack);
     std::uint8_t* field = block.data();
     if (!layout.noSizeHeader) {
         Bits::StoreField(field, static_cast<std::uint32_t>(data.size()), layout.bigEndian);
@@ -224,6 +227,7 @@ ByteArray Encode(std::span<const std::uint8_t> data, std::span<const Token> toke
         afterMatch = token.IsMatch();
     }
     bits.Flush();
+    block.resize(packedLength);
     return block;
 }
 
