@@ -244,7 +244,7 @@ ByteArray Pack(std::span<const std::uint8_t> data, const BlockLayout& layout, Pa
         return Encode(data, GreedyParse(matches, static_cast<std::uint32_t>(data.size()), room),
                       layout);
     }
-    const MatchIndex index(data, scratch.index);
+    const MatchIndex index(data, scratch.index, MatchIndex::Start::Any);
     return Encode(data, scratch.parser.Parse(data, index, room), layout);
 }
 

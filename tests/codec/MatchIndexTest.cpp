@@ -62,12 +62,35 @@ MatchCandidate ShortestPromise(const ByteArray& data, std::uint32_t p) {
            << expected.offset;
 }
 
+// An index that may name any start: the scan's length, and a start before p that shares it.
+::testing::AssertionResult AnyStartAgreesWithScan(const ByteArray& data, const MatchIndex& index,
+                                                  const MatchIndex& lowest, std::uint32_t p) {
+    const MatchCandidate got = index.LongestAt(p);
+    const MatchCandidate expected = lowest.LongestAt(p);
+    const bool shares =
+        got.length == 0 ||
+        (got.offset < p && std::equal(data.begin() + got.offset,
+                                      data.begin() + got.offset + got.length, data.begin() + p));
+    if (got.length == expected.length && shares) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "at position " << p << " of " << data.size() << ": the index of any start gives "
+           << "length " << got.length << " from " << got.offset << ", the scan length "
+           << expected.length;
+}
+
 ::testing::AssertionResult AgreesWithScanEverywhere(const ByteArray& data) {
     const MatchIndex index(data);
+    MatchIndex::Workspace workspace(data.size());
+    const MatchIndex anyStart(data, workspace, MatchIndex::Start::Any);
     Reference::ExhaustiveScan scan(data);
     // Position n too: nothing is left there, so there is no match.
     for (std::uint32_t p = 0; p <= data.size(); ++p) {
         if (auto result = AgreesWithScan(data, index, scan, p); !result) {
+            return result;
+        }
+        if (auto result = AnyStartAgreesWithScan(data, anyStart, index, p); !result) {
             return result;
         }
     }
