@@ -13,9 +13,12 @@
 // Each packing benchmark packs once before it starts the clock, so that "faults" (minor and major
 // page faults of the thread per call) counts what a call costs once the thread has packed before.
 // The scan's block is checked against the packer's. After the runs a table gives each input's
-// median time per call and faults per call, the sums, and the ratio of the scan's sum to each
-// packer's, each against its goal; the load average before and after tells how busy the machine
-// was. --benchmark_enable_random_interleaving=true spreads a change of load over all of them.
+// median processor time per call and faults per call, the sums, and the ratio of the scan's sum to
+// each packer's, each against its goal; the load average before and after tells how busy the
+// machine was. Processor time, not wall time: on a machine with more runnable threads than cores
+// the wall time of a call counts the time its thread waits for a core, which says how busy the
+// machine is, not what the call costs (the benchmark lines above the table give both).
+// --benchmark_enable_random_interleaving=true spreads a change of load over all of them.
 #include "korvane/LZSS.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/ScanPacker.h"
@@ -166,7 +169,7 @@ void SortSuffixes(benchmark::State& state, const ByteArray& data) {
     }
 }
 
-// Median time per call (ms) and faults per call of every benchmark run, by operation and input.
+// Median processor time per call (ms) and faults per call of every benchmark run, by operation and input.
 class RatioTable : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& reports) override {
@@ -176,7 +179,7 @@ public:
                 continue;
             }
             Measured& samples = samples_[run.run_name.function_name];
-            samples.milliseconds.push_back(run.real_accumulated_time * 1e3 /
+            samples.milliseconds.push_back(run.cpu_accumulated_time * 1e3 /
                                            static_cast<double>(run.iterations));
             const auto faults = run.counters.find("faults");
             if (faults != run.counters.end()) {
