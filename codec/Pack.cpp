@@ -39,7 +39,7 @@ private:
 // The memory of a thread's packs, claimed and touched by its first pack and kept until the thread
 // ends, so that later packs take no memory and no page fault: two sets of prefix buckets, the
 // match index's workspace, the optimal parse's and room for the most tokens a block has, about
-// 5 MiB. Only the block returned is new. Nothing in it outlives a pack's use: every pack writes
+// 6 MiB. Only the block returned is new. Nothing in it outlives a pack's use: every pack writes
 // what it reads.
 struct PackScratch {
     PrefixBuckets longKeys{MaxUnpackedSize};
