@@ -263,6 +263,28 @@ TEST(MatchIndex, FullSizeBlocks) {
     }
 }
 
+// Full-size blocks, where the buckets' places reach the top of 16 bits: at every position the
+// buckets by 3 bytes give the index's answer (checked against the scan above) from 3 bytes on.
+TEST(PrefixBuckets, FullSizeBlocksAgreeWithTheIndexEverywhere) {
+    LZSS::PrefixBuckets buckets(LZSS::MaxUnpackedSize);
+    for (const Samples::Shape shape : Samples::AllShapes) {
+        SCOPED_TRACE(std::string(Samples::Name(shape)));
+        const ByteArray data = Samples::Make(shape, LZSS::MaxUnpackedSize, 3);
+        const MatchIndex index(data);
+        buckets.Fill(data, LZSS::MinMatchLength);
+        for (std::uint32_t p = 0; p <= data.size(); ++p) {
+            MatchCandidate expected = index.LongestAt(p);
+            if (expected.length < LZSS::MinMatchLength) {
+                expected = {};
+            }
+            const MatchCandidate got = buckets.LongestAt(p);
+            ASSERT_TRUE(got.length == expected.length && got.offset == expected.offset)
+                << "at " << p << ": buckets give length " << got.length << " from " << got.offset
+                << ", the index length " << expected.length << " from " << expected.offset;
+        }
+    }
+}
+
 TEST(MatchIndex, RefusesMoreThanItsPositionsHold) {
     const ByteArray tooLong(65537, 'a');
     try {
