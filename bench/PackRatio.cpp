@@ -13,12 +13,11 @@
 // Each packing benchmark packs once before it starts the clock, so that "faults" (minor and major
 // page faults of the thread per call) counts what a call costs once the thread has packed before.
 // The scan's block is checked against the packer's. After the runs a table gives each input's
-// median processor time per call and faults per call, the sums, and the ratio of the scan's sum to
-// each packer's, each against its goal; the load average before and after tells how busy the
-// machine was. Processor time, not wall time: on a machine with more runnable threads than cores
-// the wall time of a call counts the time its thread waits for a core, which says how busy the
-// machine is, not what the call costs (the benchmark lines above the table give both).
-// --benchmark_enable_random_interleaving=true spreads a change of load over all of them.
+// median time per call and faults per call, the sums, and the ratio of the scan's sum to each
+// packer's, each against its goal; the load average before and after tells how busy the machine
+// was. --benchmark_enable_random_interleaving=true spreads a change of load over all of them.
+#include "bench/MedianTimes.h"
+#include "bench/RealInputs.h"
 #include "korvane/LZSS.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/ScanPacker.h"
@@ -30,10 +29,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,41 +44,7 @@ constexpr double PackGoalRatio = 1000;
 constexpr double PackGoalMilliseconds = 1;
 constexpr double BestGoalMilliseconds = 5;
 
-struct HardInput {
-    std::string name;
-    std::string source;  // the file it was cut from, or how it was made
-    ByteArray bytes;
-};
-
-// InputSize bytes from the middle of the file, where an executable or a library holds code and a
-// font its outlines rather than headers; empty when the file is missing or too short.
-ByteArray MiddleOf(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::error_code failure;
-    const auto size = std::filesystem::file_size(path, failure);
-    if (!file || failure || size < InputSize) {
-        return {};
-    }
-    file.seekg(static_cast<std::streamoff>((size - InputSize) / 2));
-    ByteArray bytes(InputSize);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(InputSize));
-    return file ? bytes : ByteArray{};
-}
-
-// The licences one after another, cut to InputSize; empty when they do not fill it.
-ByteArray LicenceText() {
-    ByteArray bytes;
-    for (const char* name : {"GPL-3", "GPL-2", "LGPL-2.1", "Apache-2.0"}) {
-        std::ifstream file(std::filesystem::path("/usr/share/common-licenses") / name,
-                           std::ios::binary);
-        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(file), {});
-    }
-    if (bytes.size() < InputSize) {
-        return {};
-    }
-    bytes.resize(InputSize);
-    return bytes;
-}
+using HardInput = BenchInputs::Input;
 
 ByteArray TwoSymbolNoise() {
     std::mt19937 engine(1);
@@ -94,27 +55,8 @@ ByteArray TwoSymbolNoise() {
     return bytes;
 }
 
-// A real file where this machine has it, else the generated shape closest to it.
-HardInput FromFile(std::string name, const std::filesystem::path& path, ByteArray bytes,
-                   Samples::Shape standIn) {
-    if (!bytes.empty()) {
-        return {std::move(name), path.string(), std::move(bytes)};
-    }
-    return {std::move(name), "generated " + std::string(Samples::Name(standIn)),
-            Samples::Make(standIn, InputSize, 1)};
-}
-
 std::vector<HardInput> HardInputs() {
-    const std::filesystem::path executable = "/usr/bin/bash";
-    const std::filesystem::path library = "/usr/lib/x86_64-linux-gnu/libc.so.6";
-    const std::filesystem::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    std::vector<HardInput> inputs;
-    inputs.push_back(
-        FromFile("executable", executable, MiddleOf(executable), Samples::Shape::Code));
-    inputs.push_back(FromFile("library", library, MiddleOf(library), Samples::Shape::Code));
-    inputs.push_back(FromFile("font", font, MiddleOf(font), Samples::Shape::Font));
-    inputs.push_back(
-        FromFile("licences", "/usr/share/common-licenses", LicenceText(), Samples::Shape::Text));
+    std::vector<HardInput> inputs = BenchInputs::RealInputs();
     inputs.push_back(
         {"tiles", "generated tiles", Samples::Make(Samples::Shape::Tiles, InputSize, 1)});
     inputs.push_back({"far_repeats", "generated far_repeats",
@@ -169,25 +111,9 @@ void SortSuffixes(benchmark::State& state, const ByteArray& data) {
     }
 }
 
-// Median processor time per call (ms) and faults per call of every benchmark run, by operation and input.
-class RatioTable : public benchmark::ConsoleReporter {
+// After the runs, the table of each input's medians, the sums and the ratios.
+class RatioTable : public BenchInputs::MedianTimes {
 public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            Measured& samples = samples_[run.run_name.function_name];
-            samples.milliseconds.push_back(run.cpu_accumulated_time * 1e3 /
-                                           static_cast<double>(run.iterations));
-            const auto faults = run.counters.find("faults");
-            if (faults != run.counters.end()) {
-                samples.faults.push_back(faults->second.value);
-            }
-        }
-    }
-
     void Print(const std::vector<HardInput>& inputs) const {
         std::printf("\n%-12s %10s %14s %8s %14s %8s %8s  source\n", "input", "scan ms",
                     "Compress ms", "faults", "Best ms", "faults", "sort ms");
@@ -229,43 +155,16 @@ public:
     }
 
 private:
-    struct Measured {
-        std::vector<double> milliseconds;
-        std::vector<double> faults;
-    };
     struct Figures {
         double milliseconds = 0;
         double faults = 0;
     };
 
-    static double MedianOf(std::vector<double> values) {
-        if (values.empty()) {
-            return 0;
-        }
-        std::sort(values.begin(), values.end());
-        const std::size_t half = values.size() / 2;
-        return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
-    }
-
     Figures Median(const HardInput& input, const std::string& operation) const {
-        const auto found = samples_.find("PackRatio/" + operation + "/" + input.name);
-        if (found == samples_.end()) {
-            return {};
-        }
-        return {MedianOf(found->second.milliseconds), MedianOf(found->second.faults)};
+        const std::string name = "PackRatio/" + operation + "/" + input.name;
+        return {Milliseconds(name), Counter(name, "faults")};
     }
-
-    std::map<std::string, Measured> samples_;
 };
-
-void PrintLoad(const char* when) {
-    std::ifstream loadavg("/proc/loadavg");
-    std::string one;
-    std::string five;
-    std::string fifteen;
-    loadavg >> one >> five >> fifteen;
-    std::printf("load average %s: %s %s %s\n", when, one.c_str(), five.c_str(), fifteen.c_str());
-}
 
 void RegisterAll(const std::vector<HardInput>& inputs) {
     for (const HardInput& input : inputs) {
@@ -301,10 +200,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    PrintLoad("before");
+    BenchInputs::PrintLoad("before");
     RatioTable table;
     benchmark::RunSpecifiedBenchmarks(&table);
-    PrintLoad("after");
+    BenchInputs::PrintLoad("after");
     table.Print(inputs);
     benchmark::Shutdown();
     return 0;

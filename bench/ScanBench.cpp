@@ -4,8 +4,9 @@
 //                        scanned with the default least size; N = 0 uses every core, 1 and 2
 //                        are the figures for one and two cores. Counters:
 //                        planted, found (planted blocks reported with their exact offset, size
-//                        and packed length), false_hits (everything else reported) and avx2
-//                        (1 when the scan filter takes its AVX2 way on this processor).
+//                        and packed length), false_hits (everything else reported), avx2
+//                        (1 when the scan filter takes its AVX2 way on this processor) and avx512
+//                        (1 when it walks a run's candidates in sixteen lanes of AVX-512).
 //   ScanPerCore/workers:0  the same scan timed by the processor time of all its threads.
 //   ScanOrders/both:B/align:A  the same image on two workers, for big-endian blocks (B = 0) or
 //                        both byte orders in one reading (B = 1), at offsets A divides; found
@@ -123,7 +124,9 @@ void Scan(benchmark::State& state) {
     state.counters["planted"] = static_cast<double>(image.planted.size());
     state.counters["found"] = static_cast<double>(scan.exact);
     state.counters["false_hits"] = static_cast<double>(scan.found.size() - scan.exact);
-    state.counters["avx2"] = LZSS::BlockStartFilter(true, options.minSize).UsesAvx2() ? 1 : 0;
+    const LZSS::BlockStartFilter filter(true, options.minSize);
+    state.counters["avx2"] = filter.UsesAvx2() ? 1 : 0;
+    state.counters["avx512"] = filter.UsesAvx512() ? 1 : 0;
 }
 BENCHMARK(Scan)
     ->ArgName("workers")

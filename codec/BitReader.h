@@ -77,6 +77,18 @@ public:
         ahead_ = Load(next_);
     }
 
+    // Whether 16 bytes remain from the next byte to load: then a RefillFar loads inside the bytes
+    // and the 32 bits after it lie inside them too.
+    bool FarFromEnd() const noexcept { return next_ + 16 <= size_; }
+
+    // Refill for a reader that has asked FarFromEnd: the same, without the load's check.
+    void RefillFar() noexcept {
+        window_ |= ahead_ >> available_;
+        next_ += (63 - available_) >> 3;
+        available_ |= 56;
+        ahead_ = LoadBigEndian64(bytes_ + next_);
+    }
+
     // The window as it stands; its top bits are the stream's next bits.
     std::uint64_t Peek() const noexcept { return window_; }
 

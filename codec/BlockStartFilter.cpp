@@ -1,8 +1,9 @@
 // BlockStartFilter keeps most offsets of a scan away from the inspector: a first look at the
 // header and a table for every offset (codec/FirstLook.h; eight at a time with AVX2,
 // codec/x86/FirstLookAvx2.h), then a walk of the tokens for the few left (codec/TokenWalk.h), two
-// walks side by side (codec/TwoWalks.h) or, over a run of offsets with AVX2, eight
-// (codec/x86/LaneWalks.h), over tables built once for the program
+// walks side by side (codec/TwoWalks.h) or, over a run of offsets, eight with AVX2
+// (codec/x86/LaneWalks.h) or sixteen with AVX-512 (codec/x86/LaneWalksAvx512.h), over tables
+// built once for the program
 // (codec/FilterTables.h). This file chooses the way and puts the two looks together.
 #include "codec/BlockStartFilter.h"
 
@@ -12,6 +13,7 @@
 #include "codec/TwoWalks.h"
 #include "codec/x86/FirstLookAvx2.h"
 #include "codec/x86/LaneWalks.h"
+#include "codec/x86/LaneWalksAvx512.h"
 
 #include <algorithm>
 #include <array>
@@ -34,7 +36,8 @@ template <typename Take>
 BlockStartFilter::BlockStartFilter(bool bigEndian, std::uint32_t minSize, Instructions instructions)
     : bigEndian_(bigEndian),
       minSize_(minSize),
-      avx2_(instructions == Instructions::Fastest && Cpu::Avx2Available()),
+      avx2_(instructions != Instructions::Portable && Cpu::Avx2Available()),
+      avx512_(instructions == Instructions::Fastest && Cpu::Avx512Available()),
       tables_(&Filter::Tables::Get()) {}
 
 std::uint64_t BlockStartFilter::CandidatesPortable(std::span<const std::uint8_t> image,
@@ -73,10 +76,12 @@ BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image, std::size_
     return Filter::WalkCandidates(image, first, kept, handoff, *tables_, repeats);
 }
 
-// A run's first look at each 64 offsets, then the walks of its candidates in eight lanes, and the
+// A run's first look at each 64 offsets, then the walks of its candidates in lanes, and the
 // candidates the lanes leave by the scalar walks. While the memory of repeated walks may know a
-// verdict, the run is taken 64 offsets at a time, whose scalar walks ask it and tell it.
-[[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] void BlockStartFilter::CandidatesInRunAvx2(
+// verdict, the run is taken 64 offsets at a time, whose scalar walks ask it and tell it. Inlined
+// into the way of runs of each instruction set, which compiles it for its own.
+template <int Lanes>
+[[gnu::always_inline]] inline void BlockStartFilter::CandidatesInLanes(
     std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
     RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
     std::span<std::uint64_t> candidates) const noexcept {
@@ -97,15 +102,36 @@ BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image, std::size_
             wanted[c];
         candidates[c] = 0;
     });
-    Filter::WalkInLanes(image, first, std::span(firstLook).first(chunks),
-                        std::span(handoffs).first(chunks), candidates.first(chunks),
-                        std::span(scalar).first(chunks));
+    if constexpr (Lanes == 16) {
+        Filter::WalkInSixteenLanes(image, first, std::span(firstLook).first(chunks),
+                                   std::span(handoffs).first(chunks), candidates.first(chunks),
+                                   std::span(scalar).first(chunks));
+    } else {
+        Filter::WalkInLanes(image, first, std::span(firstLook).first(chunks),
+                            std::span(handoffs).first(chunks), candidates.first(chunks),
+                            std::span(scalar).first(chunks));
+    }
     EachChunk(first, count, [&](std::size_t c, std::size_t at, std::size_t) {
         if (scalar[c] != 0) {
             candidates[c] |=
                 Filter::WalkCandidates(image, at, scalar[c], handoffs[c], *tables_, repeats);
         }
     });
+}
+
+[[gnu::target("avx2,bmi2,lzcnt"), gnu::flatten]] void BlockStartFilter::CandidatesInRunAvx2(
+    std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
+    RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
+    std::span<std::uint64_t> candidates) const noexcept {
+    CandidatesInLanes<8>(image, first, count, repeats, wanted, candidates);
+}
+
+[[gnu::target("avx512f,avx512bw,avx2,bmi2,lzcnt"), gnu::flatten]] void
+BlockStartFilter::CandidatesInRunAvx512(std::span<const std::uint8_t> image, std::size_t first,
+                                        std::size_t count, RepeatedWalks& repeats,
+                                        std::span<const std::uint64_t> wanted,
+                                        std::span<std::uint64_t> candidates) const noexcept {
+    CandidatesInLanes<16>(image, first, count, repeats, wanted, candidates);
 }
 #else
 std::uint64_t BlockStartFilter::CandidatesAvx2(std::span<const std::uint8_t> image,
@@ -119,6 +145,13 @@ void BlockStartFilter::CandidatesInRunAvx2(std::span<const std::uint8_t> image, 
                                            std::size_t count, RepeatedWalks& repeats,
                                            std::span<const std::uint64_t> wanted,
                                            std::span<std::uint64_t> candidates) const noexcept {
+    CandidatesInRunPortable(image, first, count, repeats, wanted, candidates);
+}
+
+void BlockStartFilter::CandidatesInRunAvx512(std::span<const std::uint8_t> image, std::size_t first,
+                                             std::size_t count, RepeatedWalks& repeats,
+                                             std::span<const std::uint64_t> wanted,
+                                             std::span<std::uint64_t> candidates) const noexcept {
     CandidatesInRunPortable(image, first, count, repeats, wanted, candidates);
 }
 #endif
@@ -146,7 +179,9 @@ void BlockStartFilter::CandidatesInRun(std::span<const std::uint8_t> image, std:
                                        std::size_t count, RepeatedWalks& repeats,
                                        std::span<const std::uint64_t> wanted,
                                        std::span<std::uint64_t> candidates) const noexcept {
-    if (avx2_) {
+    if (avx512_) {
+        CandidatesInRunAvx512(image, first, count, repeats, wanted, candidates);
+    } else if (avx2_) {
         CandidatesInRunAvx2(image, first, count, repeats, wanted, candidates);
     } else {
         CandidatesInRunPortable(image, first, count, repeats, wanted, candidates);

@@ -22,10 +22,11 @@ struct Tables;
 class BlockStartFilter {
 public:
     // The processor instructions the filter may use. Fastest takes the first look at eight
-    // offsets at once with AVX2 and walks with BMI2 (the walks of a run's candidates eight at a
-    // time with AVX2), when the processor has them (it is asked once, and the codec's tests can
-    // hold the portable way for a while); Portable never does. Both give the same candidates.
-    enum class Instructions { Fastest, Portable };
+    // offsets at once with AVX2 and walks with BMI2 (the walks of a run's candidates sixteen at a
+    // time with AVX-512, or eight with AVX2), when the processor has them (it is asked once, and
+    // the codec's tests can hold the portable way for a while); Avx2 does the same but never
+    // takes AVX-512; Portable never takes any of them. All give the same candidates.
+    enum class Instructions { Fastest, Avx2, Portable };
 
     BlockStartFilter(bool bigEndian, std::uint32_t minSize,
                      Instructions instructions = Instructions::Fastest);
@@ -50,8 +51,9 @@ public:
     // Candidates for a run of count offsets (at most RunLength) from first, the same as
     // Candidates gives for each 64 of them in turn: bit i of candidates[c] is set when a block
     // may start at image[first + 64c + i], of those whose bit i of wanted[c] is set. Both hold
-    // at least (count + 63) / 64 masks; those after them are left as they are. The AVX2 way walks the candidates of a whole run eight at a time,
-    // which 64 offsets, with about a dozen candidates in noise, are too few for.
+    // at least (count + 63) / 64 masks; those after them are left as they are. The fast ways walk
+    // the candidates of a whole run eight or sixteen at a time, which 64 offsets, with about a
+    // dozen candidates in noise, are too few for.
     void CandidatesInRun(std::span<const std::uint8_t> image, std::size_t first, std::size_t count,
                          RepeatedWalks& repeats, std::span<const std::uint64_t> wanted,
                          std::span<std::uint64_t> candidates) const noexcept;
@@ -60,8 +62,9 @@ public:
     std::uint64_t FirstLook(std::span<const std::uint8_t> image, std::size_t first,
                             std::size_t count) const noexcept;
 
-    // Whether Candidates takes the AVX2 way.
+    // Whether Candidates takes the AVX2 way, and whether CandidatesInRun walks with AVX-512.
     bool UsesAvx2() const noexcept { return avx2_; }
+    bool UsesAvx512() const noexcept { return avx512_; }
 
 private:
     // Candidates in the portable way, and compiled for AVX2 and BMI2 (the portable way where
@@ -80,10 +83,22 @@ private:
                              std::size_t count, RepeatedWalks& repeats,
                              std::span<const std::uint64_t> wanted,
                              std::span<std::uint64_t> candidates) const noexcept;
+    void CandidatesInRunAvx512(std::span<const std::uint8_t> image, std::size_t first,
+                               std::size_t count, RepeatedWalks& repeats,
+                               std::span<const std::uint64_t> wanted,
+                               std::span<std::uint64_t> candidates) const noexcept;
+    // The run's first look, its walks in lanes of Lanes (8 or 16) and what they leave to the
+    // scalar walk: the body of both ways of runs.
+    template <int Lanes>
+    void CandidatesInLanes(std::span<const std::uint8_t> image, std::size_t first,
+                           std::size_t count, RepeatedWalks& repeats,
+                           std::span<const std::uint64_t> wanted,
+                           std::span<std::uint64_t> candidates) const noexcept;
 
     bool bigEndian_;
     std::uint32_t minSize_;
     bool avx2_;
+    bool avx512_;
     // The lookup tables every filter shares, built once for the program.
     const Filter::Tables* tables_;
 };

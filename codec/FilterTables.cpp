@@ -123,4 +123,9 @@ const Tables& Tables::Get() {
     return tables;
 }
 
+const std::vector<std::uint32_t>& MatchTails() {
+    static const std::vector<std::uint32_t> table = MakeMatchTailTable();
+    return table;
+}
+
 }  // namespace LZSS::Filter

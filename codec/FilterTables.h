@@ -141,4 +141,8 @@ struct Tables {
     static const Tables& Get();
 };
 
+// The match tail table alone, as the unpacker reads a match by it: built the first time it is
+// asked for, without the filter's larger tables.
+const std::vector<std::uint32_t>& MatchTails();
+
 }  // namespace LZSS::Filter

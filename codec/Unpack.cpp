@@ -1,7 +1,9 @@
 // The fast unpacker behind LZSS::Unpack and TLZ::Decompress. It reads a block as its grammar goes —
 // a literal run, then matches separated by flag bits, a 0 flag leading back to a literal run — but
 // takes the bit stream up to 64 bits at a time, decodes a gamma code in one step and copies a
-// whole run or match at once. Its results are those of reading the block bit by bit with
+// whole run or match at once. Away from the ends of the block and of the data, it reads a match's
+// length, its flag and the literal run after it by one lookup, and copies the match and the run
+// without a branch on either (with masked stores where the processor has AVX-512). Its results are those of reading the block bit by bit with
 // ReadBits and ReadGamma: the same bytes, the same stop at the same point for a broken block, with
 // the same bytes decoded before it.
 //
@@ -9,7 +11,9 @@
 // eight bytes at once only where eight bytes remain, and byte by byte with zero for every byte
 // past the end elsewhere; a literal run is checked against the end of the block and a match
 // against its own position before a byte is copied; every copy stops at the unpacked size, which
-// is at most the target's length, and writes exactly the bytes the block produces there.
+// is at most the target's length, and writes exactly the bytes the block produces there. The fast
+// steps test the ends once a step instead: they run only where a step's bits, its literal run,
+// its match and the 32 bytes a masked copy may read past each lie inside the block and the data.
 //
 // Decoder state: position (bytes produced); literal (index of the next literal byte); width (the
 // offset width at position) and widerFrom (the first position that needs a wider one);
@@ -18,7 +22,9 @@
 #include "codec/BlockFields.h"
 #include "codec/ByteCount.h"
 #include "codec/CpuFeatures.h"
+#include "codec/FilterTables.h"
 #include "codec/Unpacker.h"
+#include "codec/x86/MaskedCopies.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,15 +91,70 @@ void CopyMatch(std::uint8_t* to, std::size_t distance, std::size_t n) {
     }
 }
 
+// ---- How a decoder copies
+
+// Exact copies by the portable moves above.
+struct PortableCopies {
+    static void Run(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+        CopyBytes(to, from, n);
+    }
+    static void Match(std::uint8_t* to, std::uint32_t distance, std::uint32_t n) {
+        CopyMatch(to, distance, n);
+    }
+};
+
+#ifdef KORVANE_X86_PATHS
+// Runs and matches by masked stores, 32 bytes at a time. Each reads up to 31 bytes past the end of
+// its source (a match past its own end), which the fast steps leave room for.
+struct MaskedStoreCopies {
+    [[gnu::target("avx512bw,avx512vl,bmi2")]] static void Run(std::uint8_t* to,
+                                                              const std::uint8_t* from,
+                                                              std::uint32_t n) {
+        MaskedCopies::CopyRun(to, from, n);
+    }
+    [[gnu::target("avx512bw,avx512vl,avx512vbmi,bmi2")]] static void Match(std::uint8_t* to,
+                                                                           std::uint32_t distance,
+                                                                           std::uint32_t n) {
+        MaskedCopies::CopyMatch(to, distance, n);
+    }
+};
+#endif
+
 // ---- Decoding
 
-template <class ValueBits>
+using Filter::MatchTailEntry;
+
+// The most bytes one fast step produces: a match and the literal run after it, as a match tail
+// entry holds them, and the bytes past them that a copy may read.
+constexpr std::uint32_t MostTailBytes = MatchTailEntry::FieldMask;
+constexpr std::uint32_t FastStepReach = 2 * MostTailBytes + 32;
+
+// Sets width to the offset width at position when position has reached widerFrom, the first
+// position that needs a wider one, and widerFrom to the next such position.
+inline void Widen(std::uint32_t position, unsigned& width, std::uint32_t& widerFrom) {
+    if (position >= widerFrom) [[unlikely]] {
+        width = Bits::OffsetWidth(position);
+        widerFrom = 1u << width;
+    }
+}
+
+// The last position or literal index from which a fast step stays within `end`, or none (0,
+// which a decoder standing at a match has passed, its position being at least 1).
+constexpr std::uint32_t FastLimit(std::size_t end) {
+    if (end <= FastStepReach) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::min<std::size_t>(end - FastStepReach, UINT32_MAX));
+}
+
+template <class ValueBits, class Copies>
 Outcome DecodeWith(std::span<const std::uint8_t> block, const Header& header,
                    std::uint8_t* const target) {
     BitWindow bits(block, header.streamStart);
     const std::uint8_t* const source = block.data();
     const std::size_t sourceSize = block.size();
     const std::uint32_t size = header.unpackedSize;
+    const std::uint32_t* const tails = Filter::MatchTails().data();
     std::uint32_t position = 0;
     std::uint32_t literal = header.length;
     std::uint32_t matchOffset = 0;
@@ -115,6 +176,51 @@ Outcome DecodeWith(std::span<const std::uint8_t> block, const Header& header,
                                                         : BlockFault::BitStreamPastEnd);
         outcome.longCode = true;
         return outcome;
+    };
+
+    // Fast steps, from a match: each reads the match's offset, then its length, its flag and
+    // the literal run the flag may ask for by one lookup in the match tail table, and copies
+    // both (a run of 0 when another match follows). They run while a step can neither reach the
+    // unpacked size, nor the end of the block with its bits or its literal run, nor read past
+    // either with its copies: no cut, no bound and no end of data to test. A step whose codes are
+    // too long for the table or whose offset is not below its position is left to the token by
+    // token reading below, which reads it again and refuses it where it must.
+    const std::uint32_t fastPositions = FastLimit(size);
+    const std::uint32_t fastLiterals = FastLimit(sourceSize);
+    // The steps work on copies of the decoder's state, which stay in registers: the state itself
+    // is seen by the refusals, which are out of line. They leave matchOffset and matchLength as
+    // they were: the token after them is a match read below, which sets both before anything
+    // can be refused.
+    const auto fastSteps = [&] {
+        BitWindow stream = bits;
+        std::uint32_t at = position;
+        std::uint32_t literalAt = literal;
+        unsigned offsetWidth = width;
+        std::uint32_t widerAt = widerFrom;
+        while (at <= fastPositions && literalAt <= fastLiterals && stream.FarFromEnd()) {
+            stream.RefillFar();
+            Widen(at, offsetWidth, widerAt);
+            const std::uint64_t window = stream.Peek();
+            const auto offset = static_cast<std::uint32_t>(window >> (64 - offsetWidth));
+            const std::uint32_t entry =
+                tails[(window << offsetWidth) >> (64 - MatchTailEntry::Bits)];
+            if (entry == 0 || offset >= at) [[unlikely]] {
+                break;
+            }
+            stream.Skip(offsetWidth + MatchTailEntry::AllBits(entry));
+            const std::uint32_t bytes = MatchTailEntry::MatchBytes(entry);
+            Copies::Match(target + at, at - offset, bytes);
+            at += bytes;
+            const std::uint32_t run = MatchTailEntry::Run(entry);
+            Copies::Run(target + at, source + literalAt, run);
+            at += run;
+            literalAt += run;
+        }
+        bits = stream;
+        position = at;
+        literal = literalAt;
+        width = offsetWidth;
+        widerFrom = widerAt;
     };
 
     while (position < size) {
@@ -141,11 +247,9 @@ Outcome DecodeWith(std::span<const std::uint8_t> block, const Header& header,
 
         // Matches, while the flag after each says another follows.
         while (position < size) {
+            fastSteps();
             bits.Refill();  // 16 offset bits, a 32-bit code and a flag fit in 56
-            if (position >= widerFrom) [[unlikely]] {
-                width = Bits::OffsetWidth(position);
-                widerFrom = 1u << width;
-            }
+            Widen(position, width, widerFrom);
             matchOffset = bits.Take(width);
             const GammaCode length = PeekGamma<ValueBits>(bits.Peek());
             if (length.length == 0) [[unlikely]] {
@@ -183,10 +287,17 @@ Outcome DecodeWith(std::span<const std::uint8_t> block, const Header& header,
 }
 
 #ifdef KORVANE_X86_PATHS
-// The whole decoder compiled for BMI2 and LZCNT, so that the extract inlines into it.
+// The whole decoder compiled for BMI2 and LZCNT, so that the extract inlines into it, and for
+// AVX-512 where it copies with masked stores.
 [[gnu::target("bmi2,lzcnt"), gnu::flatten]] Outcome DecodeWithPext(
     std::span<const std::uint8_t> block, const Header& header, std::uint8_t* target) {
-    return DecodeWith<Bits::PextValueBits>(block, header, target);
+    return DecodeWith<Bits::PextValueBits, PortableCopies>(block, header, target);
+}
+
+[[gnu::target("bmi2,lzcnt,avx512bw,avx512vl,avx512vbmi"), gnu::flatten]] Outcome
+DecodeWithMaskedStores(std::span<const std::uint8_t> block, const Header& header,
+                       std::uint8_t* target) {
+    return DecodeWith<Bits::PextValueBits, MaskedStoreCopies>(block, header, target);
 }
 #endif
 
@@ -221,11 +332,14 @@ void RequireRoom(const Header& header, std::size_t targetLength) {
 
 Outcome Decode(std::span<const std::uint8_t> block, const Header& header, std::uint8_t* target) {
 #ifdef KORVANE_X86_PATHS
+    if (Cpu::MaskedCopiesAvailable()) {
+        return DecodeWithMaskedStores(block, header, target);
+    }
     if (Cpu::FastPextAvailable()) {
         return DecodeWithPext(block, header, target);
     }
 #endif
-    return DecodeWith<Bits::TableValueBits>(block, header, target);
+    return DecodeWith<Bits::TableValueBits, PortableCopies>(block, header, target);
 }
 
 void Refuse(const Outcome& outcome) {

@@ -1,8 +1,9 @@
 // fuzz_filter: the block-start filter over an image of 128 KiB and more, laid out from the input
 // (FuzzInput.h), checked against the inspector as a scan uses them: every offset at which
 // InspectBlock finds a well-formed block with a size header, unpacking to at least the filter's
-// least size, must be a candidate. The filter's AVX2 way, asked for runs of offsets as a scan
-// asks, and its portable way, 64 offsets at a time, must give the same candidates. The payload
+// least size, must be a candidate. The filter's fast ways, its runs walked in lanes of AVX-512 and
+// of AVX2, asked for runs of offsets as a scan asks, and its portable way, 64 offsets at a time,
+// must give the same candidates. The payload
 // recurs across the image, so that a block in it is met both where the filter reads without
 // bounds tests (65,540 bytes and more before the image's end) and in the last 64 KiB, where
 // every read is checked.
@@ -107,24 +108,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t minSize = input.MinSize();
     const BlockStartFilter fastest(input.bigEndian, minSize,
                                    BlockStartFilter::Instructions::Fastest);
+    const BlockStartFilter avx2(input.bigEndian, minSize, BlockStartFilter::Instructions::Avx2);
     const BlockStartFilter portable(input.bigEndian, minSize,
                                     BlockStartFilter::Instructions::Portable);
     Verdicts verdicts(image, input);
-    // Each way remembers its repeated walks across the image, as a scan does. The AVX2 way is
-    // asked for runs of offsets, as a scan asks it; the portable way 64 offsets at a time.
+    // Each way remembers its repeated walks across the image, as a scan does. The fast ways (in
+    // lanes of AVX-512 where the processor has it, and of AVX2) are asked for runs of offsets, as
+    // a scan asks them; the portable way 64 offsets at a time.
     LZSS::RepeatedWalks fastestRepeats;
+    LZSS::RepeatedWalks avx2Repeats;
     LZSS::RepeatedWalks portableRepeats;
     constexpr std::size_t Run = BlockStartFilter::RunLength;
     const std::vector<std::uint64_t> wanted(Run / 64, ~std::uint64_t{0});
     std::vector<std::uint64_t> run(Run / 64);
+    std::vector<std::uint64_t> avx2Run(Run / 64);
     for (std::size_t runFirst = 0; runFirst < image.size(); runFirst += Run) {
         const std::size_t runCount = std::min(Run, image.size() - runFirst);
         fastest.CandidatesInRun(image, runFirst, runCount, fastestRepeats, wanted, run);
+        avx2.CandidatesInRun(image, runFirst, runCount, avx2Repeats, wanted, avx2Run);
+        Require(run == avx2Run, "the lanes of AVX-512 and of AVX2 give different candidates");
         for (std::size_t first = runFirst; first < runFirst + runCount; first += 64) {
             const std::size_t count = std::min<std::size_t>(64, runFirst + runCount - first);
             const std::uint64_t kept = run[(first - runFirst) / 64];
             Require(kept == portable.Candidates(image, first, count, portableRepeats),
-                    "the AVX2 and the portable filter give different candidates");
+                    "the fast and the portable filter give different candidates");
             for (std::size_t i = 0; i < count; ++i) {
                 if ((kept >> i & 1) != 0) {
                     continue;

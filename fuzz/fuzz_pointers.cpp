@@ -321,13 +321,13 @@ void CheckRecordedValues(const Manifest& manifest, const ByteArray& image) {
                     "a recorded field reaches past the image's end");
             const std::uint64_t held =
                 Commands::ValueInImage(image, field.offset, field.width, field.bigEndian);
-            if (held != block.Held(field.holds)) {
+            if (held != block.Held(field).value_or(0)) {
                 Fuzz::Fail("a recorded field does not hold its block's size or packed length: " +
                            PlaceText(field.holds == Commands::FieldHolds::Size ? "the size field"
                                                                                : "the packed field",
                                      field.offset, field.width, field.bigEndian) +
                            of + " holds " + std::to_string(held) + ", not " +
-                           std::to_string(block.Held(field.holds)));
+                           std::to_string(block.Held(field).value_or(0)));
             }
         }
     }

@@ -516,7 +516,7 @@ private:
             }
             for (const BlockField& field : block.fields) {
                 Require(Commands::ValueInImage(output_, field.offset, field.width,
-                                               field.bigEndian) == block.Held(field.holds),
+                                               field.bigEndian) == block.Held(field).value_or(0),
                         "a field does not hold its block's new size or packed length");
             }
             for (const Commands::Rewrite& rewrite : row.rewrites) {

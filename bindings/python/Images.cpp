@@ -54,13 +54,14 @@ struct SharedManifest {
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
-// A field's holds from its name, "size" or "packed", as the manifest writes it.
+// A field's holds from its name, "size", "packed" or "end", as the manifest writes it.
 Commands::FieldHolds FieldHoldsOf(const std::string& holds) {
-    for (const auto kind : {Commands::FieldHolds::Size, Commands::FieldHolds::Packed}) {
+    for (const auto kind : Commands::EveryFieldHolds) {
         if (holds == Commands::FieldHoldsName(kind))
             return kind;
     }
-    throw Commands::CommandError("a field holds \"size\" or \"packed\", not \"" + holds + "\"");
+    throw Commands::CommandError("a field holds \"size\", \"packed\" or \"end\", not \"" + holds +
+                                 "\"");
 }
 
 Commands::PointerOptions PointerOptionsOf(const std::vector<std::int64_t>& bases,
@@ -181,16 +182,20 @@ void DefineManifest(py::module_& module) {
 
     py::class_<BlockField>(module, "Field",
                            "A place in the image that records a block's unpacked size (holds "
-                           "\"size\") or packed length (\"packed\") in width bytes.")
+                           "\"size\"), packed length (\"packed\") or end (\"end\": offset plus "
+                           "packed length, less base) in width bytes, in units of unit bytes "
+                           "rounded up.")
         .def(py::init([](std::uint64_t offset, unsigned width, bool bigEndian,
-                         const std::string& holds) {
-                 return BlockField{offset, width, bigEndian, FieldHoldsOf(holds)};
+                         const std::string& holds, std::int64_t base, std::uint64_t unit) {
+                 return BlockField{offset, width, bigEndian, FieldHoldsOf(holds), base, unit};
              }),
              py::kw_only(), py::arg("offset"), py::arg("width") = 2, py::arg("big_endian") = false,
-             py::arg("holds") = "size")
+             py::arg("holds") = "size", py::arg("base") = 0, py::arg("unit") = 1)
         .def_readwrite("offset", &BlockField::offset)
         .def_readwrite("width", &BlockField::width)
         .def_readwrite("big_endian", &BlockField::bigEndian)
+        .def_readwrite("base", &BlockField::base)
+        .def_readwrite("unit", &BlockField::unit)
         .def_property(
             "holds",
             [](const BlockField& field) { return std::string(FieldHoldsName(field.holds)); },
@@ -383,13 +388,16 @@ void DefinePointerFindings(py::module_& module) {
         .def_readonly("inside_block", &PointerHit::insideBlock)
         .def_readonly("aligned", &PointerHit::aligned)
         .def_property_readonly("sure", &PointerHit::Sure,
-                               "In a table, outside every block: what write records.");
+                               "In a table chance cannot explain, outside every block: what "
+                               "write records.");
 
     py::class_<Commands::FieldColumn>(module, "FieldColumn",
                                       "A field at one distance from the pointer in every row.")
         .def_readonly("distance", &Commands::FieldColumn::distance)
         .def_readonly("width", &Commands::FieldColumn::width)
         .def_readonly("big_endian", &Commands::FieldColumn::bigEndian)
+        .def_readonly("base", &Commands::FieldColumn::base)
+        .def_readonly("unit", &Commands::FieldColumn::unit)
         .def_property_readonly("holds", [](const Commands::FieldColumn& column) {
             return std::string(Commands::FieldHoldsName(column.holds));
         });
@@ -409,6 +417,12 @@ void DefinePointerFindings(py::module_& module) {
         .def_readonly("entries", &PointerTable::entries)
         .def_readonly("fields", &PointerTable::fields)
         .def_readonly("inside_block", &PointerTable::insideBlock)
+        .def_property_readonly(
+            "doubt",
+            [](const PointerTable& table) {
+                return table.doubt.empty() ? std::optional<std::string>() : table.doubt;
+            },
+            "Why chance may explain the table where it lies (nothing of it is recorded), or None.")
         .def_property_readonly("start", &PointerTable::Start)
         .def_property_readonly("end", &PointerTable::End);
 

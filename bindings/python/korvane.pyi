@@ -64,13 +64,17 @@ class Pointer:
                  unit: int = 1) -> None: ...
 
 class Field:
-    """A place in the image that records a block's unpacked size or packed length."""
+    """A place in the image that records a block's unpacked size, packed length or end (offset
+    plus packed length, less base), in units of unit bytes rounded up."""
     offset: int
     width: int
     big_endian: bool
-    holds: Literal["size", "packed"]
+    holds: Literal["size", "packed", "end"]
+    base: int
+    unit: int
     def __init__(self, *, offset: int, width: int = 2, big_endian: bool = False,
-                 holds: Literal["size", "packed"] = "size") -> None: ...
+                 holds: Literal["size", "packed", "end"] = "size", base: int = 0,
+                 unit: int = 1) -> None: ...
 
 class ManifestImage:
     """The image a manifest describes."""
@@ -204,7 +208,11 @@ class FieldColumn:
     @property
     def big_endian(self) -> bool: ...
     @property
-    def holds(self) -> Literal["size", "packed"]: ...
+    def base(self) -> int: ...
+    @property
+    def unit(self) -> int: ...
+    @property
+    def holds(self) -> Literal["size", "packed", "end"]: ...
 
 class TableEntry:
     """One row of a pointer table."""
@@ -233,6 +241,8 @@ class PointerTable:
     def fields(self) -> list[FieldColumn]: ...
     @property
     def inside_block(self) -> bool: ...
+    @property
+    def doubt(self) -> str | None: ...
     @property
     def start(self) -> int: ...
     @property
@@ -292,10 +302,12 @@ def unpack(data: _Buffer, block: Block | None = None, *, offset: int = 0,
            size: int | None = None, big_endian: bool = True, lenient: bool = False) -> bytes: ...
 def inspect(data: _Buffer, *, offset: int = 0, size: int | None = None,
             big_endian: bool = True) -> Block: ...
-def scan(data: _Buffer, *, order: Literal["big", "little", "both"] = "big", align: int = 1,
+def scan(data: _Buffer, *, order: Literal["big", "little", "both"] = "big",
+         align: int | Literal["auto"] = 1,
          min_size: int = 32) -> BlockScan: ...
 def extract(image: _Path, folder: _Path, *, order: Literal["big", "little", "both"] = "big",
-            align: int = 1, min_size: int = 32, from_: _Path | None = None, pointers: bool = False,
+            align: int | Literal["auto"] = 1, min_size: int = 32, from_: _Path | None = None,
+            pointers: bool = False,
             bases: Sequence[int] = (), units: Sequence[int] = (), force: bool = False) -> Manifest: ...
 def find_pointers(image: _Path, folder: _Path, *, bases: Sequence[int] = (),
                   units: Sequence[int] = (), write: bool = False) -> PointerFindings: ...

@@ -61,10 +61,10 @@ inline constexpr std::int32_t LongestLaneRead =
 static_assert(LongestLaneRead > 0);
 
 // The candidates waiting for a lane, in the state a lane starts them in: TokenWalk's at its first
-// match. Eight entries of slack after the last, so that a lane's refill may load eight at any
-// index.
+// match. Sixteen entries of slack after the last, so that a refill may load a vector of lanes at
+// any index (eight here, sixteen in codec/x86/LaneWalksAvx512.h).
 struct Queue {
-    static constexpr std::size_t Capacity = BlockStartFilter::RunLength + 8;
+    static constexpr std::size_t Capacity = BlockStartFilter::RunLength + 16;
     std::array<std::int32_t, Capacity> position;
     std::array<std::int32_t, Capacity> size;
     std::array<std::int32_t, Capacity> literalsLeft;
@@ -452,6 +452,17 @@ struct Done {
     Refill(walks, queue, next, over, liveMask);
 }
 
+// Sets the bits of kept and handed for the walks done, by their places in the run.
+inline void NoteDone(const Done& done, std::span<std::uint64_t> kept,
+                     std::span<std::uint64_t> handed) noexcept {
+    for (std::size_t i = 0; i < done.count; ++i) {
+        const std::int32_t walk = done.walks[i];
+        const auto place = static_cast<std::uint32_t>(walk & Done::PlaceMask);
+        kept[place / 64] |= std::uint64_t{(walk & Done::Fits) != 0} << (place % 64);
+        handed[place / 64] |= std::uint64_t{(walk & Done::Handed) != 0} << (place % 64);
+    }
+}
+
 // Hands the walks of the live lanes to the scalar walk.
 [[gnu::target("avx2")]] inline void HandOn(const EightWalks& walks, unsigned liveMask,
                                            Done& done) noexcept {
@@ -516,12 +527,7 @@ struct Done {
             break;
         }
     }
-    for (std::size_t i = 0; i < done.count; ++i) {
-        const std::int32_t walk = done.walks[i];
-        const auto place = static_cast<std::uint32_t>(walk & Done::PlaceMask);
-        kept[place / 64] |= std::uint64_t{(walk & Done::Fits) != 0} << (place % 64);
-        handed[place / 64] |= std::uint64_t{(walk & Done::Handed) != 0} << (place % 64);
-    }
+    Lanes::NoteDone(done, kept, handed);
 }
 
 }  // namespace LZSS::Filter

@@ -1,5 +1,7 @@
 #include "commands/image/EachInParallel.h"
 
+#include "platform/Cores.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -10,7 +12,7 @@
 namespace Commands {
 
 unsigned WorkerCount(unsigned workers, std::size_t count) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = Platform::UsableCores();
     return static_cast<unsigned>(
         std::min<std::size_t>(workers == 0 ? cores : workers, std::max<std::size_t>(count, 1)));
 }

@@ -8,8 +8,8 @@
 
 namespace Commands {
 
-// The threads to give count items: workers, or one per core when it is 0, and never more than
-// the items (but at least one).
+// The threads to give count items: workers, or one per core the process may run on when it is 0
+// (Platform::UsableCores), and never more than the items (but at least one).
 unsigned WorkerCount(unsigned workers = 0,
                      std::size_t count = std::numeric_limits<std::size_t>::max());
 

@@ -1,6 +1,7 @@
 #include "commands/image/Manifest.h"
 
 #include "commands/image/Digest.h"
+#include "commands/image/ImageValues.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -377,19 +378,28 @@ BlockPointer ReadPointer(const Json& object, const std::string& blockContext, st
 
 BlockField ReadField(const Json& object, const std::string& blockContext, std::size_t index) {
     const std::string context = blockContext + ", field " + std::to_string(index);
-    FieldReader fields(object, context, {"offset", "width", "big_endian", "holds"});
+    FieldReader fields(object, context, {"offset", "width", "big_endian", "holds", "base", "unit"});
     BlockField field;
     const Place place = ReadPlace(fields, context);
     field.offset = place.offset;
     field.width = place.width;
     field.bigEndian = place.bigEndian;
     const std::string holds = fields.String("holds");
-    if (holds == FieldHoldsName(FieldHolds::Size)) {
-        field.holds = FieldHolds::Size;
-    } else if (holds == FieldHoldsName(FieldHolds::Packed)) {
-        field.holds = FieldHolds::Packed;
-    } else {
-        fields.FailField("holds", "must be \"size\" or \"packed\"", fields.Field("holds"));
+    const auto named = std::find_if(std::begin(EveryFieldHolds), std::end(EveryFieldHolds),
+                                    [&](FieldHolds kind) { return holds == FieldHoldsName(kind); });
+    if (named == std::end(EveryFieldHolds)) {
+        fields.FailField("holds", "must be \"size\", \"packed\" or \"end\"", fields.Field("holds"));
+    }
+    field.holds = *named;
+    if (fields.Has("base")) {
+        if (field.holds != FieldHolds::End) {
+            fields.FailField("base", "is given only to a field that holds \"end\"",
+                             fields.Field("base"));
+        }
+        field.base = fields.Signed("base");
+    }
+    if (fields.Has("unit")) {
+        field.unit = fields.Unsigned("unit", 1, std::numeric_limits<std::uint32_t>::max());
     }
     return field;
 }
@@ -530,33 +540,39 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
     return manifest;
 }
 
-Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
-    const auto input = Platform::OpenInput(name, Platform::InputLock::Shared);
-    const auto failure = [&](const std::string& what) {
-        return CommandError("In " + QuotedName(input->Name()) + ": " + what);
-    };
+ManifestText ReadManifestText(const std::string& name, Platform::InputLock lock) {
+    const auto input = Platform::OpenInput(name, lock);
+    ManifestText read{input->Name(), {}};
     // Read in pieces and refused as soon as it passes the limit, so that a huge file or an endless
     // stream (/dev/zero) is refused without taking the memory it would fill, and a manifest of
     // the usual few KB costs no more than its size.
-    std::string text;
+    std::string& text = read.text;
     if (const auto size = input->Size()) {
         if (*size > static_cast<std::int64_t>(MaxManifestBytes)) {
-            throw failure(TooLargeText());
+            throw CommandError("In " + QuotedName(read.path) + ": " + TooLargeText());
         }
         text.reserve(static_cast<std::size_t>(*size));
     }
     std::array<std::uint8_t, 64 * 1024> piece;
     while (const std::size_t got = input->ReadUpTo(piece)) {
         if (got > MaxManifestBytes - text.size()) {
-            throw failure(TooLargeText());
+            throw CommandError("In " + QuotedName(read.path) + ": " + TooLargeText());
         }
         text.append(reinterpret_cast<const char*>(piece.data()), got);
     }
+    return read;
+}
+
+Manifest ReadManifest(const ManifestText& read, ManifestFields wanted) {
     try {
-        return ReadManifest(text, wanted);
+        return ReadManifest(read.text, wanted);
     } catch (const CommandError& fault) {
-        throw failure(fault.what());
+        throw CommandError("In " + QuotedName(read.path) + ": " + fault.what());
     }
+}
+
+Manifest ReadManifestFile(const std::string& name, ManifestFields wanted) {
+    return ReadManifest(ReadManifestText(name), wanted);
 }
 
 std::string WriteManifest(const Manifest& manifest) {
@@ -573,10 +589,18 @@ std::string WriteManifest(const Manifest& manifest) {
         }
         Ordered fields = Ordered::array();
         for (const BlockField& field : block.fields) {
-            fields.push_back({{"offset", field.offset},
-                              {"width", field.width},
-                              {"big_endian", field.bigEndian},
-                              {"holds", FieldHoldsName(field.holds)}});
+            Ordered written = {{"offset", field.offset},
+                               {"width", field.width},
+                               {"big_endian", field.bigEndian},
+                               {"holds", FieldHoldsName(field.holds)}};
+            // A field in bytes is written as manifests have always had it.
+            if (field.holds == FieldHolds::End) {
+                written["base"] = field.base;
+            }
+            if (field.holds == FieldHolds::End || field.unit != 1) {
+                written["unit"] = field.unit;
+            }
+            fields.push_back(std::move(written));
         }
         Ordered item = {{"offset", block.offset},
                         {"size_header", block.sizeHeader},
@@ -605,11 +629,41 @@ std::string WriteManifest(const Manifest& manifest) {
 }
 
 std::string_view FieldHoldsName(FieldHolds holds) {
-    return holds == FieldHolds::Size ? "size" : "packed";
+    switch (holds) {
+        case FieldHolds::Size:
+            return "size";
+        case FieldHolds::Packed:
+            return "packed";
+        case FieldHolds::End:
+            return "end";
+    }
+    return "";
 }
 
 std::string FieldHeldText(FieldHolds holds) {
-    return holds == FieldHolds::Size ? "unpacked size" : "packed length";
+    switch (holds) {
+        case FieldHolds::Size:
+            return "unpacked size";
+        case FieldHolds::Packed:
+            return "packed length";
+        case FieldHolds::End:
+            return "end";
+    }
+    return "";
+}
+
+std::optional<std::uint64_t> HeldValue(FieldHolds holds, std::int64_t base, std::uint64_t unit,
+                                       std::uint64_t offset, std::uint32_t size,
+                                       std::uint32_t packed) {
+    std::uint64_t bytes = holds == FieldHolds::Size ? size : packed;
+    if (holds == FieldHolds::End) {
+        const std::optional<std::uint64_t> counted = OffsetLessBase(offset + packed, base);
+        if (!counted) {
+            return std::nullopt;
+        }
+        bytes = *counted;
+    }
+    return bytes / unit + (bytes % unit != 0 ? 1 : 0);
 }
 
 std::string BlockFileName(std::uint64_t offset) { return HexOffset(offset) + ".bin"; }

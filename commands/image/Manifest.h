@@ -10,9 +10,11 @@
 #include "commands/common/Sentences.h"
 #include "korvane/Inspect.h"
 #include "korvane/LZSS.h"
+#include "platform/Streams.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,25 +40,34 @@ inline constexpr std::uint32_t NotGiven = 0xFFFFFFFF;
 enum class FieldHolds : std::uint8_t {
     Size,    // its unpacked size
     Packed,  // its packed length
+    End,     // where it ends: its offset plus its packed length, counted as a pointer counts
 };
 
-// A place in the image that records a block's unpacked size or packed length, in width bytes.
+inline constexpr FieldHolds EveryFieldHolds[] = {FieldHolds::Size, FieldHolds::Packed,
+                                                 FieldHolds::End};
+
+// A place in the image that records a block's unpacked size, packed length or end, in width
+// bytes, counted in units of unit bytes and rounded up (a packed length in sectors); an end
+// counts from base as a pointer does.
 struct BlockField {
     std::uint64_t offset = 0;
     unsigned width = 2;  // 2, 3 or 4
     bool bigEndian = false;
     FieldHolds holds = FieldHolds::Size;
+    std::int64_t base = 0;  // for an end only
+    std::uint64_t unit = 1;
     bool operator==(const BlockField&) const = default;
 };
 
-// "size" or "packed", as the manifest writes a field's "holds".
+// "size", "packed" or "end", as the manifest writes a field's "holds".
 std::string_view FieldHoldsName(FieldHolds holds);
-// What a field holds as sentences say it: "unpacked size", "packed length".
+// What a field holds as sentences say it: "unpacked size", "packed length", "end".
 std::string FieldHeldText(FieldHolds holds);
-// The value a field holding holds records for a block of this size and packed length.
-inline std::uint32_t HeldValue(FieldHolds holds, std::uint32_t size, std::uint32_t packed) {
-    return holds == FieldHolds::Size ? size : packed;
-}
+// The value a field holding holds, from base and in units of unit (rounded up), records for a
+// block at offset of this size and packed length; none for an end below base.
+std::optional<std::uint64_t> HeldValue(FieldHolds holds, std::int64_t base, std::uint64_t unit,
+                                       std::uint64_t offset, std::uint32_t size,
+                                       std::uint32_t packed);
 
 struct ManifestBlock {
     std::uint64_t offset = 0;
@@ -77,8 +88,10 @@ struct ManifestBlock {
     bool unconfirmed = false;
 
     LZSS::BlockLayout Layout() const { return {!sizeHeader, bigEndian, sizeHeader ? 0 : size}; }
-    // What a field of the block holds: its unpacked size or its packed length.
-    std::uint32_t Held(FieldHolds holds) const { return HeldValue(holds, size, packed); }
+    // What a field of the block records (HeldValue).
+    std::optional<std::uint64_t> Held(const BlockField& field) const {
+        return HeldValue(field.holds, field.base, field.unit, offset, size, packed);
+    }
     bool operator==(const ManifestBlock&) const = default;
 };
 
@@ -115,9 +128,23 @@ inline constexpr std::size_t MaxManifestDepth = 16;
 // in a message is cut short and has its control characters escaped.
 Manifest ReadManifest(std::string_view json, ManifestFields fields);
 
-// Reads the manifest in the file name (or standard input for "-"), reading no more than one byte
-// past MaxManifestBytes. Throws CommandError as ReadManifest does, its message starting with the
-// file's full path, and the platform's errors when the file cannot be read.
+// A manifest file's text as read, and the full path that messages name it by.
+struct ManifestText {
+    std::string path;
+    std::string text;
+};
+
+// The text of the manifest in the file name (or standard input for "-"), reading no more than
+// one byte past MaxManifestBytes. Throws CommandError, its message starting with the file's full
+// path, for a longer text, and the platform's errors when the file cannot be read. A caller whose
+// output replacing the file holds it already reads it with InputLock::HeldByCaller.
+ManifestText ReadManifestText(const std::string& name,
+                              Platform::InputLock lock = Platform::InputLock::Shared);
+
+// Reads a manifest from a file's text, as ReadManifest does, its message starting with the path.
+Manifest ReadManifest(const ManifestText& read, ManifestFields fields);
+
+// Reads the manifest in the file name: ReadManifestText, then ReadManifest.
 Manifest ReadManifestFile(const std::string& name, ManifestFields fields);
 
 // The manifest's JSON text, indented, fields in the order docs/MANIFEST.md gives them. A name

@@ -114,6 +114,9 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
         FindTables(FindRuns(hits, collected.read), readings, manifest, image, rooms, findings);
     findings.hits =
         ListHits(hits, findings.tables, tableReadings, readings, rooms, manifest.blocks.size());
+    for (PointerHit& hit : findings.hits) {
+        hit.doubted = hit.table && !findings.tables[*hit.table].doubt.empty();
+    }
     checkSameImage();
     return findings;
 }

@@ -4,7 +4,8 @@
 // BaseClues.cpp the clues to bases nobody gave beside them (its AVX2 way in x86/); InferBases.cpp
 // infers those bases; TableRuns.cpp finds the runs of hits that chance cannot explain;
 // TableRows.cpp reads each run's table again, with its fields and the entries that point at no
-// listed block; ListHits.cpp lists the hits. Internal to commands/pointers/.
+// listed block, and TableChance.cpp judges whether chance explains it where it lies;
+// ListHits.cpp lists the hits. Internal to commands/pointers/.
 #pragma once
 
 #include "commands/image/ImageValues.h"
@@ -488,6 +489,12 @@ std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
                                     const std::vector<Reading>& readings, const Manifest& manifest,
                                     ImageSource& image, const Rooms& rooms,
                                     PointerFindings& findings);
+
+// 4a. Judging tables (TableChance.cpp): why chance may explain a table where it lies, from the
+// values of its kind around it and the blocks where its entries point (blockOffsets, sorted), or
+// "" when it cannot.
+std::string TableDoubt(const PointerTable& table, const Manifest& manifest, ImageSource& image,
+                       const std::vector<std::uint64_t>& blockOffsets);
 
 // 5. Listing (ListHits.cpp): the kinds of value too common to list, described for people; and
 // every hit listed, with its table, by block and the surest first (PointerFindings::hits).

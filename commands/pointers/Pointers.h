@@ -84,6 +84,18 @@ struct FieldColumn {
     unsigned width = 2;
     bool bigEndian = false;
     FieldHolds holds = FieldHolds::Size;
+    std::int64_t base = 0;  // an end's, the table's
+    std::uint64_t unit = 1;
+
+    // The field of the row whose entry lies at entry.
+    BlockField At(std::uint64_t entry) const {
+        return {static_cast<std::uint64_t>(static_cast<std::int64_t>(entry) + distance),
+                width,
+                bigEndian,
+                holds,
+                base,
+                unit};
+    }
 };
 
 struct TableEntry {
@@ -105,6 +117,9 @@ struct PointerTable {
     // The least count of distinct blocks a run of hits needed, at the hit rate of its kind of
     // value, to be taken as a table.
     std::size_t needed = 0;
+    // Why the values of its kind where it lies may give such a table by chance, or "" when they
+    // cannot: only a table without doubt is recorded in a manifest.
+    std::string doubt;
 
     std::uint64_t Start() const { return entries.front().offset; }
     std::uint64_t End() const { return entries.back().offset + width; }
@@ -116,9 +131,11 @@ struct PointerHit {
     std::optional<std::size_t> table;  // its index among the tables
     bool insideBlock = false;          // its bytes lie inside some block's bytes
     bool aligned = false;              // its offset is a multiple of its width
+    bool doubted = false;              // chance may explain its table (PointerTable::doubt)
 
-    // Sure enough to be written into the manifest: in a table, outside every block.
-    bool Sure() const { return table && !insideBlock; }
+    // Sure enough to be written into the manifest: in a table that chance cannot explain,
+    // outside every block.
+    bool Sure() const { return table && !insideBlock && !doubted; }
 };
 
 // A table entry that points at no block of the manifest, read there as a block without size
@@ -215,7 +232,11 @@ struct PointersResult {
 // korvane pointers: checks the options (CheckPointerOptions), reads folder/manifest.json, finds
 // the pointers in the image (read with the shared lock) and, with write, records them: the new
 // blocks' files first, manifest.json last, each replaced only when complete. A new block whose
-// file exists already is refused; nothing is written when anything fails.
-PointersResult FindPointersInFolder(const PointersRequest& request);
+// file exists already is refused; nothing is written when anything fails, nor when
+// manifest.json no longer holds the bytes it held when it was read. With write, beforeReplace
+// is called once everything is ready, just before manifest.json is read again to tell (a test
+// edits it there).
+PointersResult FindPointersInFolder(const PointersRequest& request,
+                                    const std::function<void()>& beforeReplace = {});
 
 }  // namespace Commands

@@ -22,11 +22,10 @@ std::string HitReason(const PointerHit& hit) {
 // block, what the row records when it points at none.
 std::string FieldValue(const Manifest& manifest, const TableEntry& entry,
                        const UnlistedTarget* unlisted, const FieldColumn& column) {
-    std::optional<std::uint32_t> value;
+    std::optional<std::uint64_t> value;
     if (entry.block) {
-        const ManifestBlock& block = manifest.blocks[*entry.block];
-        value = block.Held(column.holds);
-    } else if (unlisted != nullptr) {
+        value = manifest.blocks[*entry.block].Held(column.At(entry.offset));
+    } else if (unlisted != nullptr && column.unit == 1 && column.holds != FieldHolds::End) {
         value =
             column.holds == FieldHolds::Size ? unlisted->recordedSize : unlisted->recordedPacked;
     }
@@ -44,6 +43,9 @@ std::string TableText(const Manifest& manifest, const PointerFindings& findings,
                        ValueKindText(table.width, table.bigEndian, table.base, table.unit) + " (" +
                        std::to_string(table.needed) + " blocks needed)" +
                        (table.insideBlock ? ", inside a block" : "") + "\n";
+    if (!table.doubt.empty()) {
+        text += "  not recorded: " + table.doubt + "\n";
+    }
     for (const FieldColumn& column : table.fields) {
         text += "  field at " + std::to_string(column.distance) +
                 " from the pointer: " + std::to_string(column.width) + "-byte " +
@@ -158,7 +160,9 @@ std::string PointersJson(const Manifest& manifest, const PointerFindings& findin
             fields.push_back({{"distance", column.distance},
                               {"width", column.width},
                               {"big_endian", column.bigEndian},
-                              {"holds", FieldHoldsName(column.holds)}});
+                              {"holds", FieldHoldsName(column.holds)},
+                              {"base", column.base},
+                              {"unit", column.unit}});
         }
         tables.push_back({{"start", table.Start()},
                           {"stride", table.stride},
@@ -168,6 +172,7 @@ std::string PointersJson(const Manifest& manifest, const PointerFindings& findin
                           {"unit", table.unit},
                           {"needed", table.needed},
                           {"inside_block", table.insideBlock},
+                          {"doubt", table.doubt.empty() ? Json(nullptr) : Json(table.doubt)},
                           {"fields", fields},
                           {"entries", entries}});
     }

@@ -50,7 +50,8 @@ std::string PointerText(const BlockPointer& pointer) {
 std::string FieldText(const BlockField& field) {
     return "the " + std::to_string(field.width) + "-byte " + ByteOrderName(field.bigEndian) +
            "-endian " + std::string(FieldHoldsName(field.holds)) + " field at " +
-           HexOffset(field.offset);
+           HexOffset(field.offset) +
+           (field.unit != 1 ? " (unit " + std::to_string(field.unit) + ")" : "");
 }
 
 // A block without size header that tables point at, to be added to the manifest.
@@ -80,11 +81,21 @@ public:
     }
 
     RecordedFindings Run() {
+        for (std::size_t t = 0; t < findings_.tables.size(); ++t) {
+            const PointerTable& table = findings_.tables[t];
+            if (!table.doubt.empty()) {
+                recorded_.leftOut.push_back("table " + std::to_string(t) + " (" +
+                                            std::to_string(table.entries.size()) + " entries" +
+                                            " from " + HexOffset(table.Start()) +
+                                            "), nothing of it recorded: " + table.doubt);
+            }
+        }
         std::vector<NewBlock> added = NewBlocks();
         for (const PointerHit& hit : findings_.hits) {
             RecordHit(hit);
         }
         for (std::size_t t = 0; t < findings_.tables.size(); ++t) {
+            RecordEntries(t);
             RecordFields(t);
         }
         Insert(std::move(added));
@@ -96,9 +107,21 @@ private:
         return BlockName(block, manifest_.blocks[block].offset);
     }
 
+    // Why nothing of a table is recorded: it lies inside a block, or chance may explain it (one
+    // sentence says so for the whole table); none when it is recorded.
+    const char* LeftOutTable(const PointerTable& table) const {
+        if (!table.doubt.empty()) {
+            return "chance may explain its table";
+        }
+        return table.insideBlock ? "its table lies inside a block's bytes" : nullptr;
+    }
+
     void RecordHit(const PointerHit& hit) {
         ManifestBlock& block = manifest_.blocks[hit.block];
         const std::string what = PointerText(hit.pointer) + " to " + NameOf(hit.block);
+        if (hit.table && !findings_.tables[*hit.table].doubt.empty()) {
+            return;
+        }
         if (!hit.table) {
             recorded_.standingAlone.push_back(what + ": it stands alone, in no table" +
                                               (hit.insideBlock ? ", inside a block's bytes" : ""));
@@ -121,8 +144,37 @@ private:
         ++recorded_.pointers;
     }
 
+    // The pointers of a table's entries that point at listed blocks, hits or not: an entry that
+    // holds 0 (a block at exactly the base) is looked up as no hit is.
+    void RecordEntries(std::size_t t) {
+        const PointerTable& table = findings_.tables[t];
+        if (LeftOutTable(table) != nullptr) {
+            return;
+        }
+        for (const TableEntry& entry : table.entries) {
+            if (!entry.block) {
+                continue;
+            }
+            const BlockPointer pointer{entry.offset, table.width, table.bigEndian, table.base,
+                                       table.unit};
+            ManifestBlock& block = manifest_.blocks[*entry.block];
+            if (std::find(block.pointers.begin(), block.pointers.end(), pointer) !=
+                    block.pointers.end() ||
+                !TakeUnlessTaken(pointer.offset, pointer.width,
+                                 PointerText(pointer) + " to " + NameOf(*entry.block),
+                                 "a pointer to " + NameOf(*entry.block))) {
+                continue;
+            }
+            block.pointers.push_back(pointer);
+            ++recorded_.pointers;
+        }
+    }
+
     void RecordFields(std::size_t t) {
         const PointerTable& table = findings_.tables[t];
+        if (!table.doubt.empty()) {
+            return;
+        }
         if (table.insideBlock) {
             if (!table.fields.empty()) {
                 recorded_.leftOut.push_back("the fields of table " + std::to_string(t) +
@@ -143,9 +195,7 @@ private:
     static std::vector<BlockField> Fields(const PointerTable& table, const TableEntry& entry) {
         std::vector<BlockField> fields;
         for (const FieldColumn& column : table.fields) {
-            fields.push_back({static_cast<std::uint64_t>(static_cast<std::int64_t>(entry.offset) +
-                                                         column.distance),
-                              column.width, column.bigEndian, column.holds});
+            fields.push_back(column.At(entry.offset));
         }
         return fields;
     }
@@ -173,14 +223,14 @@ private:
         std::vector<NewBlock> added;
         for (const auto& [offset, targets] : byOffset) {
             const auto good = std::find_if(targets.begin(), targets.end(), [&](const auto* t) {
-                return t->verdict.empty() && !findings_.tables[t->table].insideBlock;
+                return t->verdict.empty() && LeftOutTable(findings_.tables[t->table]) == nullptr;
             });
             if (good == targets.end()) {
                 for (const UnlistedTarget* target : targets) {
-                    recorded_.leftOut.push_back(EntryText(*target) + ": " +
-                                                (target->verdict.empty()
-                                                     ? "its table lies inside a block's bytes"
-                                                     : target->verdict));
+                    const char* tableLeftOut = LeftOutTable(findings_.tables[target->table]);
+                    recorded_.leftOut.push_back(
+                        EntryText(*target) + ": " +
+                        (target->verdict.empty() ? std::string(tableLeftOut) : target->verdict));
                 }
                 continue;
             }
@@ -219,9 +269,9 @@ private:
             const TableEntry& entry = table.entries[target->entry];
             const BlockPointer pointer{entry.offset, table.width, table.bigEndian, table.base,
                                        table.unit};
-            if (table.insideBlock) {
-                recorded_.leftOut.push_back(PointerText(pointer) + " to " + name +
-                                            ": its table lies inside a block's bytes");
+            if (const char* tableLeftOut = LeftOutTable(table)) {
+                recorded_.leftOut.push_back(PointerText(pointer) + " to " + name + ": " +
+                                            tableLeftOut);
                 continue;
             }
             if (!TakeUnlessTaken(pointer.offset, pointer.width,
@@ -303,6 +353,24 @@ PointerFindings NumberedAfterRecording(PointerFindings findings, const Manifest&
     return findings;
 }
 
+std::span<const std::uint8_t> TextBytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Throws CommandError when the manifest file name no longer holds the text whose SHA-256 was
+// taken when it was read: someone wrote it while the finder ran, and replacing it would lose
+// what they wrote.
+void RefuseChangedManifest(const std::string& name, const std::string& readSha256) {
+    // The output that replaces it holds it already.
+    const ManifestText now = ReadManifestText(name, Platform::InputLock::HeldByCaller);
+    if (Sha256Hex(TextBytes(now.text)) != readSha256) {
+        throw CommandError("In " + QuotedName(now.path) +
+                           ": the manifest changed while pointers read the image; nothing was "
+                           "written, so that the change is kept. Run pointers --write again to "
+                           "record the findings in it as it is now");
+    }
+}
+
 }  // namespace
 
 RecordedFindings RecordFindings(const PointerFindings& findings, ImageSource& image,
@@ -331,12 +399,15 @@ RecordedFindings FindAndRecordPointers(Platform::InputStream& image, const Point
 
 // ---- korvane pointers
 
-PointersResult FindPointersInFolder(const PointersRequest& request) {
+PointersResult FindPointersInFolder(const PointersRequest& request,
+                                    const std::function<void()>& beforeReplace) {
     CheckPointerOptions(request.options);
     namespace fs = std::filesystem;
     const std::string manifestName = (fs::path(request.folder) / "manifest.json").string();
     PointersResult result;
-    result.manifest = ReadManifestFile(manifestName, ManifestFields::Complete);
+    const ManifestText read = ReadManifestText(manifestName);
+    result.manifest = ReadManifest(read, ManifestFields::Complete);
+    const std::string readSha256 = Sha256Hex(TextBytes(read.text));
     const auto input = Platform::OpenInput(request.image, Platform::InputLock::Shared);
     const std::unique_ptr<ImageSource> image = FileImage(*input);
     result.findings = FindPointers(result.manifest, *image, request.options);
@@ -358,8 +429,11 @@ PointersResult FindPointersInFolder(const PointersRequest& request) {
     const auto manifestFile =
         Platform::CreateOutput(manifestName, Platform::ExistingTarget::Replace);
     const std::string text = WriteManifest(extraction.manifest);
-    manifestFile->WriteExactly(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    manifestFile->WriteExactly(TextBytes(text));
+    if (beforeReplace) {
+        beforeReplace();
+    }
+    RefuseChangedManifest(manifestName, readSha256);
     std::vector<std::string> committed;
     try {
         for (std::size_t i = 0; i < blockFiles.size(); ++i) {

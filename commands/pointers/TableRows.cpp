@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 
 namespace Commands::PointerFinding {
@@ -33,20 +35,48 @@ struct RowBytes {
     }
 };
 
-// The field of one width at one distance from the pointer that holds each pointing row's
-// block's size or packed length, in either byte order, if there is one.
-std::optional<FieldColumn> ColumnAt(const std::vector<const TableEntry*>& pointing,
+// What a column of a table's rows may record of each row's block: its size or packed length in
+// bytes or, for a table counted in units, in the table's unit (rounded up); or its end, from the
+// table's base and in its unit, as its pointer counts.
+std::vector<FieldColumn> ColumnMeanings(const PointerTable& table) {
+    std::vector<FieldColumn> meanings;
+    for (const FieldHolds holds : {FieldHolds::Size, FieldHolds::Packed}) {
+        meanings.push_back({0, 0, false, holds, 0, 1});
+        if (table.unit != 1) {
+            meanings.push_back({0, 0, false, holds, 0, table.unit});
+        }
+    }
+    meanings.push_back({0, 0, false, FieldHolds::End, table.base, table.unit});
+    return meanings;
+}
+
+// The field of one width at one distance from the pointer that holds what it records of each
+// pointing row's block, in either byte order, if there is one.
+std::optional<FieldColumn> ColumnAt(const PointerTable& table,
+                                    const std::vector<const TableEntry*>& pointing,
                                     const RowBytes& rows, const Manifest& manifest,
                                     std::int64_t distance, unsigned width) {
     for (const bool bigEndian : {false, true}) {
-        for (const FieldHolds holds : {FieldHolds::Size, FieldHolds::Packed}) {
+        for (FieldColumn column : ColumnMeanings(table)) {
+            column.distance = distance;
+            column.width = width;
+            column.bigEndian = bigEndian;
             const bool everyRow =
                 std::all_of(pointing.begin(), pointing.end(), [&](const TableEntry* entry) {
-                    return rows.Value(static_cast<std::int64_t>(entry->offset) + distance, width,
-                                      bigEndian) == manifest.blocks[*entry->block].Held(holds);
+                    const std::optional<std::uint64_t> held =
+                        manifest.blocks[*entry->block].Held(column.At(entry->offset));
+                    return held && rows.Value(static_cast<std::int64_t>(entry->offset) + distance,
+                                              width, bigEndian) == held;
                 });
-            if (everyRow) {
-                return FieldColumn{distance, width, bigEndian, holds};
+            // A column of one value (a count of 1 sector, a flag) says nothing of what it holds.
+            const bool varies =
+                std::any_of(pointing.begin(), pointing.end(), [&](const TableEntry* entry) {
+                    return manifest.blocks[*entry->block].Held(column.At(entry->offset)) !=
+                           manifest.blocks[*pointing.front()->block].Held(
+                               column.At(pointing.front()->offset));
+                });
+            if (everyRow && varies) {
+                return column;
             }
         }
     }
@@ -85,7 +115,7 @@ std::vector<FieldColumn> FieldColumns(const PointerTable& table, const RowBytes&
             if (taken) {
                 continue;
             }
-            if (auto column = ColumnAt(pointing, rows, manifest, distance, width)) {
+            if (auto column = ColumnAt(table, pointing, rows, manifest, distance, width)) {
                 columns.push_back(*column);
             }
         }
@@ -95,10 +125,12 @@ std::vector<FieldColumn> FieldColumns(const PointerTable& table, const RowBytes&
     return columns;
 }
 
+// What the row of the entry at entry records, in bytes, in a field holding holds (a size or a
+// packed length), if it has one.
 std::optional<std::uint64_t> ColumnValue(const PointerTable& table, const RowBytes& rows,
                                          std::uint64_t entry, FieldHolds holds) {
     for (const FieldColumn& column : table.fields) {
-        if (column.holds == holds) {
+        if (column.holds == holds && column.unit == 1) {
             return rows.Value(static_cast<std::int64_t>(entry) + column.distance, column.width,
                               column.bigEndian);
         }
@@ -361,14 +393,40 @@ void CheckUnlisted(const PointerTable& table, std::size_t index, const RowBytes&
     }
 }
 
+// Whether the row of table whose entry lies at offset holds, in each of the table's fields, what
+// that field holds for target: a row past a table is its own only if its fields agree.
+bool FieldsAgree(const PointerTable& table, ImageSource& image, std::uint64_t offset,
+                 const UnlistedTarget& target) {
+    for (const FieldColumn& column : table.fields) {
+        const auto at = static_cast<std::int64_t>(offset) + column.distance;
+        if (at < 0 || !target.size || !target.packedLength) {
+            return false;
+        }
+        const std::optional<std::uint64_t> wanted =
+            HeldValue(column.holds, column.base, column.unit, target.offset, *target.size,
+                      *target.packedLength);
+        if (!wanted) {
+            return false;
+        }
+        const LZSS::ByteArray bytes = image.ReadAt(static_cast<std::uint64_t>(at), column.width);
+        if (bytes.size() < column.width ||
+            ValueInImage(bytes, 0, column.width, column.bigEndian) != *wanted) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Adds to each table the end entries that point at a block another table's row has found.
 // A table whose rows record no size cannot tell a block without size header at its ends from
 // noise; once another table's row has found that block, an end entry pointing at it belongs to
-// the table too. Such entries are added, read at the size the other row records.
+// the table too. Such entries are added, read at the size the other row records, when their
+// row's fields hold that block's values and the table points at it nowhere else: padding after
+// a table reads as one value again and again, and its fields as zeros.
 void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
     std::map<std::uint64_t, const UnlistedTarget*> resolved;
     for (const UnlistedTarget& target : findings.unlisted) {
-        if (target.verdict.empty()) {
+        if (target.verdict.empty() && findings.tables[target.table].doubt.empty()) {
             resolved.emplace(target.offset, &target);
         }
     }
@@ -382,10 +440,14 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
             }
             const auto target = Target(ValueInImage(bytes, 0, table.width, table.bigEndian),
                                        table.base, table.unit, image.Size());
-            if (!target || !resolved.contains(*target)) {
+            if (!target || !resolved.contains(*target) ||
+                !FieldsAgree(table, image, offset, *resolved.at(*target))) {
                 return std::nullopt;
             }
-            return target;
+            const bool pointedAt =
+                std::any_of(table.entries.begin(), table.entries.end(),
+                            [&](const TableEntry& entry) { return entry.target == *target; });
+            return pointedAt ? std::nullopt : target;
         };
         for (bool atEnd : {true, false}) {
             for (std::uint64_t r = 0; r < MostRowsBeyond; ++r) {
@@ -423,6 +485,98 @@ void ExtendToResolvedBlocks(PointerFindings& findings, ImageSource& image) {
     findings.unlisted.insert(findings.unlisted.end(), added.begin(), added.end());
 }
 
+// The most entries of a table, 1 in StrayShare, that may point into the image at no block: a
+// table points at blocks, listed or found, where an array of small values that happen to be
+// sector numbers points between and past them as often as at them.
+constexpr std::size_t StrayShare = 8;
+
+// An entry pointing inside a listed block's bytes counts as this many: no table of the blocks
+// points into the middle of one.
+constexpr std::size_t InsideWeight = 4;
+
+// Why a table is no table of the blocks, from its entries that point at no listed block (its
+// unlisted, as CheckUnlisted read them, and rooms): too many of them point into the image (past
+// its first byte, where zeros point) at no block well formed there; or "".
+std::string StrayEntries(const PointerTable& table, std::span<const UnlistedTarget> unlisted,
+                         const Rooms& rooms) {
+    std::size_t strays = 0;
+    std::size_t weighed = 0;
+    for (const UnlistedTarget& target : unlisted) {
+        if (!target.verdict.empty() && target.offset != 0) {
+            ++strays;
+            weighed += rooms.Overlapping(target.offset, target.offset + 1) ? InsideWeight : 1;
+        }
+    }
+    if (weighed * StrayShare <= table.entries.size()) {
+        return "";
+    }
+    return std::to_string(strays) + " of its " + std::to_string(table.entries.size()) +
+           " entries point into the image at no block, as values that only happen to meet "
+           "blocks do";
+}
+
+// Why a table's entries are those of another table read a byte off, or "": entries off their
+// width's alignment at a stride that keeps it, whose lowest byte is 0 in every row that points
+// at a block, are an aligned table counted in a unit of 256 or more, read with the byte before
+// (or after) each entry; rewriting them would write into that byte.
+std::string ShiftedEntries(const PointerTable& table, const RowBytes& rows) {
+    if (table.stride % table.width != 0 || table.Start() % table.width == 0) {
+        return "";
+    }
+    for (const TableEntry& entry : table.entries) {
+        if (!entry.block) {
+            continue;
+        }
+        const std::uint64_t lowest =
+            table.bigEndian ? entry.offset + table.width - 1 : entry.offset;
+        if (rows.Value(static_cast<std::int64_t>(lowest), 1, false) != 0u) {
+            return "";
+        }
+    }
+    return "its entries lie off their width's alignment, each with its lowest byte 0, "
+           "as an aligned table counted in a unit not tried reads (--unit)";
+}
+
+// Drops each table whose entries share bytes with another table's fields: a column of ends,
+// where each row's end is the next block's start, reads as pointers to the next blocks. The
+// remaining tables and their unlisted entries are numbered again.
+void DropFieldsReadAsEntries(PointerFindings& findings, std::vector<std::size_t>& tableReadings) {
+    std::set<std::uint64_t> fieldBytes;
+    for (const PointerTable& table : findings.tables) {
+        for (const TableEntry& entry : table.entries) {
+            for (const FieldColumn& column : table.fields) {
+                const BlockField field = column.At(entry.offset);
+                for (unsigned k = 0; k < field.width; ++k) {
+                    fieldBytes.insert(field.offset + k);
+                }
+            }
+        }
+    }
+    std::vector<std::optional<std::size_t>> renumbered(findings.tables.size());
+    std::vector<PointerTable> kept;
+    std::vector<std::size_t> keptReadings;
+    for (std::size_t t = 0; t < findings.tables.size(); ++t) {
+        const PointerTable& table = findings.tables[t];
+        const bool readsFields =
+            std::any_of(table.entries.begin(), table.entries.end(), [&](const TableEntry& e) {
+                const auto at = fieldBytes.lower_bound(e.offset);
+                return at != fieldBytes.end() && *at < e.offset + table.width;
+            });
+        if (!readsFields) {
+            renumbered[t] = kept.size();
+            kept.push_back(std::move(findings.tables[t]));
+            keptReadings.push_back(tableReadings[t]);
+        }
+    }
+    std::erase_if(findings.unlisted,
+                  [&](const UnlistedTarget& target) { return !renumbered[target.table]; });
+    for (UnlistedTarget& target : findings.unlisted) {
+        target.table = *renumbered[target.table];
+    }
+    findings.tables = std::move(kept);
+    tableReadings = std::move(keptReadings);
+}
+
 }  // namespace
 
 std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
@@ -433,6 +587,11 @@ std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
     std::vector<Run> taken;
     std::vector<std::size_t> tableReadings;
     TableFinder finder(manifest, image, rooms);
+    std::vector<std::uint64_t> blockOffsets;
+    for (const ManifestBlock& block : manifest.blocks) {
+        blockOffsets.push_back(block.offset);
+    }
+    std::sort(blockOffsets.begin(), blockOffsets.end());
     for (const Run& run : runs) {
         const unsigned width = KindAt(run.kind).width;
         const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const Run& other) {
@@ -445,9 +604,20 @@ std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
         const Kind kind = KindAt(run.kind);
         findings.tables.push_back(finder.Table(run, kind, readings[kind.reading], run.needed));
         tableReadings.push_back(kind.reading);
+        const std::size_t unlistedBefore = findings.unlisted.size();
         CheckUnlisted(findings.tables.back(), findings.tables.size() - 1, finder.Rows(), rooms,
                       manifest, image, findings.unlisted);
+        findings.tables.back().doubt = StrayEntries(
+            findings.tables.back(), std::span(findings.unlisted).subspan(unlistedBefore), rooms);
+        if (findings.tables.back().doubt.empty()) {
+            findings.tables.back().doubt = ShiftedEntries(findings.tables.back(), finder.Rows());
+        }
+        if (findings.tables.back().doubt.empty()) {
+            findings.tables.back().doubt =
+                TableDoubt(findings.tables.back(), manifest, image, blockOffsets);
+        }
     }
+    DropFieldsReadAsEntries(findings, tableReadings);
     ExtendToResolvedBlocks(findings, image);
     return tableReadings;
 }

@@ -108,7 +108,6 @@ struct ToMove {
     std::size_t block = 0;
     RebuildRow row;
     LZSS::ByteArray packed;
-    std::vector<ImagePatch> fieldPatches;
     std::string over;  // "block …: the new block of … is over its room of … by …"
 };
 
@@ -297,14 +296,16 @@ private:
         row.newPacked = static_cast<std::uint32_t>(packed.size());
         row.newSize = static_cast<std::uint32_t>(files_[i].size());
         std::vector<ImagePatch> fieldPatches;
-        if (auto problem = RewriteFields(block, name, row.newSize, row.newPacked, fieldPatches,
-                                         row.rewrites)) {
+        std::vector<Rewrite> fieldRewrites;
+        if (auto problem = RewriteFields(block, name, {block.offset, row.newSize, row.newPacked},
+                                         fieldPatches, fieldRewrites)) {
             problems_[i] = *problem;
             return std::nullopt;
         }
         const std::uint64_t room = roomEnds_[i] - block.offset;
         if (packed.size() <= room) {
             row.placement = Placement::InPlace;
+            row.rewrites.insert(row.rewrites.end(), fieldRewrites.begin(), fieldRewrites.end());
             std::move(fieldPatches.begin(), fieldPatches.end(), std::back_inserter(plan_.patches));
             if (options_.fill && packed.size() < block.packed) {
                 packed.resize(block.packed, *options_.fill);
@@ -327,8 +328,8 @@ private:
         if (!PointersHoldOffset(block, name, facts_.pointerValues[i], problems_[i])) {
             return std::nullopt;
         }
-        toMove.push_back(
-            {i, std::move(row), std::move(packed), std::move(fieldPatches), std::move(over)});
+        // Its fields are rewritten for the place it moves to (an end changes with it).
+        toMove.push_back({i, std::move(row), std::move(packed), std::move(over)});
         return std::nullopt;
     }
 
@@ -383,18 +384,25 @@ private:
                 std::vector<std::optional<RebuildRow>>& rows) {
         const std::size_t i = move.block;
         const ManifestBlock& block = manifest_.blocks[i];
+        std::vector<Rewrite> rewrites;
         std::optional<std::vector<ImagePatch>> pointerPatches = RewrittenPointers(
-            block, rooms_[i].name, facts_.pointerValues[i], at, move.row.rewrites, problems_[i]);
+            block, rooms_[i].name, facts_.pointerValues[i], at, rewrites, problems_[i]);
         if (!pointerPatches) {
             return;
         }
+        std::vector<ImagePatch> fieldPatches;
+        const NewPlace place{at, move.row.newSize, move.row.newPacked};
+        if (auto problem = RewriteFields(block, rooms_[i].name, place, fieldPatches, rewrites)) {
+            problems_[i] = *problem;
+            return;
+        }
+        move.row.rewrites.insert(move.row.rewrites.end(), rewrites.begin(), rewrites.end());
         move.row.placement = Placement::Moved;
         move.row.movedTo = at;
         plan_.patches.push_back({at, std::move(move.packed)});
         std::move(pointerPatches->begin(), pointerPatches->end(),
                   std::back_inserter(plan_.patches));
-        std::move(move.fieldPatches.begin(), move.fieldPatches.end(),
-                  std::back_inserter(plan_.patches));
+        std::move(fieldPatches.begin(), fieldPatches.end(), std::back_inserter(plan_.patches));
         oldRoomTaken_[i] = OverlapsAny({block.offset, roomEnds_[i]}, placedSpans);
         if (options_.fill) {
             for (const FreeRange& piece :
@@ -588,6 +596,8 @@ const char* RecordKindText(RecordKind kind) {
             return "size field";
         case RecordKind::PackedField:
             return "packed field";
+        case RecordKind::EndField:
+            return "end field";
     }
     return "";
 }

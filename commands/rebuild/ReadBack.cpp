@@ -69,11 +69,11 @@ std::string CheckRebuilt(const RebuildPlan& plan, Platform::InputStream& written
         const ManifestBlock& block = manifest.blocks[i];
         for (std::size_t f = 0; f < block.fields.size(); ++f) {
             const BlockField& field = block.fields[f];
-            const std::uint64_t wanted = block.Held(field.holds);
-            if (facts.fieldValues[i][f] != wanted) {
+            const std::optional<std::uint64_t> wanted = block.Held(field);
+            if (!wanted || facts.fieldValues[i][f] != wanted) {
                 throw Differs(FieldName(BlockName(i, block.offset), f, field) + " holds " +
                               std::to_string(facts.fieldValues[i][f].value_or(0)) + ", not " +
-                              std::to_string(wanted));
+                              std::to_string(wanted.value_or(0)));
             }
         }
     }

@@ -71,7 +71,7 @@ enum class Placement { Unchanged, InPlace, Moved };
 const char* PlacementText(Placement placement);
 
 // What a place of the image that records something about a block holds.
-enum class RecordKind { Pointer, SizeField, PackedField };
+enum class RecordKind { Pointer, SizeField, PackedField, EndField };
 
 // "pointer", "size field", "packed field": a record as the reports name it.
 const char* RecordKindText(RecordKind kind);

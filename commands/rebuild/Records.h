@@ -25,12 +25,18 @@ void CheckFieldValues(const Manifest& manifest,
                       const std::vector<std::vector<std::optional<std::uint64_t>>>& fieldValues,
                       const std::vector<std::string>& blockNames);
 
-// Adds to patches the rewrite of each of block's fields whose value changes, and to rewrites what
-// it held and will hold; or, when a new value does not fit its field's width, adds nothing and
-// returns why.
+// Where a block goes and what it is there: what its fields record after rebuild.
+struct NewPlace {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t packed = 0;
+};
+
+// Adds to patches the rewrite of each of block's fields whose value changes at its new place, and
+// to rewrites what it held and will hold; or, when a new value does not fit its field's width,
+// adds nothing and returns why.
 std::optional<std::string> RewriteFields(const ManifestBlock& block, const std::string& blockName,
-                                         std::uint32_t newSize, std::uint32_t newPacked,
-                                         std::vector<ImagePatch>& patches,
+                                         const NewPlace& place, std::vector<ImagePatch>& patches,
                                          std::vector<Rewrite>& rewrites);
 
 // Whether pointer may point at offset: the unit divides offset less base, and the value fits.

@@ -341,8 +341,8 @@ namespace {
 // alignment, the runs that end in the last 64 KiB among them (where the lanes must hand their
 // walks to the scalar walk before they read past the end: the bytes after the image are not
 // zeros, as the scalar walk reads them), some with every offset wanted and some with those that
-// an alignment divides; the AVX2 way walks each run's candidates in eight lanes and must keep
-// exactly what the portable way keeps. Each run has a memory of its own, as a scan's first run
+// an alignment divides; the fast ways walk each run's candidates in eight or sixteen lanes and
+// must keep exactly what the portable way keeps. Each run has a memory of its own, as a scan's first run
 // has.
 void ExpectSameCandidatesInRuns(const LZSS::BlockStartFilter& fastest,
                                 const LZSS::BlockStartFilter& portable, const ByteArray& bytes,
@@ -377,6 +377,16 @@ void ExpectSameCandidatesInRuns(const LZSS::BlockStartFilter& fastest,
         // Past the first runs, every alignment; near the end, every run's start.
         first += first < nearEnd ? (count > 64 ? count - pick() % 64 : count) : 1 + pick() % 4096;
     }
+}
+
+// The filters whose runs walk in lanes: eight with AVX2, and sixteen where the processor has
+// AVX-512 too.
+std::vector<LZSS::BlockStartFilter> LaneWidths(bool bigEndian, std::uint32_t minSize) {
+    std::vector<LZSS::BlockStartFilter> filters{{bigEndian, minSize, Instructions::Avx2}};
+    if (LZSS::BlockStartFilter(bigEndian, minSize).UsesAvx512()) {
+        filters.emplace_back(bigEndian, minSize, Instructions::Fastest);
+    }
+    return filters;
 }
 
 }  // namespace
@@ -427,17 +437,22 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2) {
                 if (minSize <= 5) {
                     EXPECT_GT(kept, 0u);  // some offsets went through the walks
                 }
-                ASSERT_NO_FATAL_FAILURE(ExpectSameCandidatesInRuns(fastest, portable, image, pick));
-                // Without the zeros at the end, walks near the end read up to it.
-                const ByteArray unpadded(image.begin(), image.end() - 4096);
-                ASSERT_NO_FATAL_FAILURE(
-                    ExpectSameCandidatesInRuns(fastest, portable, unpadded, pick));
+                // The runs' lanes of each width the processor has.
+                for (const LZSS::BlockStartFilter& lanes : LaneWidths(bigEndian, minSize)) {
+                    SCOPED_TRACE(lanes.UsesAvx512() ? "16 lanes" : "8 lanes");
+                    ASSERT_NO_FATAL_FAILURE(
+                        ExpectSameCandidatesInRuns(lanes, portable, image, pick));
+                    // Without the zeros at the end, walks near the end read up to it.
+                    const ByteArray unpadded(image.begin(), image.end() - 4096);
+                    ASSERT_NO_FATAL_FAILURE(
+                        ExpectSameCandidatesInRuns(lanes, portable, unpadded, pick));
+                }
             }
         }
     }
 }
 
-// The lanes read the bytes of eight walks at once and must never take a byte past the image's
+// The lanes read the bytes of eight or sixteen walks at once and must never take a byte past the image's
 // end, which the scalar walk reads as a zero: blocks at the image's end, whole and cut short,
 // with the rest of each block in memory after the image, so that a lane that reads past the end
 // finds bytes that complete the block. The packed blocks hold long literal runs and long matches,
@@ -451,7 +466,7 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2AtTheImagesEnd) {
     constexpr std::size_t RunLength = LZSS::BlockStartFilter::RunLength;
     const ByteArray noise = Samples::Make(Samples::Shape::Random, 3000, 51);
     for (const bool bigEndian : {true, false}) {
-        const LZSS::BlockStartFilter fastest(bigEndian, 1);
+        const std::vector<LZSS::BlockStartFilter> laneWidths = LaneWidths(bigEndian, 1);
         const LZSS::BlockStartFilter portable(bigEndian, 1, Instructions::Portable);
         std::vector<std::pair<std::string, ByteArray>> blocks;
         for (const auto& [shape, size] : {std::pair{Samples::Shape::Text, 3},
@@ -492,11 +507,14 @@ TEST(BlockStartFilter, GivesTheSameCandidatesWithAndWithoutAvx2AtTheImagesEnd) {
                 std::array<std::uint64_t, RunLength / 64> expected{};
                 std::array<std::uint64_t, RunLength / 64> lanes{};
                 LZSS::RepeatedWalks portableRepeats;
-                LZSS::RepeatedWalks fastestRepeats;
                 portable.CandidatesInRun(image, first, RunLength, portableRepeats, wanted,
                                          expected);
-                fastest.CandidatesInRun(image, first, RunLength, fastestRepeats, wanted, lanes);
-                EXPECT_EQ(lanes, expected);
+                for (const LZSS::BlockStartFilter& fastest : laneWidths) {
+                    LZSS::RepeatedWalks fastestRepeats;
+                    lanes.fill(0);
+                    fastest.CandidatesInRun(image, first, RunLength, fastestRepeats, wanted, lanes);
+                    EXPECT_EQ(lanes, expected) << (fastest.UsesAvx512() ? "16 lanes" : "8 lanes");
+                }
                 const std::size_t at = noise.size() - first;
                 EXPECT_EQ(expected[at / 64] >> (at % 64) & 1, wellFormed && cut <= 0 ? 1u : 0u);
             }

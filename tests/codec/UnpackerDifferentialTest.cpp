@@ -220,7 +220,8 @@ std::vector<BaseBlock> BaseBlocks() {
     for (const Samples::Shape shape :
          {Samples::Shape::Text, Samples::Shape::Code, Samples::Shape::Tiles, Samples::Shape::Runs,
           Samples::Shape::ShortPeriods, Samples::Shape::Random}) {
-        for (const std::size_t size : {std::size_t{40}, std::size_t{700}}) {
+        // The unpacker reads blocks of 40 bytes token by token, larger ones mostly by fast steps.
+        for (const std::size_t size : {std::size_t{40}, std::size_t{700}, std::size_t{5000}}) {
             const ByteArray data = Samples::Make(shape, size, 11);
             for (const Variant& variant : AllVariants) {
                 bases.push_back({Pack(data, variant), variant, size});

@@ -1,6 +1,7 @@
-// Fails when a scan misses or misplaces a block in an image or a file (also across the rounds a file is read in, or when the file shrinks meanwhile), an insert changes bytes outside the old block or writes a block that does not fit, a verified pack lets a wrong block through, or a refused command leaves a file behind.
+// Fails when a scan misses or misplaces a block in an image or a file (also across the rounds a file is read in, or when the file shrinks meanwhile), an insert changes bytes outside the old block or writes a block that does not fit, a verified pack lets a wrong block through, a refused command leaves a file behind, or the image commands start a worker for each core online where the process may use fewer.
 #include "commands/common/CommandError.h"
 #include "commands/common/PackedBlock.h"
+#include "commands/image/EachInParallel.h"
 #include "commands/insert/Insert.h"
 #include "commands/scan/Scan.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -294,6 +296,27 @@ TEST(Scan, ImagesTooShortForAHeaderHoldNoBlock) {
 }
 
 // ---- Verified packing
+
+// Under `taskset -c 0,1` on a machine of eight cores, eight workers would take turns on two.
+TEST(WorkerCount, OneWorkerForEachCoreTheProcessMayRunOn) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(Commands::WorkerCount(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned onOne = Commands::WorkerCount();
+    const unsigned asked = Commands::WorkerCount(3);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(onOne, 1u);
+    EXPECT_EQ(asked, 3u);  // a number asked for is kept
+}
 
 TEST(VerifyBlock, PassesWhatThePackerWritesAndStopsEveryOtherBlock) {
     const ByteArray data = Samples::Make(Samples::Shape::Text, 3000, 12);

@@ -69,10 +69,12 @@ protected:
         return game;
     }
 
-    // The pointers and fields the tables hold for each block.
+    // The pointers and fields the tables hold for each block. The table of 8 sector numbers,
+    // among blocks at half the sectors where it points, is what arrays of small integers give by
+    // chance: it is listed, and nothing of it is recorded.
     static std::vector<BlockPointer> TablePointers(std::size_t b) {
         std::vector<BlockPointer> pointers;
-        for (const TestSupport::GameTable* table : {&Game().files, &Game().sectors}) {
+        for (const TestSupport::GameTable* table : {&Game().files}) {
             for (std::size_t r = 0; r < table->blocks.size(); ++r) {
                 if (table->blocks[r] == b) {
                     pointers.push_back({table->start + r * table->stride, table->width,
@@ -137,7 +139,9 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
     EXPECT_EQ(files.fields[0].holds, FieldHolds::Size);
     EXPECT_EQ(files.fields[1].distance, 6);
     EXPECT_EQ(files.fields[1].holds, FieldHolds::Packed);
+    EXPECT_EQ(files.doubt, "");
     const Commands::PointerTable& sectors = findings.tables[1];
+    EXPECT_NE(sectors.doubt, "");
     EXPECT_EQ(sectors.Start(), Game().sectors.start);
     EXPECT_EQ(sectors.unit, GameSector);
     EXPECT_EQ(sectors.width, 2u);
@@ -660,8 +664,8 @@ TEST_F(Recorded, TheReaderRefusesAWrongUnitBaseOrField) {
          "block 0 (offset 0x00002000), pointer 0 (offset 0x00000010): \"base\" must be a whole "
          "number, negative or not, of 64 bits, not 1.5"},
         {R"("fields": [{"offset": 32, "width": 2, "big_endian": false, "holds": "length"}]}]})",
-         "block 0 (offset 0x00002000), field 0 (offset 0x00000020): \"holds\" must be \"size\" or "
-         "\"packed\", not \"length\""},
+         "block 0 (offset 0x00002000), field 0 (offset 0x00000020): \"holds\" must be \"size\", "
+         "\"packed\" or \"end\", not \"length\""},
         {R"("fields": [{"offset": 32, "width": 5, "big_endian": false, "holds": "size"}]}]})",
          "block 0 (offset 0x00002000), field 0 (offset 0x00000020): \"width\" must be 2, 3 or 4, "
          "not 5"},
@@ -741,6 +745,31 @@ TEST_F(Recorded, PointersWriteRefusesAnImageThatIsNotTheManifests) {
     });
     EXPECT_EQ(message.rfind("The image does not match the manifest", 0), 0u) << message;
     EXPECT_EQ(folder.Read("blocks/manifest.json"), ByteArray(text.begin(), text.end()));
+}
+
+// pointers --write reads manifest.json, reads the image, and replaces manifest.json: an edit
+// made in between (a pointer added by hand) is kept, and the command says why it wrote nothing.
+// Once the manifest stays as read, it writes.
+TEST_F(Recorded, PointersWriteKeepsAManifestEditedWhileItRan) {
+    TestSupport::TemporaryFolder folder;
+    const std::string imageName = folder.Write("small.img", image);
+    std::filesystem::create_directory(folder.Path("blocks"));
+    const std::string read = Commands::WriteManifest(manifest);
+    folder.Write("blocks/manifest.json", ByteArray(read.begin(), read.end()));
+    Commands::Manifest edited = manifest;
+    edited.blocks[0].pointers.push_back({0x30, 4, false, 0, 1});
+    const std::string editedText = Commands::WriteManifest(edited);
+    const Commands::PointersRequest request{imageName, folder.Path("blocks"), {}, true};
+    const auto edit = [&] {
+        folder.Write("blocks/manifest.json", ByteArray(editedText.begin(), editedText.end()));
+    };
+    const std::string message = MessageOf([&] { Commands::FindPointersInFolder(request, edit); });
+    EXPECT_NE(message.find("manifest.json\": the manifest changed while pointers read the image; "
+                           "nothing was written"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(folder.Read("blocks/manifest.json"), ByteArray(editedText.begin(), editedText.end()));
+    EXPECT_EQ(Commands::FindPointersInFolder(request).manifest, edited);
 }
 
 }  // namespace

@@ -128,11 +128,15 @@ def test_extract_with_pointers_records_the_table_as_find_pointers_finds_it(game)
     (table,) = found.tables
     assert (table.start, table.stride, table.width, table.big_endian) == (0x40, 4, 4, False)
     assert found.recorded is None and "Table 0" in found.table()
+    assert table.doubt is None
 
-    manifest.blocks[0].fields = [korvane.Field(offset=0x80, width=2, holds="packed")]
+    fields = [korvane.Field(offset=0x80, width=2, holds="packed", unit=2048),
+              korvane.Field(offset=0x84, width=4, holds="end", base=-0x1000)]
+    manifest.blocks[0].fields = fields
     manifest.save(game / "blocks" / "manifest.json")
-    assert korvane.Manifest.load(game / "blocks" / "manifest.json").blocks[0].fields == [
-        korvane.Field(offset=0x80, width=2, holds="packed")]
+    loaded = korvane.Manifest.load(game / "blocks" / "manifest.json").blocks[0].fields
+    assert loaded == fields
+    assert (loaded[0].unit, loaded[1].holds, loaded[1].base) == (2048, "end", -0x1000)
     with pytest.raises(korvane.Error, match="holds"):
         korvane.Field(offset=0x80, holds="colour")
 
