@@ -4,6 +4,7 @@
 #include "korvane/LZSS.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace LZSS::Bits {
@@ -58,20 +59,31 @@ private:
 };
 
 // The packer's writer: the same bits as BitWriter, into room the caller has sized for the whole
-// stream beforehand, so that nothing is checked or grown per byte.
-//   pending  the bits not yet stored, in its low `count` bits (count 0..7 between calls)
+// stream beforehand and 8 bytes more, so that nothing is checked or grown per byte: every write
+// stores the eight bytes from the next one on whole, and moves on by the whole bytes it filled.
+//   pending  the bits not yet stored for good, from its most significant bit on (count 0..7
+//            between calls)
 class StreamWriter {
 public:
+    // Slack: the bytes past the stream's end that writes may store into.
+    static constexpr std::size_t Slack = 8;
+
     explicit StreamWriter(std::uint8_t* out) noexcept : out_(out) {}
 
     // Appends the low n bits of value (0 <= n <= 56).
     void Write(std::uint64_t value, std::uint32_t n) noexcept {
-        pending_ = pending_ << n | (value & ((std::uint64_t{1} << n) - 1));
-        count_ += n;
-        while (count_ >= 8) {
-            count_ -= 8;
-            *out_++ = static_cast<std::uint8_t>(pending_ >> count_);
+        const std::uint64_t bits = value & ((std::uint64_t{1} << n) - 1);
+        if (n > 0) {
+            pending_ |= bits << (64 - count_ - n);
         }
+        count_ += n;
+        for (std::uint32_t i = 0; i < Slack; ++i) {
+            out_[i] = static_cast<std::uint8_t>(pending_ >> (56 - 8 * i));
+        }
+        const std::uint32_t whole = count_ / 8;  // at most 7
+        out_ += whole;
+        pending_ <<= 8 * whole;
+        count_ %= 8;
     }
     // Appends the gamma code of v < 2^28, which has at most 55 bits.
     void WriteGamma(std::uint32_t v) noexcept {
@@ -81,7 +93,8 @@ public:
     // Stores the last, incomplete byte, its free low bits zero. Nothing when no bit is pending.
     void Flush() noexcept {
         if (count_ > 0) {
-            *out_++ = static_cast<std::uint8_t>(pending_ << (8 - count_));
+            *out_++ = static_cast<std::uint8_t>(pending_ >> 56);
+            pending_ = 0;
             count_ = 0;
         }
     }

@@ -213,6 +213,12 @@ std::uint32_t RankAnswer(Narrow length, Narrow interval) {
     return std::uint32_t{length} << 16 | interval;
 }
 
+// What the sweep leaves for each rank when any start sharing the most will do: the length and
+// the position of the neighbour that shares it.
+std::uint32_t RankAnswerAt(Narrow length, Narrow position) {
+    return std::uint32_t{length} << 16 | position;
+}
+
 // One sweep over the ranks. A stack of ranks whose positions increase from bottom to top finds
 // for every rank its previous and next smaller neighbours (nearest ranks holding a lower
 // position) and the bytes it shares with them: beside each entry sits the smallest lcp between it
@@ -220,34 +226,37 @@ std::uint32_t RankAnswer(Narrow length, Narrow interval) {
 // the open lcp intervals are tracked. A rank first names the interval of the length it shares
 // with its previous smaller neighbour; when its next smaller neighbour turns up and shares more,
 // it names that deeper interval instead, which is open just then. Everything here is indexed by
-// rank, so the sweep reads and writes its arrays in order.
+// rank, so the sweep reads and writes its arrays in order. Without open intervals (any start will
+// do), a rank names the neighbour itself.
 void Sweep(const std::uint32_t* sa, std::uint32_t n, const Narrow* lcp, std::uint32_t* answers,
-           OpenIntervals& open, Neighbour* stackRoom) {
+           OpenIntervals* open, Neighbour* stackRoom) {
     Stack<Neighbour> stack(stackRoom);
     for (std::uint32_t r = 0; r < n; ++r) {
         const auto position = static_cast<Narrow>(sa[r]);
         Narrow shared = lcp[r];  // with rank r - 1, the top of the stack (0 for rank 0)
         answers[r] = 0;
-        if (r > 0) {
-            open.Cross(shared, static_cast<Narrow>(sa[r - 1]));
+        if (open != nullptr && r > 0) {
+            open->Cross(shared, static_cast<Narrow>(sa[r - 1]));
         }
         while (!stack.Empty() && stack.Top().Position() > position) {
             // r is the next smaller neighbour of the top, sharing `shared` bytes with it.
             const Neighbour top = stack.Top();
             stack.Pop();
             if (shared > answers[top.Rank()] >> 16) {
-                answers[top.Rank()] = RankAnswer(shared, open.IdOf(shared));
+                answers[top.Rank()] = open != nullptr ? RankAnswer(shared, open->IdOf(shared))
+                                                      : RankAnswerAt(shared, position);
             }
             shared = std::min(shared, top.GapBelow());
         }
         const bool hasPrevious = !stack.Empty();  // the top is r's previous smaller neighbour
         if (hasPrevious && shared > 0) {
-            answers[r] = RankAnswer(shared, open.IdOf(shared));
+            answers[r] = open != nullptr ? RankAnswer(shared, open->IdOf(shared))
+                                         : RankAnswerAt(shared, stack.Top().Position());
         }
         stack.Push({static_cast<Narrow>(r), position, hasPrevious ? shared : Narrow{0}});
     }
-    if (n > 0) {
-        open.CloseAll(static_cast<Narrow>(sa[n - 1]));
+    if (open != nullptr && n > 0) {
+        open->CloseAll(static_cast<Narrow>(sa[n - 1]));
     }
 }
 
@@ -291,14 +300,14 @@ MatchIndex::Workspace::~Workspace() = default;
 
 MatchIndex::MatchIndex(std::span<const std::uint8_t> data)
     : owned_(std::make_unique<Workspace>(data.size())) {
-    Build(data, *owned_);
+    Build(data, *owned_, Start::Lowest);
 }
 
-MatchIndex::MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace) {
-    Build(data, workspace);
+MatchIndex::MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace, Start start) {
+    Build(data, workspace, start);
 }
 
-void MatchIndex::Build(std::span<const std::uint8_t> data, Workspace& workspace) {
+void MatchIndex::Build(std::span<const std::uint8_t> data, Workspace& workspace, Start start) {
     if (data.size() > MaxIndexedSize) {
         throw LimitError("A match index covers at most " + std::to_string(MaxIndexedSize) +
                          " bytes, not " + std::to_string(data.size()));
@@ -311,9 +320,18 @@ void MatchIndex::Build(std::span<const std::uint8_t> data, Workspace& workspace)
     const auto n = static_cast<std::uint32_t>(data.size());
     SortSuffixes(data, a.sa);
     PermutedLcp(data, a.sa, a.plcp);
-    OpenIntervals open(a.lowestById, a.intervalValues, a.intervals);
     LcpByRank(a.sa, n, a.plcp, a.lcp);
-    Sweep(a.sa, n, a.lcp, a.answers, open, a.neighbours);
+    if (start == Start::Any) {
+        Sweep(a.sa, n, a.lcp, a.answers, nullptr, a.neighbours);
+        for (std::uint32_t r = 0; r < n; ++r) {
+            a.longestAt[a.sa[r]] = a.answers[r];
+        }
+        longestAt_ = a.longestAt;
+        size_ = n;
+        return;
+    }
+    OpenIntervals open(a.lowestById, a.intervalValues, a.intervals);
+    Sweep(a.sa, n, a.lcp, a.answers, &open, a.neighbours);
     for (std::uint32_t r = 0; r < n; ++r) {
         const std::uint32_t answer = a.answers[r];
         const std::uint32_t length = answer >> 16;

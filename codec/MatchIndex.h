@@ -16,9 +16,15 @@ struct MatchCandidate {
 // Built once over the whole input, answers for any position p the longest earlier occurrence
 // of the bytes at p: the largest length l such that some i < p has data[i, i+l) == data[p, p+l)
 // (the occurrence may overlap p; p + l never passes the data's end), and among all such i the
-// lowest. This is exactly what a scan of every earlier start returns.
+// lowest (or, when asked for any start, one of them). The lowest is exactly what a scan of every
+// earlier start returns.
 class MatchIndex {
 public:
+    // Which earlier start an answer names among those sharing the most: the lowest, as the scan
+    // does, or any one of them, which the index finds with less work. A parse that cares only
+    // about lengths takes any.
+    enum class Start : std::uint8_t { Lowest, Any };
+
     // The memory of one build and its answers, for inputs of up to `capacity` bytes (about 32
     // bytes each: 2 MiB for the largest input), claimed and touched when the workspace is made.
     // A caller that builds many indexes keeps one, so that a build claims no memory and takes no
@@ -43,7 +49,8 @@ public:
     explicit MatchIndex(std::span<const std::uint8_t> data);
     // The same in the caller's workspace, which holds the answers: it must outlive the index,
     // and a later build in it ends this index's use. Throws LimitError for data over its capacity.
-    MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace);
+    MatchIndex(std::span<const std::uint8_t> data, Workspace& workspace,
+               Start start = Start::Lowest);
     MatchIndex(const MatchIndex&) = delete;
     MatchIndex& operator=(const MatchIndex&) = delete;
     MatchIndex(MatchIndex&&) noexcept;
@@ -59,7 +66,7 @@ public:
     }
 
 private:
-    void Build(std::span<const std::uint8_t> data, Workspace& workspace);
+    void Build(std::span<const std::uint8_t> data, Workspace& workspace, Start start);
 
     std::unique_ptr<Workspace> owned_;          // none when the caller lends one
     const std::uint32_t* longestAt_ = nullptr;  // by position: length << 16 | offset

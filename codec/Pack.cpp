@@ -39,7 +39,7 @@ private:
 // The memory of a thread's packs, claimed and touched by its first pack and kept until the thread
 // ends, so that later packs take no memory and no page fault: two sets of prefix buckets, the
 // match index's workspace, the optimal parse's and room for the most tokens a block has, about
-// 5 MiB. Only the block returned is new. Nothing in it outlives a pack's use: every pack writes
+// 6 MiB. Only the block returned is new. Nothing in it outlives a pack's use: every pack writes
 // what it reads.
 struct PackScratch {
     PrefixBuckets longKeys{MaxUnpackedSize};
@@ -89,7 +89,10 @@ public:
                         return found;
                     }
                 }
-                return scratch_.shortKeys.LongestAt(p);
+                // No match reaches the long key here, so the short one stops at a match one
+                // byte shorter.
+                return longKey_ > 0 ? scratch_.shortKeys.LongestAt(p, longKey_ - 1)
+                                    : scratch_.shortKeys.LongestAt(p);
             }
             index_.emplace(data_, scratch_.index);
         }
@@ -197,7 +200,7 @@ ByteArray Encode(std::span<const std::uint8_t> data, std::span<const Token> toke
         throw LimitError(OverLimit("A packed block", packedLength, MaxPackedLength));
     }
 
-    ByteArray block(packedLength);
+    ByteArray block(packedLength + Bits::StreamWriter::Slack);
     std::uint8_t* field = block.data();
     if (!layout.noSizeHeader) {
         Bits::StoreField(field, static_cast<std::uint32_t>(data.size()), layout.bigEndian);
@@ -224,6 +227,7 @@ ByteArray Encode(std::span<const std::uint8_t> data, std::span<const Token> toke
         afterMatch = token.IsMatch();
     }
     bits.Flush();
+    block.resize(packedLength);
     return block;
 }
 
@@ -240,7 +244,7 @@ ByteArray Pack(std::span<const std::uint8_t> data, const BlockLayout& layout, Pa
         return Encode(data, GreedyParse(matches, static_cast<std::uint32_t>(data.size()), room),
                       layout);
     }
-    const MatchIndex index(data, scratch.index);
+    const MatchIndex index(data, scratch.index, MatchIndex::Start::Any);
     return Encode(data, scratch.parser.Parse(data, index, room), layout);
 }
 

@@ -17,17 +17,21 @@ namespace {
 // Positions and counts fit 16 bits: a block has at most 65535 bytes.
 constexpr std::size_t MaxBucketedSize = MaxUnpackedSize;
 
-std::size_t RoomFor(std::size_t buckets, std::size_t capacity) {
-    return (buckets + 1 + capacity) * sizeof(std::uint16_t);
-}
-
 }  // namespace
 
 PrefixBuckets::PrefixBuckets(std::size_t capacity)
-    : capacity_(std::min(capacity, MaxBucketedSize)),
-      memory_(RoomFor(Buckets, capacity_)),
-      bucketStart_(reinterpret_cast<std::uint16_t*>(memory_.Data())),
-      positions_(bucketStart_ + Buckets + 1) {}
+    : capacity_(std::min(capacity, MaxBucketedSize)), memory_(Lay(ScratchCarver(nullptr))) {
+    Lay(ScratchCarver(memory_.Data()));
+}
+
+std::size_t PrefixBuckets::Lay(ScratchCarver carver) {
+    bucketStart_ = carver.Take<std::uint16_t>(Buckets);
+    positions_ = carver.Take<std::uint16_t>(capacity_);
+    nextPlace_ = carver.Take<std::uint16_t>(Buckets);
+    bucketOf_ = carver.Take<std::uint16_t>(capacity_);
+    mates_ = carver.Take<Mates>(capacity_);
+    return carver.Used();
+}
 
 inline std::uint32_t PrefixBuckets::BucketAt(std::uint32_t p) const noexcept {
     // The key's bytes in one or two words, the rest masked off; multiplicative hashing, the high
@@ -62,36 +66,41 @@ void PrefixBuckets::Fill(std::span<const std::uint8_t> data, std::uint32_t keyLe
     looked_ = 0;
     const auto keys =
         static_cast<std::uint32_t>(data.size() >= keyLength_ ? data.size() - keyLength_ + 1 : 0);
-    // Counts first, then each bucket's end; placing the positions from the last down moves every
-    // end to its bucket's start and leaves each bucket in increasing order.
-    std::fill_n(bucketStart_, Buckets + 1, std::uint16_t{0});
+    // Counts first, then each bucket's start; placing the positions in increasing order leaves
+    // each bucket in that order, and tells each position where its bucket and its own place are.
+    std::fill_n(bucketStart_, Buckets, std::uint16_t{0});
     for (std::uint32_t p = 0; p < keys; ++p) {
-        ++bucketStart_[BucketAt(p)];
+        bucketOf_[p] = static_cast<std::uint16_t>(BucketAt(p));
+        ++bucketStart_[bucketOf_[p]];
     }
-    std::uint32_t end = 0;
+    std::uint32_t start = 0;
     for (std::size_t b = 0; b < Buckets; ++b) {
-        end += bucketStart_[b];
-        bucketStart_[b] = static_cast<std::uint16_t>(end);
+        const std::uint32_t count = bucketStart_[b];
+        bucketStart_[b] = static_cast<std::uint16_t>(start);
+        nextPlace_[b] = static_cast<std::uint16_t>(start);
+        start += count;
     }
-    bucketStart_[Buckets] = static_cast<std::uint16_t>(end);
-    for (std::uint32_t p = keys; p-- > 0;) {
-        positions_[--bucketStart_[BucketAt(p)]] = static_cast<std::uint16_t>(p);
+    for (std::uint32_t p = 0; p < keys; ++p) {
+        const std::uint32_t bucket = bucketOf_[p];
+        const std::uint16_t self = nextPlace_[bucket]++;
+        positions_[self] = static_cast<std::uint16_t>(p);
+        mates_[p] = {bucketStart_[bucket], self};
     }
 }
 
-MatchCandidate PrefixBuckets::LongestAt(std::uint32_t p) {
+MatchCandidate PrefixBuckets::LongestAt(std::uint32_t p, std::uint32_t longestPossible) {
     const auto n = static_cast<std::uint32_t>(data_.size());
     if (p + keyLength_ > n) {
         return {};
     }
     const std::uint8_t* data = data_.data();
     const std::uint16_t* positions = positions_;
-    const std::uint32_t bucket = BucketAt(p);
-    const std::uint32_t first = bucketStart_[bucket];
-    const std::uint32_t end = bucketStart_[bucket + 1];
+    const Mates mates = mates_[p];
+    const std::uint32_t first = mates.first;
+    const std::uint32_t enough = std::min(n - p, longestPossible);
     MatchCandidate best{keyLength_ - 1, 0};  // a start must share more to count
     std::uint32_t k = first;
-    for (; k < end && positions[k] < p; ++k) {
+    for (; k < mates.self; ++k) {
         const std::uint32_t i = positions[k];
         // Sharing more than the best means matching at its length first; p + best.length < n
         // holds until a match reaches the end, after which nothing is longer.
@@ -101,7 +110,7 @@ MatchCandidate PrefixBuckets::LongestAt(std::uint32_t p) {
         const std::uint32_t shared = CommonPrefix(data_, i, p, 0);
         if (shared > best.length) {
             best = {shared, i};
-            if (p + shared == n) {
+            if (shared >= enough) {  // at the end of the data, or as long as any can be
                 ++k;
                 break;
             }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -61,12 +62,35 @@ MatchCandidate ShortestPromise(const ByteArray& data, std::uint32_t p) {
            << expected.offset;
 }
 
+// An index that may name any start: the scan's length, and a start before p that shares it.
+::testing::AssertionResult AnyStartAgreesWithScan(const ByteArray& data, const MatchIndex& index,
+                                                  const MatchIndex& lowest, std::uint32_t p) {
+    const MatchCandidate got = index.LongestAt(p);
+    const MatchCandidate expected = lowest.LongestAt(p);
+    const bool shares =
+        got.length == 0 ||
+        (got.offset < p && std::equal(data.begin() + got.offset,
+                                      data.begin() + got.offset + got.length, data.begin() + p));
+    if (got.length == expected.length && shares) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "at position " << p << " of " << data.size() << ": the index of any start gives "
+           << "length " << got.length << " from " << got.offset << ", the scan length "
+           << expected.length;
+}
+
 ::testing::AssertionResult AgreesWithScanEverywhere(const ByteArray& data) {
     const MatchIndex index(data);
+    MatchIndex::Workspace workspace(data.size());
+    const MatchIndex anyStart(data, workspace, MatchIndex::Start::Any);
     Reference::ExhaustiveScan scan(data);
     // Position n too: nothing is left there, so there is no match.
     for (std::uint32_t p = 0; p <= data.size(); ++p) {
         if (auto result = AgreesWithScan(data, index, scan, p); !result) {
+            return result;
+        }
+        if (auto result = AnyStartAgreesWithScan(data, anyStart, index, p); !result) {
             return result;
         }
     }
@@ -175,14 +199,19 @@ constexpr std::uint32_t BucketKeys[] = {3, 5, 12, 16};
     for (const std::uint32_t key : BucketKeys) {
         buckets.Fill(data, key);
         for (std::uint32_t p = 0; p <= data.size(); ++p) {
-            const MatchCandidate got = buckets.LongestAt(p);
             const MatchCandidate expected =
                 scanned[p].length >= key ? scanned[p] : MatchCandidate{};
-            if (got.length != expected.length || got.offset != expected.offset) {
-                return ::testing::AssertionFailure()
-                       << "at position " << p << " of " << data.size() << ": buckets by " << key
-                       << " bytes give length " << got.length << " from " << got.offset
-                       << ", the scan length " << expected.length << " from " << expected.offset;
+            // Told the longest there is, the scan stops at its first start: still the lowest.
+            for (const std::uint32_t longestPossible :
+                 {std::numeric_limits<std::uint32_t>::max(), std::max(expected.length, key)}) {
+                const MatchCandidate got = buckets.LongestAt(p, longestPossible);
+                if (got.length != expected.length || got.offset != expected.offset) {
+                    return ::testing::AssertionFailure()
+                           << "at position " << p << " of " << data.size() << ": buckets by " << key
+                           << " bytes, told no match passes " << longestPossible << ", give length "
+                           << got.length << " from " << got.offset << ", the scan length "
+                           << expected.length << " from " << expected.offset;
+                }
             }
         }
     }
@@ -231,6 +260,28 @@ TEST(MatchIndex, FullSizeBlocks) {
             ASSERT_TRUE(AgreesWithScan(data, index, scan, p));
         }
         ASSERT_TRUE(AgreesWithScan(data, index, scan, static_cast<std::uint32_t>(data.size()) - 3));
+    }
+}
+
+// Full-size blocks, where the buckets' places reach the top of 16 bits: at every position the
+// buckets by 3 bytes give the index's answer (checked against the scan above) from 3 bytes on.
+TEST(PrefixBuckets, FullSizeBlocksAgreeWithTheIndexEverywhere) {
+    LZSS::PrefixBuckets buckets(LZSS::MaxUnpackedSize);
+    for (const Samples::Shape shape : Samples::AllShapes) {
+        SCOPED_TRACE(std::string(Samples::Name(shape)));
+        const ByteArray data = Samples::Make(shape, LZSS::MaxUnpackedSize, 3);
+        const MatchIndex index(data);
+        buckets.Fill(data, LZSS::MinMatchLength);
+        for (std::uint32_t p = 0; p <= data.size(); ++p) {
+            MatchCandidate expected = index.LongestAt(p);
+            if (expected.length < LZSS::MinMatchLength) {
+                expected = {};
+            }
+            const MatchCandidate got = buckets.LongestAt(p);
+            ASSERT_TRUE(got.length == expected.length && got.offset == expected.offset)
+                << "at " << p << ": buckets give length " << got.length << " from " << got.offset
+                << ", the index length " << expected.length << " from " << expected.offset;
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 // field (NoSizeHeader false) and the byte order of its 16-bit header fields (BigEndian).
 //
 // Pack and Unpack are the codec: they hold no state between calls that changes a result, and may
-// be called from many threads at once. Pack keeps its working memory (about 5 MiB) per thread,
+// be called from many threads at once. Pack keeps its working memory (about 6 MiB) per thread,
 // from the thread's first pack until the thread ends, so that later packs on that thread take no
 // memory and no page fault. TLZ (korvane/TLZ.h), the codec object the file commands drive, is a
 // thin layer over them.
