@@ -75,4 +75,22 @@ inline void PrintLoad(const char* when) {
     std::printf("load average %s: %s %s %s\n", when, one.c_str(), five.c_str(), fifteen.c_str());
 }
 
+// The main of a ratio program: runs the benchmarks registered with Google Benchmark's arguments,
+// gathering them into a Table (a MedianTimes) between the load before and after, and prints the
+// table of the inputs. Returns the exit status.
+template <typename Table, typename Inputs>
+int RunRatioBenchmarks(int argc, char** argv, const Inputs& inputs) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    PrintLoad("before");
+    Table table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    PrintLoad("after");
+    table.Print(inputs);
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace BenchInputs

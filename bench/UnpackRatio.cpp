@@ -125,15 +125,5 @@ void RegisterAll(const std::vector<PackedInput>& inputs) {
 int main(int argc, char** argv) {
     const std::vector<PackedInput> inputs = PackedInputs();
     RegisterAll(inputs);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    BenchInputs::PrintLoad("before");
-    RatioTable table;
-    benchmark::RunSpecifiedBenchmarks(&table);
-    BenchInputs::PrintLoad("after");
-    table.Print(inputs);
-    benchmark::Shutdown();
-    return 0;
+    return BenchInputs::RunRatioBenchmarks<RatioTable>(argc, argv, inputs);
 }
