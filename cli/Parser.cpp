@@ -472,8 +472,12 @@ private:
                             "Record in manifest.json the pointers and fields found in tables "
                             "outside every block, and the blocks without size header they "
                             "point at");
-        pointers_->add_flag("--json", pointersArguments_.json,
-                            "Write the findings as one JSON object");
+        CLI::Option* json = pointers_->add_flag("--json", pointersArguments_.json,
+                                                "Write the findings as one JSON object");
+        pointers_
+            ->add_flag("--hits", pointersArguments_.hits,
+                       "With --json, list the hits in no table too, one by one (else counted)")
+            ->needs(json);
     }
 
     void AddRebuild() {

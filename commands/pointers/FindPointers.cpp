@@ -87,8 +87,40 @@ std::optional<InferredChance> HitsByKind::Chance(std::size_t kind) const {
 
 }  // namespace PointerFinding
 
+StrayHitRecord StrayHitRecord::Of(const StrayHit& stray) {
+    const BlockPointer& pointer = stray.hit.pointer;
+    return {pointer.offset,
+            stray.blockOffset,
+            pointer.base,
+            pointer.unit,
+            static_cast<std::uint8_t>(pointer.width),
+            pointer.bigEndian,
+            stray.hit.insideBlock,
+            stray.hit.aligned};
+}
+
+PointerHit StrayHitRecord::Hit(const Manifest& manifest) const {
+    PointerHit hit;
+    const auto block =
+        std::lower_bound(manifest.blocks.begin(), manifest.blocks.end(), blockOffset,
+                         [](const ManifestBlock& b, std::uint64_t at) { return b.offset < at; });
+    hit.block = static_cast<std::size_t>(block - manifest.blocks.begin());
+    hit.pointer = {offset, width, bigEndian, base, unit};
+    hit.insideBlock = insideBlock;
+    hit.aligned = aligned;
+    return hit;
+}
+
+std::size_t PointerFindings::StrayHitCount() const {
+    std::size_t count = 0;
+    for (const StrayCount& kind : strays) {
+        count += kind.count;
+    }
+    return count;
+}
+
 PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
-                             const PointerOptions& options) {
+                             const PointerOptions& options, const StrayHitSink& strays) {
     std::vector<Reading> readings = Readings(manifest, options);
     const std::vector<OffsetDifferences> differences = ClueDifferences(manifest);
     CollectedHits collected = CollectHits(manifest, image, readings, differences);
@@ -112,9 +144,12 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     const Rooms rooms(manifest);
     const std::vector<std::size_t> tableReadings =
         FindTables(FindRuns(hits, collected.read), readings, manifest, image, rooms, findings);
-    findings.hits =
-        ListHits(hits, findings.tables, tableReadings, readings, rooms, manifest.blocks.size());
+    // The image is known before any hit goes out.
     checkSameImage();
+    ListedHits listed =
+        ListHits(hits, findings.tables, tableReadings, readings, rooms, manifest, strays);
+    findings.hits = std::move(listed.inTables);
+    findings.strays = std::move(listed.strays);
     return findings;
 }
 

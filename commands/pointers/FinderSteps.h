@@ -189,6 +189,13 @@ struct ClueKind {
 // offset difference has zero (blocks at sector starts) and the span of the offsets; then by one
 // bit each when the differences that pass are few enough (blocks at sector starts), else by a
 // filter of one bit a hashed difference and an exact look-up of the few that pass.
+//
+// The pairs of blocks grow with the square of their count: past MostDifferencePairs of them
+// (some 2900 blocks) they are not listed, and every difference that passes Near is taken as
+// one of theirs. Among that many blocks nearly every such difference is one unless the image is
+// far larger than their span; a difference taken wrongly only makes a clue that the base's
+// inference reads again and drops, and the chance of a run of clues is counted as if every one
+// were, so such runs must be longer.
 class OffsetDifferences {
 public:
     OffsetDifferences(const Manifest& manifest, const ClueKind& kind);
@@ -228,6 +235,9 @@ public:
         if (!Near(difference)) {
             return false;
         }
+        if (everyNear_) {
+            return true;
+        }
         if (!direct_.empty()) {
             const std::size_t bit = DirectBit(difference);
             return (direct_[bit / 64] >> (bit % 64) & 1) != 0;
@@ -249,9 +259,13 @@ public:
 
     // When every difference has at least these low bits zero, values are paired by them.
     static constexpr std::uint32_t SharedBitsMask = 0x7FF;
+    // The most pairs of blocks whose differences are listed one by one.
+    static constexpr std::uint64_t MostDifferencePairs = std::uint64_t{1} << 23;
 
 private:
     std::size_t ShortestRun(std::uint64_t imageSize) const;
+    // Sets the shortest run and whether the kind is searched, once the differences are known.
+    void Judge(std::uint64_t imageSize);
     std::size_t DirectBit(std::uint32_t difference) const {
         return static_cast<std::size_t>(((difference + span_) & mask_) >> directShift_);
     }
@@ -266,6 +280,8 @@ private:
     unsigned filterBits_ = 16;
     std::vector<std::uint64_t> filter_;
     FlatMap<std::uint8_t> differences_;  // a set: the values say nothing
+    std::uint64_t count_ = 0;            // the differences held
+    bool everyNear_ = false;             // too many blocks to list: every Near one is held
     std::size_t shortestRun_ = 2;
     bool searched_ = false;
 };
@@ -489,13 +505,21 @@ std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
                                     ImageSource& image, const Rooms& rooms,
                                     PointerFindings& findings);
 
-// 5. Listing (ListHits.cpp): the kinds of value too common to list, described for people; and
-// every hit listed, with its table, by block and the surest first (PointerFindings::hits).
+// What listing the hits gives: the tables' entries, and the hits in no table counted.
+struct ListedHits {
+    std::vector<PointerHit> inTables;  // by block, the surest first (PointerFindings::hits)
+    std::vector<StrayCount> strays;    // by reading, width, byte order and why
+};
+
+// 5. Listing (ListHits.cpp): the kinds of value too common to list, described for people; the
+// hits that are entries of tables listed with their table, by block and the surest first; and
+// every other hit counted by kind and why, and given to strays (when set) as it is met, in
+// offset order, never all held.
 std::vector<std::string> TooCommonKinds(const HitsByKind& hits,
                                         const std::vector<Reading>& readings);
-std::vector<PointerHit> ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
-                                 const std::vector<std::size_t>& tableReadings,
-                                 const std::vector<Reading>& readings, const Rooms& rooms,
-                                 std::size_t blockCount);
+ListedHits ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
+                    const std::vector<std::size_t>& tableReadings,
+                    const std::vector<Reading>& readings, const Rooms& rooms,
+                    const Manifest& manifest, const StrayHitSink& strays);
 
 }  // namespace Commands::PointerFinding

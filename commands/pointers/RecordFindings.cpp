@@ -81,6 +81,7 @@ public:
 
     RecordedFindings Run() {
         std::vector<NewBlock> added = NewBlocks();
+        recorded_.standingAlone = findings_.StrayHitCount();
         for (const PointerHit& hit : findings_.hits) {
             RecordHit(hit);
         }
@@ -99,11 +100,6 @@ private:
     void RecordHit(const PointerHit& hit) {
         ManifestBlock& block = manifest_.blocks[hit.block];
         const std::string what = PointerText(hit.pointer) + " to " + NameOf(hit.block);
-        if (!hit.table) {
-            recorded_.standingAlone.push_back(what + ": it stands alone, in no table" +
-                                              (hit.insideBlock ? ", inside a block's bytes" : ""));
-            return;
-        }
         if (hit.insideBlock) {
             recorded_.leftOut.push_back(what + ": its table " + std::to_string(*hit.table) +
                                         " lies inside a block's bytes");
@@ -339,7 +335,7 @@ PointersResult FindPointersInFolder(const PointersRequest& request) {
     result.manifest = ReadManifestFile(manifestName, ManifestFields::Complete);
     const auto input = Platform::OpenInput(request.image, Platform::InputLock::Shared);
     const std::unique_ptr<ImageSource> image = FileImage(*input);
-    result.findings = FindPointers(result.manifest, *image, request.options);
+    result.findings = FindPointers(result.manifest, *image, request.options, request.strays);
     if (!request.write) {
         return result;
     }

@@ -90,16 +90,15 @@ void StridesFrom(const std::vector<RawHit>& hits, std::size_t i, unsigned width,
     strides.erase(std::unique(strides.begin(), strides.end()), strides.end());
 }
 
-// The hit at offset among hits[from, end) (sorted by offset), or none: a walk from from, for
-// offsets a few hits away.
+// The hit at offset among hits[from, end) (sorted by offset), or none: a binary search, since a
+// table's own entries put a hundred hits within reach of each.
 const RawHit* HitNear(const std::vector<RawHit>& hits, std::size_t from, std::size_t end,
                       std::uint64_t offset) {
-    for (std::size_t j = from; j < end && hits[j].offset <= offset; ++j) {
-        if (hits[j].offset == offset) {
-            return &hits[j];
-        }
-    }
-    return nullptr;
+    const auto last = hits.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto found =
+        std::lower_bound(hits.begin() + static_cast<std::ptrdiff_t>(from), last, offset,
+                         [](const RawHit& hit, std::uint64_t at) { return hit.offset < at; });
+    return found != last && found->offset == offset ? &*found : nullptr;
 }
 
 bool SpansOverlap(std::uint64_t a, std::uint64_t aEnd, std::uint64_t b, std::uint64_t bEnd) {

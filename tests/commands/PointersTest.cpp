@@ -118,7 +118,7 @@ TEST_F(GamePointers, ExtractWithPointersGivesEveryBlockEveryTablePointerAndField
         EXPECT_EQ(fields, TableFields(b));
     }
     // The decoys are found, and left out as standing alone.
-    EXPECT_GE(recorded.standingAlone.size(), Game().decoys.size() / 2);
+    EXPECT_GE(recorded.standingAlone, Game().decoys.size() / 2);
 }
 
 TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
@@ -151,22 +151,18 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
     }
     EXPECT_EQ(unlisted.size(), 10u);
     for (const Commands::PointerHit& hit : findings.hits) {
+        EXPECT_TRUE(hit.table.has_value()) << "a hit in no table among the tables' entries";
         if (hit.Sure()) {
             EXPECT_LT(hit.pointer.offset, GameSector) << "a sure pointer outside the tables";
         }
     }
-    // Hits come by block, the surest first (in a table, then outside every block), then by
-    // offset: what a script that takes each block's first hit relies on.
+    // The tables' entries come by block, the surest first (outside every block), then by offset:
+    // what a script that takes each block's first hit relies on.
     const auto order = [](const Commands::PointerHit& hit) {
-        return std::tuple(hit.block, !hit.table.has_value(), hit.insideBlock, hit.pointer.offset);
+        return std::tuple(hit.block, hit.insideBlock, hit.pointer.offset);
     };
     EXPECT_TRUE(std::is_sorted(findings.hits.begin(), findings.hits.end(),
                                [&](const auto& a, const auto& b) { return order(a) < order(b); }));
-    std::set<std::tuple<bool, bool>> ranks;
-    for (const Commands::PointerHit& hit : findings.hits) {
-        ranks.insert({hit.table.has_value(), hit.insideBlock});
-    }
-    EXPECT_GE(ranks.size(), 3u) << "ranks enough that their order is seen";
     // The text lists the tables' rows and counts the hits in no table, without listing them.
     const std::string table = Commands::PointersTable(extraction.manifest, findings);
     EXPECT_NE(table.find("Table 1: 8 entries from"), std::string::npos) << table;
@@ -179,22 +175,24 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
                             std::to_string(second.packed) + " at " +
                             Commands::HexOffset(files.entries[1].offset + 6) + "\n";
     EXPECT_NE(table.find(row), std::string::npos) << row << table;
-    const auto alone = std::count_if(findings.hits.begin(), findings.hits.end(),
-                                     [](const Commands::PointerHit& hit) { return !hit.table; });
-    ASSERT_GT(alone, 0);
-    EXPECT_NE(table.find("Hits in no table: " + std::to_string(alone) + " (--json lists them)\n"),
-              std::string::npos)
+    const std::size_t alone = findings.StrayHitCount();
+    ASSERT_GT(alone, 0u);
+    EXPECT_NE(
+        table.find("Hits in no table: " + std::to_string(alone) + " (--json --hits lists them)\n"),
+        std::string::npos)
         << table;
-    std::size_t counted = 0;
-    for (const char* reason : {"outside every block, aligned", "outside every block, not aligned",
-                               "inside a block, aligned", "inside a block, not aligned"}) {
-        const std::size_t at = table.find(std::string(" ") + reason + "\n");
-        if (at != std::string::npos) {
-            const std::size_t line = table.rfind("\n  ", at) + 3;
-            counted += std::stoul(table.substr(line, at - line));
-        }
+    std::set<std::tuple<bool, bool>> reasons;
+    for (const Commands::StrayCount& kind : findings.strays) {
+        reasons.insert({kind.insideBlock, kind.aligned});
+        EXPECT_NE(
+            table.find("  " + std::to_string(kind.count) + " " +
+                       Commands::ValueKindText(kind.width, kind.bigEndian, kind.base, kind.unit) +
+                       (kind.insideBlock ? ", inside a block" : ", outside every block") +
+                       (kind.aligned ? ", aligned\n" : ", not aligned\n")),
+            std::string::npos)
+            << table;
     }
-    EXPECT_EQ(counted, static_cast<std::size_t>(alone)) << table;
+    EXPECT_GE(reasons.size(), 3u) << "reasons enough that their counts are told apart";
     EXPECT_LT(std::count(table.begin(), table.end(), '\n'), 200) << "a line for each hit";
 }
 
