@@ -466,8 +466,9 @@ private:
             "Also try pointers counting from this offset (may be negative: $10, 0x10 or "
             "16; 64-bit); may be given again");
         AddNumbers(*pointers_, "--unit", request.options.units, OffsetNumber(),
-                   "Also try pointers counting in units of this many bytes (1 and the blocks' "
-                   "common alignment are always tried); may be given again");
+                   "Also try pointers counting in units of this many bytes (1, the powers of "
+                   "two and sector sizes dividing every block's offset, and their common "
+                   "alignment are always tried); may be given again");
         pointers_->add_flag("--write", request.write,
                             "Record in manifest.json the pointers and fields found in tables "
                             "outside every block, and the blocks without size header they "

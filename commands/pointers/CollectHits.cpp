@@ -123,7 +123,8 @@ class HitCollector {
 public:
     HitCollector(const Targets& targets, const std::vector<OffsetDifferences>& differences,
                  std::size_t readings)
-        : targets_(targets), hits_(readings * Widths * 2) {
+        : targets_(targets),
+          hits_(readings * Widths * 2, KindHits(MostHitsOfEachKind(readings * Widths * 2))) {
         for (const OffsetDifferences& kind : differences) {
             clues_.emplace_back(kind);
         }

@@ -30,13 +30,34 @@ std::optional<std::uint64_t> SectorUnit(const Manifest& manifest) {
     return alignment > 1 ? std::optional(alignment) : std::nullopt;
 }
 
+// The sizes of the sectors that discs and file systems lay files out in.
+constexpr std::uint64_t SectorSizes[] = {512, 2048, 2336, 2352, 4096};
+
+// The units values may count in without a --unit: 1, every power of two that divides every
+// block's offset (words, paragraphs, sectors of any size), the sector sizes that do, and the
+// blocks' common alignment itself.
+std::vector<std::uint64_t> UnitsTried(const Manifest& manifest) {
+    std::vector<std::uint64_t> units{1};
+    const std::optional<std::uint64_t> sector = SectorUnit(manifest);
+    if (!sector) {
+        return units;
+    }
+    for (std::uint64_t unit = 2; unit <= *sector && *sector % unit == 0; unit *= 2) {
+        units.push_back(unit);
+    }
+    for (const std::uint64_t size : SectorSizes) {
+        if (*sector % size == 0) {
+            units.push_back(size);
+        }
+    }
+    units.push_back(*sector);
+    return units;
+}
+
 std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& options) {
     std::vector<std::int64_t> bases{0};
     bases.insert(bases.end(), options.bases.begin(), options.bases.end());
-    std::vector<std::uint64_t> units{1};
-    if (const std::optional<std::uint64_t> sector = SectorUnit(manifest)) {
-        units.push_back(*sector);
-    }
+    std::vector<std::uint64_t> units = UnitsTried(manifest);
     units.insert(units.end(), options.units.begin(), options.units.end());
     std::vector<Reading> readings;
     for (const std::int64_t base : bases) {

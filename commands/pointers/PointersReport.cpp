@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace Commands {
 
@@ -15,6 +16,44 @@ std::string StrayReason(const StrayCount& kind) {
     std::string reason = kind.insideBlock ? "inside a block" : "outside every block";
     reason += kind.aligned ? ", aligned" : ", not aligned";
     return reason;
+}
+
+// The kinds of value whose hits in no table are told one a line, the most first.
+constexpr std::size_t MostKindLines = 8;
+
+// The hits in no table counted by why, then by kind of value: the most common kinds, and how
+// many more there are (the JSON counts each).
+std::string StraysText(const PointerFindings& findings) {
+    const std::size_t strays = findings.StrayHitCount();
+    std::string text = "Hits in no table: " + std::to_string(strays) +
+                       (strays == 0 ? "\n" : " (--json --hits lists them)\n");
+    std::map<std::string, std::size_t> byReason;
+    std::map<std::string, std::size_t> byKind;
+    for (const StrayCount& kind : findings.strays) {
+        byReason[StrayReason(kind)] += kind.count;
+        byKind[ValueKindText(kind.width, kind.bigEndian, kind.base, kind.unit)] += kind.count;
+    }
+    for (const auto& [reason, count] : byReason) {
+        text += "  " + std::to_string(count) + " " + reason + "\n";
+    }
+    std::vector<std::pair<std::size_t, std::string>> kinds;
+    for (const auto& [kind, count] : byKind) {
+        kinds.emplace_back(count, kind);
+    }
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t k = 0; k < kinds.size() && k < MostKindLines; ++k) {
+        text += "  " + std::to_string(kinds[k].first) + " of " + kinds[k].second + "\n";
+    }
+    if (kinds.size() > MostKindLines) {
+        std::size_t rest = 0;
+        for (std::size_t k = MostKindLines; k < kinds.size(); ++k) {
+            rest += kinds[k].first;
+        }
+        text += "  " + std::to_string(rest) + " of " +
+                std::to_string(kinds.size() - MostKindLines) + " other kinds of value\n";
+    }
+    return text;
 }
 
 // What a row's field holds: the block's size or packed length when the row points at a listed
@@ -88,14 +127,7 @@ std::string PointersTable(const Manifest& manifest, const PointerFindings& findi
     }
     // The hits in no table, counted by kind and why: noise gives thousands, listed in the JSON
     // when asked.
-    const std::size_t strays = findings.StrayHitCount();
-    text += "Hits in no table: " + std::to_string(strays) +
-            (strays == 0 ? "\n" : " (--json --hits lists them)\n");
-    for (const StrayCount& kind : findings.strays) {
-        text += "  " + std::to_string(kind.count) + " " +
-                ValueKindText(kind.width, kind.bigEndian, kind.base, kind.unit) + ", " +
-                StrayReason(kind) + "\n";
-    }
+    text += StraysText(findings);
     for (const std::string& kind : findings.tooCommon) {
         text += "Too common to mean anything: " + kind + "\n";
     }
