@@ -7,6 +7,7 @@
 #include "commands/extract/Extract.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Korvane {
@@ -21,8 +22,22 @@ void Run(const ExtractArguments& arguments) {
         Print("Extracted " + Commands::Counted(summary.blocks, "block") + " of " +
               Platform::EscapedText(summary.imageName) + " into " +
               Platform::EscapedText(summary.folder) + ", with manifest.json\n");
+        if (summary.alignment) {
+            Print(Commands::AlignmentChosenText(summary.alignment->align, summary.alignment->hits,
+                                                summary.alignment->offAlignment) +
+                  "\n");
+        }
         if (summary.recorded) {
             std::fputs(Commands::RecordedText(*summary.recorded).c_str(), stderr);
+            const auto unconfirmed = std::count_if(
+                summary.manifest.blocks.begin(), summary.manifest.blocks.end(),
+                [](const Commands::ManifestBlock& block) { return block.unconfirmed; });
+            if (unconfirmed > 0) {
+                std::fputs(
+                    (Commands::UnconfirmedBlocksText(static_cast<std::size_t>(unconfirmed)) + "\n")
+                        .c_str(),
+                    stderr);
+            }
         }
     };
     Commands::ExtractImage(

@@ -92,23 +92,6 @@ CLI::Option* AddNumber(CLI::App& subcommand, const std::string& name, Field& fie
         ->check(syntax.Validator());
 }
 
-// The same for an option that may be given again, each number added to field.
-template <class T>
-CLI::Option* AddNumbers(CLI::App& subcommand, const std::string& name, std::vector<T>& field,
-                        const NumberSyntax& syntax, const std::string& help) {
-    return subcommand
-        .add_option_function<std::vector<std::string>>(
-            name,
-            [&field, convert = syntax.convert](const std::vector<std::string>& texts) {
-                for (const std::string& text : texts) {
-                    field.push_back(static_cast<T>(convert(text)));
-                }
-            },
-            help)
-        ->check(syntax.Validator())
-        ->allow_extra_args(false);
-}
-
 // "START:END", two offsets in the syntax of --offset, split at the colon; nothing when the text
 // has no colon.
 std::optional<std::pair<std::string, std::string>> RangeParts(const std::string& text) {
@@ -205,6 +188,53 @@ void AddOffset(CLI::App& subcommand, std::int64_t& offset, const std::string& wh
 // The word info's --size takes for a block whose size is to be found.
 constexpr std::string_view AutoSize = "auto";
 
+// The word scan's and extract's --align take for the alignment the blocks found share.
+constexpr std::string_view AutoAlign = "auto";
+
+// A number as OffsetNumber takes it, or the word auto.
+CLI::Validator AlignSyntax() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return text == AutoAlign ? std::string() : OffsetNumber().Refusal(text);
+        },
+        "NUMBER|auto");
+}
+
+// The pointer finder's --base and --unit, as pointers and extract take them, each number added to
+// the options that options() gives.
+void AddPointerHints(CLI::App& subcommand,
+                     const std::function<Commands::PointerOptions&()>& options) {
+    const NumberSyntax baseSyntax{
+        [](const std::string& text) { return Platform::StrToInt64(text); },
+        std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    subcommand
+        .add_option_function<std::vector<std::string>>(
+            "--base",
+            [options](const std::vector<std::string>& texts) {
+                for (const std::string& text : texts) {
+                    options().bases.push_back(Platform::StrToInt64(text));
+                }
+            },
+            "Also try pointers counting from this offset (may be negative: $10, 0x10 or "
+            "16; 64-bit); may be given again")
+        ->check(baseSyntax.Validator())
+        ->allow_extra_args(false);
+    subcommand
+        .add_option_function<std::vector<std::string>>(
+            "--unit",
+            [options](const std::vector<std::string>& texts) {
+                for (const std::string& text : texts) {
+                    options().units.push_back(
+                        static_cast<std::uint64_t>(Platform::StrToInt64(text)));
+                }
+            },
+            "Also try pointers counting in units of this many bytes (1, the powers of two "
+            "and sector sizes dividing every block's offset, and their common alignment are "
+            "always tried); may be given again")
+        ->check(OffsetNumber().Validator())
+        ->allow_extra_args(false);
+}
+
 // The scan's --order, --little and --align, as scan and extract take them; what says they are
 // no options of scanning (extract's --from) excludes them all.
 void AddScanChoices(CLI::App& subcommand, Commands::ScanOptions& options,
@@ -227,9 +257,19 @@ void AddScanChoices(CLI::App& subcommand, Commands::ScanOptions& options,
                 "The same as --order little")
             ->excludes(order);
     CLI::Option* const align =
-        AddNumber(subcommand, "--align", options.align, OffsetNumber(),
-                  "Only blocks starting at multiples of this number, counted from the image's "
-                  "start ($800, 0x800 or 2048; 64-bit)")
+        subcommand
+            .add_option_function<std::string>(
+                "--align",
+                [&options](const std::string& text) {
+                    options.alignAuto = text == AutoAlign;
+                    options.align = options.alignAuto
+                                        ? 1
+                                        : static_cast<std::uint64_t>(Platform::StrToInt64(text));
+                },
+                "Only blocks starting at multiples of this number, counted from the image's "
+                "start ($800, 0x800 or 2048; 64-bit), or auto: the alignment nearly all the "
+                "blocks found share, where enough of them do")
+            ->check(AlignSyntax())
             ->default_str("1");
     if (excluding != nullptr) {
         for (CLI::Option* const option : {order, little, align}) {
@@ -438,10 +478,25 @@ private:
         AddMinSize(*extract_, request.scanOptions.minSize,
                    "Extract only blocks unpacking to at least this many bytes")
             ->excludes(from);
-        extract_->add_flag_callback(
-            "--pointers", [&request] { request.pointers = Commands::PointerOptions{}; },
+        CLI::Option* const pointers = extract_->add_flag_callback(
+            "--pointers",
+            [&request] {
+                if (!request.pointers) {
+                    request.pointers.emplace();
+                }
+            },
             "Find the blocks' pointers and size fields, and the blocks without size header that "
             "tables point at, and record them (as pointers --write does)");
+        // --base and --unit are hints to the finder, which --pointers runs.
+        AddPointerHints(*extract_, [&request]() -> Commands::PointerOptions& {
+            if (!request.pointers) {
+                request.pointers.emplace();
+            }
+            return *request.pointers;
+        });
+        for (const char* hint : {"--base", "--unit"}) {
+            extract_->get_option(hint)->needs(pointers);
+        }
         AddReplace(*extract_, request.existing,
                    "Write into a folder that is not empty, replacing files of the same names");
     }
@@ -459,16 +514,8 @@ private:
             ->required();
         pointers_->add_option("DIR", request.folder, "The folder holding manifest.json")
             ->required();
-        AddNumbers(
-            *pointers_, "--base", request.options.bases,
-            {[](const std::string& text) { return Platform::StrToInt64(text); },
-             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()},
-            "Also try pointers counting from this offset (may be negative: $10, 0x10 or "
-            "16; 64-bit); may be given again");
-        AddNumbers(*pointers_, "--unit", request.options.units, OffsetNumber(),
-                   "Also try pointers counting in units of this many bytes (1, the powers of "
-                   "two and sector sizes dividing every block's offset, and their common "
-                   "alignment are always tried); may be given again");
+        AddPointerHints(*pointers_,
+                        [&request]() -> Commands::PointerOptions& { return request.options; });
         pointers_->add_flag("--write", request.write,
                             "Record in manifest.json the pointers and fields found in tables "
                             "outside every block, and the blocks without size header they "
@@ -514,12 +561,13 @@ private:
                     }
                 },
                 "Bytes START (included) to END (not) that grown blocks may move into ($10, 0x10 "
-                "or 16; 64-bit), or auto: every run of 00 or FF bytes of at least --free-min "
-                "that no block, pointer or field overlaps; may be given again")
+                "or 16; 64-bit), or auto: what the image shows free (its tail, padding between "
+                "two blocks or a block and a table, the rooms of blocks that move), never zeros "
+                "among bytes nobody identified; may be given again")
             ->check(FreeRangeSyntax())
             ->allow_extra_args(false);
         AddNumber(*rebuild_, "--free-min", options.freeMin, OffsetNumber(),
-                  "The least run of padding that --free auto takes for free space (64-bit)")
+                  "The least free range that --free auto offers (64-bit)")
             ->default_str(std::to_string(Commands::DefaultFreeMin));
         AddNumber(*rebuild_, "--align", options.align, OffsetNumber(),
                   "Moved blocks start at multiples of this number; a block's room takes the "

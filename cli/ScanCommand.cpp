@@ -28,12 +28,21 @@ void Run(const ScanArguments& arguments) {
         CheckStandardOutputReader();
         progressLine.Show(scanned, total);
     };
-    const std::string imageName =
+    const Commands::ScannedFile scanned =
         Commands::ScanFile(arguments.image, arguments.options, write, progress);
     if (progressLine.Shown()) {
         progressLine.Clear();
         std::fprintf(stderr, "%s found in %s\n", Commands::Counted(count, "block").c_str(),
-                     imageName.c_str());
+                     scanned.imageName.c_str());
+    }
+    // The choice goes to standard error, beside the table or the JSON lines, which stay as they
+    // are without it.
+    if (scanned.alignment) {
+        std::fprintf(
+            stderr, "%s\n",
+            Commands::AlignmentChosenText(scanned.alignment->align, scanned.alignment->hits,
+                                          scanned.alignment->offAlignment)
+                .c_str());
     }
 }
 

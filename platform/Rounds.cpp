@@ -105,6 +105,19 @@ std::uint64_t StartPastHole(const InputStream& input, std::uint64_t position, st
     return data > position + keep ? data - keep : position;
 }
 
+// The starts of a round but the last: as asked, or for an input whose size is known and less, one
+// more than what is left of it, so that a small input takes buffers of its own size and not of
+// tens of MiB. Should the input grow while it is read, the reading goes on in rounds of that size.
+std::size_t RoundLengthFor(const InputStream& input, std::size_t asked) {
+    const std::optional<std::int64_t> size = input.Size();
+    const std::int64_t position = input.Position();
+    if (!size || *size < position) {
+        return asked;
+    }
+    const auto left = static_cast<std::uint64_t>(*size - position);
+    return left < asked ? static_cast<std::size_t>(left) + 1 : asked;
+}
+
 }  // namespace
 
 std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
@@ -112,7 +125,8 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
     if (reading.passHoles && reading.read) {
         throw std::logic_error("ReadInRounds: the holes passed over would never reach read");
     }
-    const std::size_t windowLength = reading.roundLength + reading.reach;
+    const std::size_t roundLength = RoundLengthFor(input, reading.roundLength);
+    const std::size_t windowLength = roundLength + reading.reach;
     const RoundBuffer windowBytes(windowLength);
     const RoundBuffer nextBytes(windowLength);
     std::span<std::uint8_t> window = windowBytes.Bytes();
@@ -159,7 +173,7 @@ std::uint64_t ReadInRounds(InputStream& input, const RoundReading& reading,
     windowRead = bytesRead;
     for (;;) {
         const bool last = held < windowLength;
-        const std::size_t starts = last ? held : reading.roundLength;
+        const std::size_t starts = last ? held : roundLength;
         std::future<NextWindow> nextWindow;
         if (!last) {
             nextWindow = std::async(std::launch::async, [&, starts] {

@@ -21,9 +21,17 @@ Commands::ScanOrders OrdersOf(const std::string& order) {
 
 }  // namespace
 
-Commands::ScanOptions ScanOptionsOf(const std::string& order, std::uint64_t align,
+Commands::ScanOptions ScanOptionsOf(const std::string& order, const ScanAlign& align,
                                     std::uint32_t minSize) {
-    return {.orders = OrdersOf(order), .minSize = minSize, .align = align, .workers = 0};
+    Commands::ScanOptions options{.orders = OrdersOf(order), .minSize = minSize, .workers = 0};
+    if (const auto* word = std::get_if<std::string>(&align)) {
+        if (*word != "auto")
+            throw Commands::CommandError("align is a number or \"auto\", not \"" + *word + "\"");
+        options.alignAuto = true;
+    } else {
+        options.align = std::get<std::uint64_t>(align);
+    }
+    return options;
 }
 
 BlockScan::BlockScan(const pybind11::handle& data, const Commands::ScanOptions& options)

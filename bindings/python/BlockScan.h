@@ -18,13 +18,18 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 namespace KorvanePython {
 
+// What the module's align keyword takes: a number, or "auto".
+using ScanAlign = std::variant<std::uint64_t, std::string>;
+
 // The scan options of the module's keywords: order "big", "little" or "both", and align, the
-// stride of the offsets judged (1: every offset). Throws CommandError for any other order; the
-// scan checks the rest (Commands::CheckScanOptions).
-Commands::ScanOptions ScanOptionsOf(const std::string& order, std::uint64_t align,
+// stride of the offsets judged (1: every offset) or "auto", the alignment the blocks found share
+// (Commands::ChooseAlignment). Throws CommandError for any other order or word; the scan checks
+// the rest (Commands::CheckScanOptions).
+Commands::ScanOptions ScanOptionsOf(const std::string& order, const ScanAlign& align,
                                     std::uint32_t minSize);
 
 class BlockScan {

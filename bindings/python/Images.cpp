@@ -317,6 +317,10 @@ void DefineRebuildPlan(py::module_& module) {
         .def_readonly("start", &Commands::FreeSpaceUse::start)
         .def_readonly("end", &Commands::FreeSpaceUse::end)
         .def_readonly("found", &Commands::FreeSpaceUse::found)
+        .def_readonly("evidence", &Commands::FreeSpaceUse::evidence,
+                      "For a found range, what shows it free: \"the image's tail\", \"between "
+                      "block 0 (offset 0x00000800) and block 1 (offset 0x00001000)\", \"the old "
+                      "room of block 4 (offset 0x00004800)\"; empty for a given one.")
         .def_readonly("used", &Commands::FreeSpaceUse::used);
 
     py::class_<ImagePatch>(module, "ImagePatch",
@@ -519,7 +523,7 @@ void DefineImageCommands(py::module_& module) {
     module.def(
         "extract",
         [](const std::filesystem::path& image, const std::filesystem::path& folder,
-           const std::string& order, std::uint64_t align, std::uint32_t minSize,
+           const std::string& order, const ScanAlign& align, std::uint32_t minSize,
            std::optional<std::filesystem::path> listed, bool pointers,
            const std::vector<std::int64_t>& bases, const std::vector<std::uint64_t>& units,
            bool force) {
@@ -544,7 +548,8 @@ void DefineImageCommands(py::module_& module) {
         py::arg("bases") = std::vector<std::int64_t>{},
         py::arg("units") = std::vector<std::uint64_t>{}, py::arg("force") = false,
         "korvane extract: unpacks every block of the image file that a scan with order and align "
-        "finds (or the blocks the manifest from_ lists) into folder, with manifest.json, and "
+        "finds (align=\"auto\": the alignment nearly all the blocks found share) (or the blocks "
+        "the manifest from_ lists) into folder, with manifest.json, and "
         "returns the manifest. pointers=True also finds and records the blocks' pointers and "
         "fields (trying bases and units besides the usual ones), as korvane pointers --write. "
         "force writes into a folder that is not empty. Nothing is written when anything fails.");
@@ -609,8 +614,8 @@ void DefineImageCommands(py::module_& module) {
         py::arg("manifest_out") = py::none(), py::arg("dry_run") = false, py::arg("force") = false,
         "korvane rebuild: packs the edited blocks of folder again and writes a copy of image with "
         "them put back to output, moving those that outgrew their room into free space (the "
-        "ranges (start, end) given, or \"auto\": every run of at least free_min bytes of 00 or "
-        "FF that nothing overlaps) at multiples of align, after the image's end with grow, and "
+        "ranges (start, end) given, or \"auto\": what the image shows free, in ranges of at "
+        "least free_min bytes) at multiples of align, after the image's end with grow, and "
         "rewriting their pointers. manifest is read instead of folder's manifest.json; "
         "manifest_out receives the output's manifest. Returns the plan; dry_run=True plans and "
         "writes nothing. force replaces an existing output. The output is read back and checked "

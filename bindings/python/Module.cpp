@@ -160,7 +160,7 @@ PYBIND11_MODULE(korvane, module) {
 
     module.def(
         "scan",
-        [](const py::object& data, const std::string& order, std::uint64_t align,
+        [](const py::object& data, const std::string& order, const ScanAlign& align,
            std::uint32_t minSize) {
             return std::make_unique<BlockScan>(data, ScanOptionsOf(order, align, minSize));
         },
@@ -168,7 +168,9 @@ PYBIND11_MODULE(korvane, module) {
         py::arg("min_size") = Commands::DefaultScanMinSize,
         "Every well-formed block with a size header in data (any buffer, such as an mmap of an "
         "image) unpacking to at least min_size bytes, at the offsets align divides, in offset "
-        "order, yielded as it is found. order is \"big\", \"little\" or \"both\" (at one offset a "
+        "order, yielded as it is found; align=\"auto\" keeps those at the alignment nearly all "
+        "of the blocks found share, yielded once the whole of data is scanned. order is \"big\", "
+        "\"little\" or \"both\" (at one offset a "
         "big-endian block before a little-endian one). Uses every core, without the "
         "interpreter's lock.");
 }

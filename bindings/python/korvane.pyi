@@ -150,6 +150,8 @@ class FreeSpace:
     @property
     def found(self) -> bool: ...
     @property
+    def evidence(self) -> str: ...
+    @property
     def used(self) -> int: ...
 
 class ImagePatch:
@@ -299,16 +301,18 @@ def unpack(data: _Buffer, block: Block | None = None, *, offset: int = 0,
            size: int | None = None, big_endian: bool = True, lenient: bool = False) -> bytes: ...
 def inspect(data: _Buffer, *, offset: int = 0, size: int | None = None,
             big_endian: bool = True) -> Block: ...
-def scan(data: _Buffer, *, order: Literal["big", "little", "both"] = "big", align: int = 1,
+def scan(data: _Buffer, *, order: Literal["big", "little", "both"] = "big",
+         align: int | Literal["auto"] = 1,
          min_size: int = 32) -> BlockScan: ...
 def extract(image: _Path, folder: _Path, *, order: Literal["big", "little", "both"] = "big",
-            align: int = 1, min_size: int = 32, from_: _Path | None = None, pointers: bool = False,
+            align: int | Literal["auto"] = 1, min_size: int = 32, from_: _Path | None = None,
+            pointers: bool = False,
             bases: Sequence[int] = (), units: Sequence[int] = (), force: bool = False) -> Manifest: ...
 def find_pointers(image: _Path, folder: _Path, *, bases: Sequence[int] = (),
                   units: Sequence[int] = (), write: bool = False,
                   hits: bool = False) -> PointerFindings: ...
 def rebuild(image: _Path, folder: _Path, output: _Path | None = None, *, best: bool = False,
-            free: Sequence[tuple[int, int]] | Literal["auto"] = (), free_min: int = 65536,
+            free: Sequence[tuple[int, int]] | Literal["auto"] = (), free_min: int = 1,
             align: int = 1, grow: bool = False, fill: int | None = None,
             manifest: _Path | None = None, manifest_out: _Path | None = None,
             dry_run: bool = False, force: bool = False) -> RebuildPlan: ...

@@ -129,11 +129,44 @@ std::string PointersNeedFileText(const std::string& name) {
            "needs: give the image as a file";
 }
 
-std::string MovedBlocksText(std::uint64_t count, bool roomsFilled) {
-    return Counted(count, "block") + " moved; their old rooms are " +
-           (roomsFilled ? "filled, so a pointer the manifest does not list finds no block there"
-                        : "kept as they were, so a pointer the manifest does not list still finds "
-                          "the old data");
+std::string AlignAutoNeedsFileText(const std::string& name) {
+    return QuotedName(name) +
+           " is a stream, which cannot be read again as --align auto needs (once to choose the "
+           "alignment, once to unpack the blocks at it): give the image as a file";
+}
+
+std::string AlignmentChosenText(std::uint64_t align, std::size_t hits, std::size_t offAlignment) {
+    if (align == 1) {
+        return "Alignment chosen: 1, as no alignment is shared by enough of the " +
+               Counted(hits, "block") + " found; none left out";
+    }
+    return "Alignment chosen: " + std::to_string(align) + ", shared by " +
+           std::to_string(hits - offAlignment) + " of " + Counted(hits, "block") + " found; " +
+           (offAlignment == 0 ? std::string("none") : std::to_string(offAlignment)) +
+           " off it left out";
+}
+
+std::string UnconfirmedBlocksText(std::size_t count) {
+    return Counted(count, "block") + " no table points at (\"unconfirmed\" in the manifest)";
+}
+
+std::string MovedBlocksText(std::uint64_t count, OldRoomFate fate) {
+    const std::string moved = Counted(count, "block") + " moved; ";
+    switch (fate) {
+        case OldRoomFate::Filled:
+            return moved +
+                   "their old rooms are filled, so a pointer the manifest does not list finds no "
+                   "block there";
+        case OldRoomFate::Taken:
+            return moved +
+                   "other blocks moved into their old rooms, so a pointer the manifest does not "
+                   "list finds other data there";
+        case OldRoomFate::Kept:
+            break;
+    }
+    return moved +
+           "their old rooms are kept as they were, so a pointer the manifest does not list still "
+           "finds the old data";
 }
 
 std::string SizesNotRecordedText(std::uint64_t count) {
@@ -147,6 +180,72 @@ std::string ByteOrderName(bool bigEndian) { return bigEndian ? "big" : "little";
 std::string ValueKindText(unsigned width, bool bigEndian, std::int64_t base, std::uint64_t unit) {
     return std::to_string(width) + "-byte " + ByteOrderName(bigEndian) +
            "-endian values with base " + std::to_string(base) + " and unit " + std::to_string(unit);
+}
+
+std::string FreeTailText() { return "the image's tail"; }
+
+std::string FreeBetweenText(const std::string& before, const std::string& after) {
+    return "between " + before + " and " + after;
+}
+
+std::string OldRoomText(const std::string& blockName) { return "the old room of " + blockName; }
+
+std::string TableEndingText(std::uint64_t end) { return "the table ending at " + HexOffset(end); }
+
+std::string TableStartingText(std::uint64_t start) {
+    return "the table starting at " + HexOffset(start);
+}
+
+std::string NotFreeText(NotFreeReason reason) {
+    switch (reason) {
+        case NotFreeReason::AmongUnidentified:
+            return "among bytes nobody identified";
+        case NotFreeReason::AfterUnidentified:
+            return "after bytes nobody identified";
+        case NotFreeReason::BeforeUnidentified:
+            return "before bytes nobody identified";
+        case NotFreeReason::ImageStart:
+            return "at the image's start, with nothing identified before it";
+        case NotFreeReason::BetweenRecords:
+            return "between two pointers or fields, perhaps inside a table";
+        case NotFreeReason::RowsUnknown:
+            return "beside a pointer or field whose table's rows are not known";
+        case NotFreeReason::BelowLeast:
+            return "shorter than --free-min";
+    }
+    return "";
+}
+
+std::string NotTakenRunText(std::uint64_t start, std::uint64_t end, const std::string& why) {
+    return HexOffset(start) + ":" + HexOffset(end) + " (" + ByteCount(end - start) + ", " + why +
+           ")";
+}
+
+std::string FreeSpaceShortText(std::size_t blocks, std::uint64_t needed, std::uint64_t largest,
+                               std::uint64_t left, std::size_t ranges, std::uint64_t largestLeft) {
+    std::string text = std::string(blocks == 1 ? "The block that found no room needs "
+                                               : "The blocks that found no room need ") +
+                       ByteCount(needed);
+    if (blocks > 1) {
+        text += " (the largest " + ByteCount(largest) + ")";
+    }
+    text += "; the free space has " + ByteCount(left) + " left in " + Counted(ranges, "range");
+    if (ranges > 1) {
+        text += ", the largest " + ByteCount(largestLeft);
+    }
+    return text;
+}
+
+std::string NotTakenRunsText(const std::vector<std::string>& runs, std::string_view indent) {
+    std::string text =
+        "Runs of padding that --free auto does not take, which --free START:END may give once "
+        "nothing is known to use them:";
+    for (const std::string& run : runs) {
+        text += "\n";
+        text += indent;
+        text += run;
+    }
+    return text;
 }
 
 std::string RulesConflictText(const std::string& first, const std::string& second) {

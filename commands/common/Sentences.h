@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Commands {
 
@@ -89,7 +90,9 @@ std::string CannotWriteFolderText(const std::string& fullPath, const std::string
 // "3 blocks moved; their old rooms are kept as they were, so a pointer the manifest does not
 // list still finds the old data" (or, filled, "…are filled, so a pointer the manifest does not
 // list finds no block there"): what a report says once of the blocks a rebuild moved.
-std::string MovedBlocksText(std::uint64_t count, bool roomsFilled);
+// What became of the rooms that moved blocks left.
+enum class OldRoomFate { Kept, Filled, Taken };
+std::string MovedBlocksText(std::uint64_t count, OldRoomFate fate);
 
 // "2 blocks without size header changed their unpacked size, and neither a size header nor a
 // field of the manifest records it: whatever reads them must be told": the same of the blocks
@@ -109,6 +112,58 @@ std::string BothStandardInputText(std::string_view other);
 // ""<name>" is a stream, which cannot be read again where the tables lie as korvane pointers
 // needs: give the image as a file"
 std::string PointersNeedFileText(const std::string& name);
+
+// ""<name>" is a stream, which cannot be read again as --align auto needs (once to choose the
+// alignment, once to unpack the blocks at it): give the image as a file"
+std::string AlignAutoNeedsFileText(const std::string& name);
+
+// What --align auto chose, for scan's and extract's reports: "Alignment chosen: 16, shared by 176
+// of 222 blocks found; 46 off it left out", or "Alignment chosen: 1, as no alignment is shared by
+// enough of the 5 blocks found; none left out".
+std::string AlignmentChosenText(std::uint64_t align, std::size_t hits, std::size_t offAlignment);
+
+// "3 blocks no table points at (\"unconfirmed\" in the manifest)"
+std::string UnconfirmedBlocksText(std::size_t count);
+
+// ---- Free space, as rebuild names it
+
+// The evidence that a range is free: "the image's tail" (the padding from the last byte of
+// anything else to the image's end), "between block 0 (offset 0x00000800) and block 1 (offset
+// 0x00001000)", "the old room of block 4 (offset 0x00004800)".
+std::string FreeTailText();
+std::string FreeBetweenText(const std::string& before, const std::string& after);
+std::string OldRoomText(const std::string& blockName);
+
+// A pointer or field beside a gap, as the table it belongs to: "the table ending at 0x00000068",
+// "the table starting at 0x00000040".
+std::string TableEndingText(std::uint64_t end);
+std::string TableStartingText(std::uint64_t start);
+
+// Why a run of padding is not free space.
+enum class NotFreeReason : std::uint8_t {
+    AmongUnidentified,   // bytes nobody identified on both sides
+    AfterUnidentified,   // bytes nobody identified before it
+    BeforeUnidentified,  // bytes nobody identified after it
+    ImageStart,          // nothing identified before it: it starts the image
+    BetweenRecords,      // between two pointers or fields: perhaps inside a table
+    RowsUnknown,         // beside a pointer or field whose table's rows are not known
+    BelowLeast,          // shorter than --free-min
+};
+// "among bytes nobody identified", …
+std::string NotFreeText(NotFreeReason reason);
+
+// "0x00020000:0x00030000 (65536 bytes, among bytes nobody identified)": a run a user could give
+// as free space.
+std::string NotTakenRunText(std::uint64_t start, std::uint64_t end, const std::string& why);
+
+// "The blocks that found no room need 2102 bytes (the largest 2102 bytes); the free space has
+// 1936 bytes left in 3 ranges, the largest 1118 bytes": what a rebuild short of free space lacks.
+std::string FreeSpaceShortText(std::size_t blocks, std::uint64_t needed, std::uint64_t largest,
+                               std::uint64_t left, std::size_t ranges, std::uint64_t largestLeft);
+
+// "Runs of padding that --free auto does not take, which --free START:END may give once nothing
+// is known to use them: " and the runs (NotTakenRunText), one a line after indent.
+std::string NotTakenRunsText(const std::vector<std::string>& runs, std::string_view indent);
 
 // ---- Where a moved block may go, as rebuild names it
 

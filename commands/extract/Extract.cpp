@@ -233,8 +233,30 @@ void CommitExtraction(Platform::FolderWrite& write, const Manifest& manifest,
 
 Manifest ExtractScannedTo(Platform::InputStream& image, const std::string& imageName,
                           const ScanOptions& options, const BlockFileSink& takeFile,
-                          const ScanProgress& progress) {
+                          const ScanProgress& progress, std::optional<AlignmentChoice>* chosen) {
     CheckScanOptions(options);
+    if (options.alignAuto) {
+        if (!image.Size()) {
+            throw CommandError(AlignAutoNeedsFileText(image.Name()));
+        }
+        Manifest list;
+        const std::optional<AlignmentChoice> alignment = ScanInput(
+            image, options,
+            [&](const FoundBlock& block) {
+                ManifestBlock listed;
+                listed.offset = block.offset;
+                listed.bigEndian = block.bigEndian;
+                listed.size = NotGiven;
+                listed.packed = NotGiven;
+                list.blocks.push_back(listed);
+            },
+            progress);
+        if (chosen != nullptr) {
+            *chosen = alignment;
+        }
+        image.Seek(0);
+        return ExtractListedTo(image, imageName, list, takeFile);
+    }
     const std::optional<std::int64_t> opened = image.Size();
     const std::uint64_t total = opened ? static_cast<std::uint64_t>(*opened) : 0;
     RoundUnpacker unpacker(options.workers, takeFile);
@@ -345,6 +367,12 @@ void CheckExtractRequest(const ExtractRequest& request) {
     }
 }
 
+void MarkUnconfirmed(Manifest& manifest) {
+    for (ManifestBlock& block : manifest.blocks) {
+        block.unconfirmed = block.pointers.empty();
+    }
+}
+
 ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& progress,
                             const ExtractReport& report) {
     CheckExtractRequest(request);
@@ -365,14 +393,18 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
     if (request.pointers && !image->Size()) {
         throw CommandError(PointersNeedFileText(image->Name()));
     }
+    if (!list && request.scanOptions.alignAuto && !image->Size()) {
+        throw CommandError(AlignAutoNeedsFileText(image->Name()));
+    }
     Platform::FolderWrite write(target.path, target.shown);
+    std::optional<AlignmentChoice> alignment;
     const BlockFileSink writeFile = [&](std::size_t, const ManifestBlock& block,
                                         LZSS::ByteArray data) {
         write.Write(block.file, data);
     };
-    Manifest manifest =
-        list ? ExtractListedTo(*image, request.image, *list, writeFile)
-             : ExtractScannedTo(*image, request.image, request.scanOptions, writeFile, progress);
+    Manifest manifest = list ? ExtractListedTo(*image, request.image, *list, writeFile)
+                             : ExtractScannedTo(*image, request.image, request.scanOptions,
+                                                writeFile, progress, &alignment);
     std::optional<RecordedFindings> recorded;
     if (request.pointers) {
         // The finder adds blocks with their data; the files of the others are written already.
@@ -383,10 +415,11 @@ ExtractSummary ExtractImage(const ExtractRequest& request, const ScanProgress& p
             write.Write(extraction.manifest.blocks[b].file, extraction.files[b]);
         }
         manifest = std::move(extraction.manifest);
+        MarkUnconfirmed(manifest);
     }
     const std::size_t blocks = manifest.blocks.size();
-    const ExtractSummary summary{image->Name(), target.shown, blocks, std::move(recorded),
-                                 std::move(manifest)};
+    const ExtractSummary summary{image->Name(), target.shown,        blocks,
+                                 alignment,     std::move(recorded), std::move(manifest)};
     CommitExtraction(write, summary.manifest, request.existing, [&] {
         if (report) {
             report(summary);

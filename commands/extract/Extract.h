@@ -37,10 +37,14 @@ using BlockFileSink =
 // out). The image is read once from its start in rounds (ReadImageOnce), never held whole: each
 // round is scanned, and the blocks found in it are unpacked from it on every core
 // (options.workers) while the next round is read and hashed. Throws CommandError when a file
-// changed while it was read; takeFile may have been given files before then.
+// changed while it was read; takeFile may have been given files before then. With alignAuto the
+// image is read twice: scanned once to choose the alignment (told to chosen, when given), then
+// read again from its start to unpack the blocks at it; a stream, which cannot be read again, is
+// refused with CommandError before any work.
 Manifest ExtractScannedTo(Platform::InputStream& image, const std::string& imageName,
                           const ScanOptions& options, const BlockFileSink& takeFile,
-                          const ScanProgress& progress = {});
+                          const ScanProgress& progress = {},
+                          std::optional<AlignmentChoice>* chosen = nullptr);
 
 // The blocks that list names (read with ManifestFields::BlockList), in its order, with the
 // pointers it gives, unpacked from the rounds of one pass as ExtractScannedTo does. The list is
@@ -99,11 +103,17 @@ struct ExtractRequest {
 // when no list is given, those of its pointers (CheckPointerOptions) when they are to be found.
 void CheckExtractRequest(const ExtractRequest& request);
 
+// After the pointers are found: marks each block no pointer refers to as unconfirmed (vouched
+// for by its own bytes only) and the others as not.
+void MarkUnconfirmed(Manifest& manifest);
+
 // What an extraction wrote, for its closing line.
 struct ExtractSummary {
     std::string imageName;  // the image input's name, as messages give it
     std::string folder;     // the folder's full path, as messages give it
     std::size_t blocks = 0;
+    // With --align auto: the alignment chosen.
+    std::optional<AlignmentChoice> alignment;
     // With pointers: what was recorded and left out.
     std::optional<RecordedFindings> recorded;
     Manifest manifest;  // as written into the folder's manifest.json

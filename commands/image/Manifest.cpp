@@ -414,7 +414,7 @@ BlockField ReadField(const Json& object, const std::string& blockContext, std::s
 ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wanted) {
     FieldReader fields(object, "block " + std::to_string(index),
                        {"offset", "size_header", "big_endian", "size", "packed", "file",
-                        BytesField("file"), "sha256", "pointers", "fields"});
+                        BytesField("file"), "sha256", "pointers", "fields", "unconfirmed"});
     ManifestBlock block;
     block.offset = fields.Unsigned("offset", std::numeric_limits<std::uint64_t>::max());
     const std::string context = BlockName(index, block.offset);
@@ -457,6 +457,9 @@ ManifestBlock ReadBlock(const Json& object, std::size_t index, ManifestFields wa
         for (std::size_t i = 0; i < list.size(); ++i) {
             block.fields.push_back(ReadField(list[i], context, i));
         }
+    }
+    if (fields.Has("unconfirmed")) {
+        block.unconfirmed = fields.Boolean("unconfirmed");
     }
     return block;
 }
@@ -603,6 +606,9 @@ std::string WriteManifest(const Manifest& manifest) {
         item["sha256"] = block.sha256;
         item["pointers"] = std::move(pointers);
         item["fields"] = std::move(fields);
+        if (block.unconfirmed) {
+            item["unconfirmed"] = true;
+        }
         blocks.push_back(std::move(item));
     }
     Ordered image = Ordered::object();

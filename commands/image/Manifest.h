@@ -72,6 +72,9 @@ struct ManifestBlock {
     std::string sha256;
     std::vector<BlockPointer> pointers;
     std::vector<BlockField> fields;
+    // A block that the scan found and no table of the image points at, as extract --pointers
+    // tells: written only when true, read as false when left out.
+    bool unconfirmed = false;
 
     LZSS::BlockLayout Layout() const { return {!sizeHeader, bigEndian, sizeHeader ? 0 : size}; }
     // What a field of the block holds: its unpacked size or its packed length.

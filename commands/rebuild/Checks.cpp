@@ -74,90 +74,13 @@ namespace {
 // cost little memory, large enough that a round's overhead is nothing next to reading it.
 constexpr std::size_t PlanRoundLength = std::size_t{8} << 20;
 
-// Follows the runs of one padding byte through the image's bytes, given in order, and notes
-// where the run going on at each block's end stops and which runs are long enough to be free.
-class PaddingRuns {
-public:
-    PaddingRuns(const Manifest& manifest, const PaddingSearch& search, ImageFacts& facts)
-        : search_(search), facts_(facts) {
-        for (std::size_t i = 0; i < manifest.blocks.size(); ++i) {
-            const ManifestBlock& block = manifest.blocks[i];
-            ends_.push_back({block.offset + block.packed, i});
-            if (search.rooms) {
-                facts.paddingEnds.push_back(block.offset + block.packed);
-            }
-        }
-        std::sort(ends_.begin(), ends_.end());
-    }
-
-    bool Wanted() const { return search_.rooms || search_.freeRuns; }
-
-    // The image's bytes from base on, following those given before.
-    void Take(std::span<const std::uint8_t> bytes, std::uint64_t base) {
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            if (inRun_) {
-                while (i < bytes.size() && bytes[i] == byte_) {
-                    ++i;
-                }
-                if (i == bytes.size()) {
-                    return;
-                }
-                Close(base + i);
-            }
-            while (i < bytes.size() && !IsPadding(bytes[i])) {
-                ++i;
-            }
-            if (i < bytes.size()) {
-                inRun_ = true;
-                byte_ = bytes[i];
-                start_ = base + i;
-            }
-        }
-    }
-
-    void Finish(std::uint64_t imageSize) {
-        if (inRun_) {
-            Close(imageSize);
-        }
-    }
-
-private:
-    bool IsPadding(std::uint8_t byte) const {
-        return byte == 0x00 || byte == 0xFF || (search_.rooms && search_.fill == byte);
-    }
-
-    // The run from start_ ends at end.
-    void Close(std::uint64_t end) {
-        inRun_ = false;
-        if (search_.freeRuns && (byte_ == 0x00 || byte_ == 0xFF) &&
-            end - start_ >= search_.freeMin) {
-            facts_.paddingRuns.push_back({start_, end});
-        }
-        while (nextEnd_ < ends_.size() && ends_[nextEnd_].first < end) {
-            if (search_.rooms && ends_[nextEnd_].first >= start_) {
-                facts_.paddingEnds[ends_[nextEnd_].second] = end;
-            }
-            ++nextEnd_;
-        }
-    }
-
-    const PaddingSearch& search_;
-    ImageFacts& facts_;
-    std::vector<std::pair<std::uint64_t, std::size_t>> ends_;  // each block's end, sorted
-    std::size_t nextEnd_ = 0;
-    bool inRun_ = false;
-    std::uint8_t byte_ = 0;
-    std::uint64_t start_ = 0;
-};
-
 }  // namespace
 
 ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image,
                       const PaddingSearch& padding, const BlockBytes& eachBlock,
                       ImageDigest digest) {
     ImageFacts facts;
-    PaddingRuns runs(manifest, padding, facts);
+    PaddingRuns runs(manifest, padding);
     facts.blocks.resize(manifest.blocks.size());
     facts.pointerValues.resize(manifest.blocks.size());
     facts.fieldValues.resize(manifest.blocks.size());
@@ -238,6 +161,8 @@ ImageFacts LearnImage(const Manifest& manifest, Platform::InputStream& image,
         facts.identity = ReadImageOnce(image, PlanRoundLength, learn, digest);
     }
     runs.Finish(facts.identity.size);
+    facts.paddingEnds = runs.TakeRoomEnds();
+    facts.padding = runs.TakeSeen();
     // The blocks no round reached lie past the image's end.
     for (; nextBlock < blocks.size(); ++nextBlock) {
         BlockInImage& block = facts.blocks[blocks[nextBlock]];

@@ -6,6 +6,7 @@
 
 #include "commands/image/ImagePass.h"
 #include "commands/image/Manifest.h"
+#include "commands/rebuild/FreeEvidence.h"
 #include "commands/rebuild/Rebuild.h"
 #include "korvane/LZSS.h"
 #include "platform/Streams.h"
@@ -80,18 +81,8 @@ struct ImageFacts {
     // With PaddingSearch::rooms, for each block: where the run of one padding byte that goes on
     // at its end stops (its end when none does).
     std::vector<std::uint64_t> paddingEnds;
-    // With PaddingSearch::freeRuns, every run of at least freeMin bytes of 00 or of FF, in offset
-    // order.
-    std::vector<FreeRange> paddingRuns;
-};
-
-// What the pass looks for besides the blocks, pointers and fields: runs of one padding byte (00,
-// FF or fill), after the blocks and long ones anywhere.
-struct PaddingSearch {
-    bool rooms = false;
-    std::optional<std::uint8_t> fill;
-    bool freeRuns = false;
-    std::uint64_t freeMin = DefaultFreeMin;
+    // With PaddingSearch::evidence, what the image shows of its free space.
+    PaddingSeen padding;
 };
 
 // Shown each block's bytes as the pass reads them: the image from the block's offset on, as far

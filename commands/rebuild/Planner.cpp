@@ -5,6 +5,7 @@
 #include "commands/image/Digest.h"
 #include "commands/image/EachInParallel.h"
 #include "commands/rebuild/Checks.h"
+#include "commands/rebuild/FreeEvidence.h"
 #include "commands/rebuild/OffsetRules.h"
 #include "commands/rebuild/Placement.h"
 #include "commands/rebuild/Records.h"
@@ -95,36 +96,6 @@ NamedRequest RequestFor(const ManifestBlock& block, const std::string& name, std
     return named;
 }
 
-// Cuts out of runs (sorted, not overlapping) every stretch that a span of taken lies in, keeping
-// the pieces of at least least bytes.
-std::vector<FreeRange> RunsClearOf(const std::vector<FreeRange>& runs, std::vector<Span> taken,
-                                   std::uint64_t least) {
-    std::sort(taken.begin(), taken.end(),
-              [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    std::vector<FreeRange> clear;
-    std::size_t next = 0;
-    for (const FreeRange& run : runs) {
-        std::uint64_t from = run.start;
-        // Spans ending before the run are behind every later run too.
-        while (next < taken.size() && taken[next].end <= run.start) {
-            ++next;
-        }
-        for (std::size_t t = next; t < taken.size() && taken[t].begin < run.end; ++t) {
-            if (taken[t].end <= from) {
-                continue;
-            }
-            if (taken[t].begin > from && taken[t].begin - from >= least) {
-                clear.push_back({from, taken[t].begin});
-            }
-            from = std::max(from, taken[t].end);
-        }
-        if (from < run.end && run.end - from >= least) {
-            clear.push_back({from, run.end});
-        }
-    }
-    return clear;
-}
-
 // An edited block packed again, or why it cannot be.
 struct Repacked {
     bool edited = false;
@@ -150,8 +121,7 @@ public:
             throw std::invalid_argument("PlanRebuild: one file is needed for each block");
         }
         CheckRebuildOptions(options);
-        const PaddingSearch padding{options.align > 1, options.fill, options.freeAuto,
-                                    options.freeMin};
+        const PaddingSearch padding{options.align > 1, options.fill, options.freeAuto};
         facts_ = LearnImage(manifest, image, padding);
         CheckSameImage(manifest.image, facts_.identity.size, facts_.identity.sha256);
         rooms_ = BlockRooms(manifest, facts_.blocks);
@@ -164,13 +134,12 @@ public:
                        [](const Span& room) { return room.name; });
         CheckFieldValues(manifest, facts_.fieldValues, names);
         placed.insert(placed.end(), fields.begin(), fields.end());
-        const std::vector<FreeRange> given = CheckedFreeRanges(options.free, facts_.identity.size,
-                                                               *roomIndex_, OverlapIndex(placed));
-        for (const FreeRange& range : given) {
+        given_ = CheckedFreeRanges(options.free, facts_.identity.size, *roomIndex_,
+                                   OverlapIndex(placed));
+        for (const FreeRange& range : given_) {
             placed.push_back({range.start, range.end, RangeText(range)});
         }
         roomEnds_ = PaddedRoomEnds(placed);
-        FindFreeSpace(given, placed);
     }
 
     RebuildPlan Run() {
@@ -188,6 +157,7 @@ public:
         for (const std::size_t i : order) {
             rows[i] = PlaceInRoom(i, repacked[i], toMove);
         }
+        FindFreeSpace(toMove, rows);
         Move(toMove, rows);
         std::string text;
         std::size_t count = 0;
@@ -197,6 +167,7 @@ public:
                 ++count;
             }
         }
+        text += ShortOfSpace();
         if (count > 0) {
             throw CommandError("Cannot rebuild the image: " + std::to_string(count) +
                                (count == 1 ? " block cannot" : " blocks cannot") + " be put back" +
@@ -242,21 +213,32 @@ private:
         return ends;
     }
 
-    // The given free ranges and, with freeAuto, the runs of padding clear of every room (with its
-    // padding), pointer, field and given range.
-    void FindFreeSpace(const std::vector<FreeRange>& given, std::vector<Span> taken) {
-        std::vector<FreeRange> found;
+    // The free space: the given ranges and, with freeAuto, what the image shows free
+    // (FindFreeSpace in FreeEvidence.h) less the padding that blocks put back in place take, with
+    // the old rooms of the blocks that move (toMove).
+    void FindFreeSpace(const std::vector<ToMove>& toMove,
+                       const std::vector<std::optional<RebuildRow>>& rows) {
+        for (const FreeRange& range : given_) {
+            plan_.free.push_back({range.start, range.end, false, {}, 0});
+        }
         if (options_.freeAuto) {
-            for (std::size_t i = 0; i < rooms_.size(); ++i) {
-                taken.push_back({rooms_[i].begin, roomEnds_[i], rooms_[i].name});
+            std::vector<FreeRange> taken = given_;
+            for (const std::optional<RebuildRow>& row : rows) {
+                if (row && row->newPacked > row->oldPacked) {
+                    taken.push_back({row->offset + row->oldPacked, row->offset + row->newPacked});
+                }
             }
-            found = RunsClearOf(facts_.paddingRuns, std::move(taken), options_.freeMin);
-        }
-        for (const FreeRange& range : given) {
-            plan_.free.push_back({range.start, range.end, false, 0});
-        }
-        for (const FreeRange& range : found) {
-            plan_.free.push_back({range.start, range.end, true, 0});
+            std::vector<OldRoom> oldRooms;
+            for (const ToMove& move : toMove) {
+                oldRooms.push_back({move.block, rooms_[move.block].begin, roomEnds_[move.block]});
+            }
+            FoundFreeSpace found = Commands::FindFreeSpace(facts_.padding, manifest_, oldRooms,
+                                                           std::move(taken), options_.freeMin);
+            for (FoundRange& range : found.ranges) {
+                plan_.free.push_back(
+                    {range.range.start, range.range.end, true, std::move(range.evidence), 0});
+            }
+            notTaken_ = std::move(found.notTaken);
         }
         std::sort(plan_.free.begin(), plan_.free.end(),
                   [](const FreeSpaceUse& a, const FreeSpaceUse& b) { return a.start < b.start; });
@@ -333,7 +315,7 @@ private:
         std::string over = name + ": the new block of " + ByteCount(packed.size()) +
                            " is over its room of " + ByteCount(room) + " by " +
                            ByteCount(packed.size() - room);
-        if (free_.empty() && !options_.grow) {
+        if (given_.empty() && !options_.freeAuto && !options_.grow) {
             problems_[i] = over + "; free space to move it to is needed" +
                            (options_.best ? "" : ", or --best may make it smaller");
             return std::nullopt;
@@ -355,18 +337,23 @@ private:
     void Move(std::vector<ToMove>& toMove, std::vector<std::optional<RebuildRow>>& rows) {
         const std::vector<SpaceRequest> requests = RequestsFor(toMove);
         std::vector<std::optional<std::uint64_t>> places = PlaceInFreeSpace(requests, free_);
+        std::vector<FreeRange> placedSpans;
         for (std::size_t k = 0; k < toMove.size(); ++k) {
             std::string& problem = problems_[toMove[k].block];
             if (places[k]) {
                 NoteUse(*places[k], *places[k] + requests[k].length);
+                placedSpans.push_back({*places[k], *places[k] + requests[k].length});
             } else if (options_.grow && problem.empty()) {
                 places[k] = AfterTheEnd(requests[k], toMove[k].over, problem);
             }
         }
         ExplainUnplaced(toMove, requests, places);
+        std::sort(placedSpans.begin(), placedSpans.end(),
+                  [](const FreeRange& a, const FreeRange& b) { return a.start < b.start; });
+        oldRoomTaken_.assign(manifest_.blocks.size(), false);
         for (std::size_t k = 0; k < toMove.size(); ++k) {
             if (places[k]) {
-                MoveTo(toMove[k], *places[k], rows);
+                MoveTo(toMove[k], *places[k], placedSpans, rows);
             }
         }
     }
@@ -390,8 +377,10 @@ private:
         return requests;
     }
 
-    // Moves a block to at, rewriting its pointers; its old room is filled, with fill.
-    void MoveTo(ToMove& move, std::uint64_t at, std::vector<std::optional<RebuildRow>>& rows) {
+    // Moves a block to at, rewriting its pointers; its old room is filled, with fill, around the
+    // blocks that moved into it (placedSpans, sorted).
+    void MoveTo(ToMove& move, std::uint64_t at, const std::vector<FreeRange>& placedSpans,
+                std::vector<std::optional<RebuildRow>>& rows) {
         const std::size_t i = move.block;
         const ManifestBlock& block = manifest_.blocks[i];
         std::optional<std::vector<ImagePatch>> pointerPatches = RewrittenPointers(
@@ -406,15 +395,20 @@ private:
                   std::back_inserter(plan_.patches));
         std::move(move.fieldPatches.begin(), move.fieldPatches.end(),
                   std::back_inserter(plan_.patches));
+        oldRoomTaken_[i] = OverlapsAny({block.offset, roomEnds_[i]}, placedSpans);
         if (options_.fill) {
-            plan_.patches.push_back({block.offset, LZSS::ByteArray(block.packed, *options_.fill)});
+            for (const FreeRange& piece :
+                 PiecesClearOf({block.offset, block.offset + block.packed}, placedSpans)) {
+                plan_.patches.push_back(
+                    {piece.start, LZSS::ByteArray(piece.end - piece.start, *options_.fill)});
+            }
         }
         rows[i] = std::move(move.row);
     }
 
     // Why each block that must move and has no place yet has none, when no problem is noted for
     // it: a pointer that cannot hold where free space or growth would put it, or too little free
-    // space.
+    // space (ShortOfSpace sums those up).
     void ExplainUnplaced(const std::vector<ToMove>& toMove,
                          const std::vector<SpaceRequest>& requests,
                          const std::vector<std::optional<std::uint64_t>>& places) {
@@ -446,7 +440,35 @@ private:
             }
             problems_[i] =
                 move.over + ", and no free range has " + ByteCount(move.packed.size()) + " left";
+            shortBlocks_ += 1;
+            shortNeeded_ += move.packed.size();
+            shortLargest_ = std::max<std::uint64_t>(shortLargest_, move.packed.size());
         }
+    }
+
+    // What the message of a rebuild short of the free space --free auto found adds after its
+    // blocks: how much was needed, how much is left, and the runs of padding a user could give.
+    std::string ShortOfSpace() const {
+        if (shortBlocks_ == 0 || !options_.freeAuto) {
+            return {};
+        }
+        std::uint64_t left = 0;
+        std::uint64_t largestLeft = 0;
+        for (const FreeSpaceUse& use : plan_.free) {
+            const std::uint64_t rangeLeft = use.end - use.start - use.used;
+            left += rangeLeft;
+            largestLeft = std::max(largestLeft, rangeLeft);
+        }
+        std::string text = "\n  " + FreeSpaceShortText(shortBlocks_, shortNeeded_, shortLargest_,
+                                                       left, plan_.free.size(), largestLeft);
+        if (!notTaken_.empty()) {
+            std::vector<std::string> runs;
+            for (const NotTaken& run : notTaken_) {
+                runs.push_back(NotTakenRunText(run.range.start, run.range.end, run.why));
+            }
+            text += "\n  " + NotTakenRunsText(runs, "    ");
+        }
+        return text;
     }
 
     // A free range's use grows to end.
@@ -503,13 +525,19 @@ private:
                                           "be told"});
         }
         if (row.placement == Placement::Moved) {
+            const bool taken = oldRoomTaken_[i];
             plan_.warnings.push_back(
-                {options_.fill ? WarningKind::OldRoomFilled : WarningKind::OldRoomKept, i,
+                {taken           ? WarningKind::OldRoomTaken
+                 : options_.fill ? WarningKind::OldRoomFilled
+                                 : WarningKind::OldRoomKept,
+                 i,
                  name + ": moved to " + HexOffset(*row.movedTo) +
-                     (options_.fill ? "; its old room is filled, so a pointer the manifest does "
-                                      "not list finds no block there"
-                                    : "; its old room is kept as it was, so a pointer the "
-                                      "manifest does not list still finds the old data")});
+                     (taken ? "; other blocks moved into its old room, so a pointer the manifest "
+                              "does not list finds other data there"
+                      : options_.fill ? "; its old room is filled, so a pointer the manifest "
+                                        "does not list finds no block there"
+                                      : "; its old room is kept as it was, so a pointer the "
+                                        "manifest does not list still finds the old data")});
         }
     }
 
@@ -538,7 +566,14 @@ private:
     std::vector<Span> rooms_;
     std::optional<OverlapIndex> roomIndex_;
     std::vector<std::uint64_t> roomEnds_;
+    std::vector<FreeRange> given_;
     std::vector<FreeRange> free_;
+    std::vector<NotTaken> notTaken_;  // runs of padding --free auto does not take, for messages
+    std::vector<bool> oldRoomTaken_;  // for each block that moved, whether others took its room
+    // The blocks that found no free space: how many, their bytes, the largest.
+    std::size_t shortBlocks_ = 0;
+    std::uint64_t shortNeeded_ = 0;
+    std::uint64_t shortLargest_ = 0;
     std::vector<std::string> problems_;  // for each block, why it cannot be put back
     RebuildPlan plan_;
 };

@@ -29,9 +29,8 @@ struct FreeRange {
     bool operator==(const FreeRange&) const = default;
 };
 
-// The least length of a run of one padding byte that --free auto takes for free space: a shorter
-// run of zeros inside another file is that file's data.
-inline constexpr std::uint64_t DefaultFreeMin = 65536;
+// The least length of a free range that --free auto offers: every range the evidence shows.
+inline constexpr std::uint64_t DefaultFreeMin = 1;
 
 // The largest --align: past a 4 GiB boundary no sector or erase block lies.
 inline constexpr std::uint64_t MostAlign = std::uint64_t{1} << 32;
@@ -51,8 +50,9 @@ struct RebuildOptions {
     // padding after it (bytes all 00, all FF or the fill byte) up to the next multiple of align,
     // when no block, pointer, field or free range lies there.
     std::uint64_t align = 1;
-    // Free space is also every run of at least freeMin bytes of 00 or of FF that no block,
-    // pointer, field or given free range overlaps.
+    // Free space is also what the image shows to be free (FindFreeSpace): its tail, padding
+    // between two blocks or a block and a table, and the old rooms of the blocks that move; each
+    // range of at least freeMin bytes. Runs of zeros among bytes nobody identified are not taken.
     bool freeAuto = false;
     std::uint64_t freeMin = DefaultFreeMin;
     // A block that fits in no free space goes after the image's end (at its first allowed
@@ -106,7 +106,8 @@ struct RebuildRow {
 struct FreeSpaceUse {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    bool found = false;  // found by --free auto rather than given
+    bool found = false;    // found by --free auto rather than given
+    std::string evidence;  // for a found range, what shows it free (FoundRange)
     std::uint64_t used = 0;
     bool operator==(const FreeSpaceUse&) const = default;
 };
@@ -117,6 +118,7 @@ enum class WarningKind {
     SizeNotRecorded,  // a block without size header changed size, and nothing records the new one
     OldRoomKept,      // a block moved, and its old room keeps the old data
     OldRoomFilled,    // a block moved, and its old room is filled
+    OldRoomTaken,     // a block moved, and other blocks moved into its old room
 };
 
 // Something the user should know of the result, about one block.
@@ -155,10 +157,11 @@ struct RebuildPlan {
 // again, so a rebuild without edits gives the image unchanged. An edited block is packed
 // (PackVerified); when it fits its room (its old packed length, with options.align above 1 also
 // the padding after it up to the next multiple of align) it goes in place. Otherwise it moves
-// into free space (the given ranges, and with options.freeAuto the runs of padding found): the
-// largest moved blocks first, each into the free range with the least space left that holds it
-// (PlaceInFreeSpace), at an offset that align and its pointers' units allow; with options.grow,
-// what fits nowhere goes after the image's end. Every pointer the manifest lists for a moved
+// into free space (the given ranges, and with options.freeAuto what the image shows free:
+// FindFreeSpace, the old rooms of the other moved blocks among it): the largest moved blocks
+// first, each into the free range with the least space left that holds it (PlaceInFreeSpace), at
+// an offset that align and its pointers' units allow; with options.grow, what fits nowhere goes
+// after the image's end. Every pointer the manifest lists for a moved
 // block is rewritten to hold its new offset less the pointer's base, and every field whose value
 // changes is rewritten; each rewrite is listed in the block's row.
 //
@@ -170,7 +173,8 @@ struct RebuildPlan {
 // When any edited block cannot be put back, throws one CommandError naming every such block: over
 // its room and by how many bytes, overlapping another block, too large to pack, with a pointer
 // that does not hold its offset or cannot hold the new one, with rules (align, its pointers'
-// units) that allow no common offset, or finding no free space.
+// units) that allow no common offset, or finding no free space (then, with freeAuto, how much
+// was needed and found, and the runs of padding not taken, with why).
 //
 // The image is read once from its start in rounds (ReadImageOnce), never held whole: its SHA-256,
 // each block where it lies, each pointer's and field's value and the runs of padding are taken

@@ -48,6 +48,17 @@ std::string BlockShown(WarningKind kind, const RebuildRow& row) {
     return name + " to " + HexOffset(row.movedTo.value_or(row.offset));
 }
 
+OldRoomFate OldRoomFateOf(WarningKind kind) {
+    switch (kind) {
+        case WarningKind::OldRoomFilled:
+            return OldRoomFate::Filled;
+        case WarningKind::OldRoomTaken:
+            return OldRoomFate::Taken;
+        default:
+            return OldRoomFate::Kept;
+    }
+}
+
 // "warning: 195 blocks moved; …: block 0 (offset …) to …, …, and 192 more", or the warning itself
 // for a kind of one.
 std::string GroupLine(const WarningGroup& group, const RebuildPlan& plan) {
@@ -55,10 +66,9 @@ std::string GroupLine(const WarningGroup& group, const RebuildPlan& plan) {
     if (count == 1) {
         return "warning: " + group.warnings.front()->text + "\n";
     }
-    std::string line =
-        "warning: " + (group.kind == WarningKind::SizeNotRecorded
-                           ? SizesNotRecordedText(count)
-                           : MovedBlocksText(count, group.kind == WarningKind::OldRoomFilled));
+    std::string line = "warning: " + (group.kind == WarningKind::SizeNotRecorded
+                                          ? SizesNotRecordedText(count)
+                                          : MovedBlocksText(count, OldRoomFateOf(group.kind)));
     for (std::size_t k = 0; k < std::min(count, BlocksShownPerKind); ++k) {
         const std::size_t block = group.warnings[k]->block;
         const auto row = std::find_if(plan.rows.begin(), plan.rows.end(),
@@ -81,6 +91,8 @@ const char* WarningKindText(WarningKind kind) {
             return "old room kept";
         case WarningKind::OldRoomFilled:
             return "old room filled";
+        case WarningKind::OldRoomTaken:
+            return "old room taken";
     }
     return "";
 }
@@ -117,7 +129,8 @@ std::string RebuildTable(const RebuildPlan& plan, WarningDetail detail) {
     for (const FreeSpaceUse& use : plan.free) {
         table += "free   " + HexOffset(use.start) + ":" + HexOffset(use.end) +
                  (use.found ? " (found)" : " (given)") + ", " + ByteCount(use.used) + " of " +
-                 ByteCount(use.end - use.start) + " used\n";
+                 ByteCount(use.end - use.start) + " used" +
+                 (use.evidence.empty() ? "" : ": " + use.evidence) + "\n";
     }
     if (plan.imageSize != plan.oldImageSize) {
         table += "image  grows from " + ByteCount(plan.oldImageSize) + " to " +
@@ -160,8 +173,12 @@ std::string RebuildJson(const RebuildPlan& plan) {
     }
     nlohmann::ordered_json free = nlohmann::ordered_json::array();
     for (const FreeSpaceUse& use : plan.free) {
-        free.push_back(
-            {{"start", use.start}, {"end", use.end}, {"found", use.found}, {"used", use.used}});
+        nlohmann::ordered_json range = {
+            {"start", use.start}, {"end", use.end}, {"found", use.found}, {"used", use.used}};
+        if (!use.evidence.empty()) {
+            range["evidence"] = use.evidence;
+        }
+        free.push_back(std::move(range));
     }
     nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
     for (const RebuildWarning& warning : plan.warnings) {

@@ -1,6 +1,7 @@
 #include "commands/scan/Scan.h"
 
 #include "codec/BlockStartFilter.h"
+#include "commands/common/CommandError.h"
 #include "commands/common/Refusals.h"
 #include "commands/image/BlockAt.h"
 #include "commands/image/EachInParallel.h"
@@ -268,13 +269,46 @@ std::optional<ScanOrders> ScanOrdersNamed(std::string_view name) {
 void CheckScanOptions(const ScanOptions& options) {
     CheckOptionRange("min-size", options.minSize, 1, LZSS::MaxUnpackedSize);
     CheckOptionRange("align", options.align, 1);
+    if (options.alignAuto && options.align != 1) {
+        throw OptionError("align", "auto or a number, not both");
+    }
 }
+
+namespace {
+
+// With alignAuto: every block that scanAll finds is held, then those at the alignment chosen are
+// given to take.
+AlignmentChoice TakeAtChosenAlignment(const std::function<void(const FoundSink&)>& scanAll,
+                                      const FoundSink& take) {
+    std::vector<FoundBlock> found;
+    scanAll([&](const FoundBlock& block) { found.push_back(block); });
+    std::vector<std::uint64_t> offsets(found.size());
+    std::transform(found.begin(), found.end(), offsets.begin(),
+                   [](const FoundBlock& block) { return block.offset; });
+    const AlignmentChoice choice = ChooseAlignment(offsets);
+    for (const FoundBlock& block : found) {
+        if (block.offset % choice.align == 0) {
+            take(block);
+        }
+    }
+    return choice;
+}
+
+}  // namespace
 
 void ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
                const FoundSink& take, const ScanProgress& progress) {
     CheckScanOptions(options);
     const std::vector<OrderFilter> filters = FiltersFor(options);
-    Scan(image, 0, image.size(), options, filters).Run(take, progress);
+    if (!options.alignAuto) {
+        Scan(image, 0, image.size(), options, filters).Run(take, progress);
+        return;
+    }
+    TakeAtChosenAlignment(
+        [&](const FoundSink& hold) {
+            Scan(image, 0, image.size(), options, filters).Run(hold, progress);
+        },
+        take);
 }
 
 std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const ScanOptions& options,
@@ -285,9 +319,10 @@ std::vector<FoundBlock> ScanImage(std::span<const std::uint8_t> image, const Sca
     return found;
 }
 
-void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
-               const ScanProgress& progress) {
-    CheckScanOptions(options);
+namespace {
+
+void ScanEveryRound(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
+                    const ScanProgress& progress) {
     const std::uint64_t total = static_cast<std::uint64_t>(input.Size().value_or(0));
     // Each round scans the starts in the first ScanRoundLength bytes of its window; the BlockReach
     // bytes after them, which the blocks found there may use, open the next round's window, which
@@ -314,12 +349,25 @@ void ScanInput(Platform::InputStream& input, const ScanOptions& options, const F
         ImageDigest::Skipped, LZSS::SizeHeaderLength - 1);
 }
 
-std::string ScanFile(const std::string& imageName, const ScanOptions& options,
+}  // namespace
+
+std::optional<AlignmentChoice> ScanInput(Platform::InputStream& input, const ScanOptions& options,
+                                         const FoundSink& take, const ScanProgress& progress) {
+    CheckScanOptions(options);
+    if (!options.alignAuto) {
+        ScanEveryRound(input, options, take, progress);
+        return std::nullopt;
+    }
+    return TakeAtChosenAlignment(
+        [&](const FoundSink& hold) { ScanEveryRound(input, options, hold, progress); }, take);
+}
+
+ScannedFile ScanFile(const std::string& imageName, const ScanOptions& options,
                      const FoundSink& take, const ScanProgress& progress) {
     CheckScanOptions(options);
     const auto image = Platform::OpenInput(imageName, Platform::InputLock::Shared);
-    ScanInput(*image, options, take, progress);
-    return image->Name();
+    const std::optional<AlignmentChoice> alignment = ScanInput(*image, options, take, progress);
+    return {image->Name(), alignment};
 }
 
 }  // namespace Commands

@@ -6,6 +6,7 @@
 // GB costs a few tens of MB of memory.
 #pragma once
 
+#include "commands/scan/ChooseAlignment.h"
 #include "platform/Streams.h"
 
 #include <cstddef>
@@ -38,11 +39,15 @@ struct ScanOptions {
     // Only offsets that are multiples of align (counted from the image's start) are judged: the
     // sector starts of a disc image, say. At least 1, which judges every offset.
     std::uint64_t align = 1;
+    // --align auto: every offset is judged, and only the blocks at the alignment that the blocks
+    // found share (ChooseAlignment) are kept; align stays 1.
+    bool alignAuto = false;
     unsigned workers = 0;  // threads to use; 0: one per core
 };
 
 // Throws OptionError for options out of range: a minSize outside 1 to LZSS::MaxUnpackedSize
-// ("min-size"), an align below 1 ("align"). Every scan checks its options first.
+// ("min-size"), an align below 1, or other than 1 with alignAuto ("align"). Every scan checks its
+// options first.
 void CheckScanOptions(const ScanOptions& options);
 
 struct FoundBlock {
@@ -82,13 +87,20 @@ inline constexpr std::size_t ScanRoundLength = std::size_t{32} << 20;
 // one while this one is scanned, so that a file or a stream of any size costs the same memory.
 // Throws CommandError when a file ends before or after the size it had when it was opened (another
 // program changed it meanwhile); the blocks found before that point have been given to take.
-void ScanInput(Platform::InputStream& input, const ScanOptions& options, const FoundSink& take,
-               const ScanProgress& progress = {});
+// With alignAuto the blocks are held to the end (a few dozen bytes each) and only those at the
+// alignment chosen are given to take, after the whole input is scanned; the choice is returned.
+std::optional<AlignmentChoice> ScanInput(Platform::InputStream& input, const ScanOptions& options,
+                                         const FoundSink& take, const ScanProgress& progress = {});
+
+// What korvane scan tells besides the blocks.
+struct ScannedFile {
+    std::string imageName;                     // as messages give it
+    std::optional<AlignmentChoice> alignment;  // with alignAuto
+};
 
 // korvane scan: checks the options, then scans the image at imageName (a file, or "-" for
-// standard input), opened with the shared lock, as ScanInput does. Returns the image's name as
-// messages give it.
-std::string ScanFile(const std::string& imageName, const ScanOptions& options,
+// standard input), opened with the shared lock, as ScanInput does.
+ScannedFile ScanFile(const std::string& imageName, const ScanOptions& options,
                      const FoundSink& take, const ScanProgress& progress = {});
 
 }  // namespace Commands

@@ -455,11 +455,19 @@ TEST_F(RoundTripSubcommands, FreeSpaceFoundAlignedMovesAndTheNewManifestCarryThe
                                     std::to_string(PointerAt(grown)) + R"(, "old": )" +
                                     std::to_string(OffsetOf(grown)) + R"(, "new": )" +
                                     std::to_string(FreeStart) + "}]"));
-    ASSERT_EQ(report["free"].size(), 1u);
-    EXPECT_EQ(report["free"][0]["start"], FreeStart);
-    EXPECT_EQ(report["free"][0]["end"], Size);
-    EXPECT_EQ(report["free"][0]["found"], true);
-    EXPECT_EQ(report["free"][0]["used"], row["new_packed"]);
+    // The zeros at the end, and the room the block moved out of: each with what shows it free.
+    ASSERT_EQ(report["free"].size(), 2u);
+    const std::string name = "block 12 (offset " + Hex(OffsetOf(grown)) + ")";
+    EXPECT_EQ(report["free"][0],
+              nlohmann::json::parse(
+                  R"({"start": )" + std::to_string(OffsetOf(grown)) + R"(, "end": )" +
+                  std::to_string(OffsetOf(grown) + rooms[grown]) +
+                  R"(, "found": true, "used": 0, "evidence": "the old room of )" + name + R"("})"));
+    EXPECT_EQ(report["free"][1]["start"], FreeStart);
+    EXPECT_EQ(report["free"][1]["end"], Size);
+    EXPECT_EQ(report["free"][1]["found"], true);
+    EXPECT_EQ(report["free"][1]["used"], row["new_packed"]);
+    EXPECT_EQ(report["free"][1]["evidence"], "the image's tail");
     EXPECT_EQ(report["warnings"].size(), 1u);
     for (const std::string& said :
          {"pointer at " + Hex(PointerAt(grown)) + ": " + Hex(OffsetOf(grown)) + " -> " +
@@ -542,7 +550,10 @@ TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
         }
         return lines;
     };
-    const Outcome grouped = Korvane("rebuild --free auto --dry-run --json game.img blocks");
+    // Into the free space at the image's end only, so that no block moves into another's old
+    // room and the five share one kind.
+    const std::string free = "--free " + Hex(FreeStart) + ":" + Hex(Size);
+    const Outcome grouped = Korvane("rebuild " + free + " --dry-run --json game.img blocks");
     ASSERT_EQ(grouped.exitCode, 0) << grouped.errors;
     const std::vector<std::string> one = warningLines(grouped.errors);
     ASSERT_EQ(one.size(), 1u) << grouped.errors;
@@ -553,7 +564,7 @@ TEST_F(RoundTripSubcommands, TheTableSaysAKindOfWarningOnceAndVerboseSaysEach) {
         << one[0];
     EXPECT_TRUE(one[0].ends_with(", and 2 more")) << one[0];
     EXPECT_EQ(nlohmann::json::parse(grouped.out)["warnings"].size(), 5u);
-    const Outcome verbose = Korvane("rebuild --free auto --dry-run --verbose game.img blocks");
+    const Outcome verbose = Korvane("rebuild " + free + " --dry-run --verbose game.img blocks");
     ASSERT_EQ(verbose.exitCode, 0) << verbose.errors;
     EXPECT_EQ(warningLines(verbose.errors).size(), 5u) << verbose.errors;
 }

@@ -362,6 +362,10 @@ TEST(MovedBlockRules, AConflictOrAnOffsetOutOfReachIsNamedAtOnce) {
         {"the same with a free range", 0x40010, 16, 2048, options(2048, {below}, false, false),
          "no offset is allowed by both --align 2048 and " + pointer +
              " counting in units of 2048 from 0x00000010"},
+        {"--align 2 against a unit of 2 from base 1, with the image's tail", 0x40011, 1, 2,
+         options(2, {}, true, false),
+         "no offset is allowed by both --align 2 and block 0 (offset 0x00040011), pointer 0 "
+         "(offset 0x00000040) counting in units of 2 from 0x00000001"},
         {"a free range below the pointer's base", 0x40010, 0x40000, 1,
          options(1, {below}, false, false),
          "the new offset 0x00020000 lies below the base 0x00040000, and the pointer holds no "

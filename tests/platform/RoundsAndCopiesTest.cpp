@@ -121,6 +121,48 @@ TEST(ReadInRounds, GivesEveryByteOnceInWindowsThatReachPastTheirStarts) {
     }
 }
 
+// A file that grew after its size was taken: its rounds are as long as the size then said, and
+// the reading goes on in rounds of that length to the end.
+TEST(ReadInRounds, ReadsWholeAnInputThatGrewPastItsSize) {
+    class GrownInput final : public Platform::InputStream {
+    public:
+        GrownInput(const Bytes& bytes, std::int64_t sizeSaid)
+            : bytes_(bytes), sizeSaid_(sizeSaid) {}
+        const std::string& Name() const override { return name_; }
+        std::optional<std::int64_t> Size() const override { return sizeSaid_; }
+        std::size_t ReadUpTo(std::span<std::uint8_t> buffer) override {
+            const std::size_t count =
+                std::min(buffer.size(), bytes_.size() - static_cast<std::size_t>(position_));
+            std::copy_n(bytes_.begin() + position_, count, buffer.begin());
+            position_ += static_cast<std::int64_t>(count);
+            return count;
+        }
+
+    private:
+        const Bytes& bytes_;
+        std::int64_t sizeSaid_;
+        std::string name_ = "grown";
+    };
+    const Bytes bytes = Counting(1000);
+    GrownInput input(bytes, 40);
+    Bytes starts;
+    bool lastSeen = false;
+    const Platform::RoundReading reading{100, 30, {}, {}};
+    const std::uint64_t total =
+        Platform::ReadInRounds(input, reading, [&](const Platform::Round& round) {
+            EXPECT_FALSE(lastSeen);
+            lastSeen = round.last;
+            EXPECT_EQ(round.base, starts.size());
+            EXPECT_TRUE(std::equal(round.window.begin(), round.window.end(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(round.base)));
+            starts.insert(starts.end(), round.window.begin(),
+                          round.window.begin() + static_cast<std::ptrdiff_t>(round.starts));
+        });
+    EXPECT_TRUE(lastSeen);
+    EXPECT_EQ(total, bytes.size());
+    EXPECT_EQ(starts, bytes);
+}
+
 TEST(ReadInRounds, AFailingRoundOrDigestEndsTheReadingWithItsException) {
     const Bytes bytes = Counting(1000);
     const auto input = Platform::ReadMemory("memory", bytes);

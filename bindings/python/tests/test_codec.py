@@ -107,6 +107,8 @@ def test_scan_yields_every_block_of_a_mapped_image_in_order_in_both_byte_orders(
             assert [b.offset for b in korvane.scan(mapped)] == [offsets[0], offsets[2], offsets[3]]
             aligned = [offset for offset in offsets if offset % 4 == 0]
             assert [b.offset for b in korvane.scan(mapped, order="both", align=4)] == aligned
+            # Four blocks are too few to tell an alignment they share: auto keeps them all.
+            assert [b.offset for b in korvane.scan(mapped, order="both", align="auto")] == offsets
     assert "big_endian=True" in repr(korvane.inspect(packed[0]))
 
 
@@ -152,6 +154,7 @@ def test_each_failure_raises_its_own_error():
         (lambda: korvane.unpack(block, offset=-1), korvane.Error, "before the start of the buffer"),
         (lambda: korvane.scan(block, order="middle"), korvane.Error, '"both"'),
         (lambda: korvane.scan(block, align=0), korvane.Error, "at least 1"),
+        (lambda: korvane.scan(block, align="sometimes"), korvane.Error, '"auto"'),
         (lambda: korvane.pack("text"), TypeError, ""),
         (lambda: korvane.unpack(block, offset="0"), TypeError, ""),
         (lambda: korvane.scan(12), TypeError, ""),
