@@ -123,8 +123,7 @@ class HitCollector {
 public:
     HitCollector(const Targets& targets, const std::vector<OffsetDifferences>& differences,
                  std::size_t readings)
-        : targets_(targets),
-          hits_(readings * Widths * 2, KindHits(MostHitsOfEachKind(readings * Widths * 2))) {
+        : targets_(targets), hits_(readings * Widths * 2) {
         for (const OffsetDifferences& kind : differences) {
             clues_.emplace_back(kind);
         }
@@ -163,6 +162,23 @@ public:
     // Makes this collector, which looks at positions after those of earlier, keep no hits of the
     // kinds that earlier's and its own make too common: Append would drop them.
     void Follow(const HitCollector& earlier) { earlier_ = &earlier; }
+
+    // Gives up the kinds with the most hits, one after the other, until all kinds together hold
+    // at most MostHitsHeld.
+    void KeepWithinBound() {
+        std::size_t held = 0;
+        for (const KindHits& kind : hits_) {
+            held += kind.Items().size();
+        }
+        while (held > MostHitsHeld) {
+            const auto most = std::max_element(hits_.begin(), hits_.end(),
+                                               [](const KindHits& a, const KindHits& b) {
+                                                   return a.Items().size() < b.Items().size();
+                                               });
+            held -= most->Items().size();
+            most->GiveUp();
+        }
+    }
 
     // Takes the hits of a collector that looked at the positions after this one's.
     void Append(HitCollector& later) {
@@ -323,6 +339,7 @@ CollectedHits CollectHits(const Manifest& manifest, ImageSource& image,
         for (HitCollector& done : pieces) {
             collector.Append(done);
         }
+        collector.KeepWithinBound();
         collected.read += positions;
     });
     collected.hits = collector.TakeHits();

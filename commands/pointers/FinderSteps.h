@@ -56,12 +56,9 @@ inline std::size_t HashSlot(std::uint32_t key, unsigned bits) {
 template <typename Item, std::size_t Most>
 class CappedList {
 public:
-    // Keeps at most most items (at most Most).
-    explicit CappedList(std::size_t most = Most) : most_(std::min(most, Most)) {}
-
     // Adds item, which follows before items counted by the lists this one will be appended to.
     void Add(const Item& item, std::size_t before = 0) {
-        if (before + ++count_ <= most_) {
+        if (before + ++count_ <= Most && !givenUp_) {
             items_.push_back(item);
         } else if (!items_.empty()) {
             items_ = {};
@@ -70,7 +67,7 @@ public:
     // Takes the items of the list of the stretch after this one's, leaving it empty for the next.
     void Append(CappedList& later) {
         count_ += later.count_;
-        if (count_ > most_) {
+        if (TooMany()) {
             items_ = {};
         } else {
             items_.insert(items_.end(), later.items_.begin(), later.items_.end());
@@ -79,14 +76,19 @@ public:
         later.count_ = 0;
     }
     std::size_t Count() const { return count_; }
-    bool TooMany() const { return count_ > most_; }
+    bool TooMany() const { return count_ > Most || givenUp_; }
+    // Keeps none of the items from now on, and counts them as too many.
+    void GiveUp() {
+        givenUp_ = true;
+        items_ = {};
+    }
     // The items in the order added; none when there are too many.
     const std::vector<Item>& Items() const { return items_; }
 
 private:
     std::vector<Item> items_;
     std::size_t count_ = 0;
-    std::size_t most_ = Most;
+    bool givenUp_ = false;
 };
 
 // Nonzero 32-bit keys, each with a value, in one table kept at most half full and searched by
@@ -347,14 +349,9 @@ struct RawHit {
 // A kind of value hit more often than this is noise in the image (zeros, small counts): none of
 // its hits is kept, so that memory stays bounded whatever the image holds.
 inline constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
-// The hits of all kinds kept at most (64 MB), shared out among the kinds when there are many
-// (the units of sectors and of every power of two), but never fewer than FewestHitsOfAKind each.
+// The hits of all kinds kept at most (64 MB): past that, the kind with the most is given up as
+// too common, so that memory stays bounded however many kinds the units and bases make.
 inline constexpr std::size_t MostHitsHeld = std::size_t{1} << 22;
-inline constexpr std::size_t FewestHitsOfAKind = std::size_t{1} << 15;
-inline std::size_t MostHitsOfEachKind(std::size_t kinds) {
-    return std::clamp(MostHitsHeld / std::max<std::size_t>(kinds, 1), FewestHitsOfAKind,
-                      MostHitsOfAKind);
-}
 // The hits of one kind that the pass gathers, in offset order.
 using KindHits = CappedList<RawHit, MostHitsOfAKind>;
 

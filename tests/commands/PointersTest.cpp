@@ -548,6 +548,39 @@ INSTANTIATE_TEST_SUITE_P(
         LaidTable{"RawDiscSectors", 4704, 120, 40, 4, false, 4, 0, 2352}),
     [](const ::testing::TestParamInfo<LaidTable>& row) { return std::string(row.param.name); });
 
+// Among thousands of blocks their pairs are too many to list, and every difference within their
+// span is taken as one of theirs: a table with a base of its own is still found among them, with
+// its base, and no other in the noise around it.
+TEST(InferredBase, AmongThousandsOfBlocksATableWithABaseOfItsOwnIsFound) {
+    ByteArray image = Samples::Make(Samples::Shape::Random, 1 << 20, 9);
+    Commands::Manifest listed;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::uint64_t> gap(1, 60);
+    for (std::uint64_t offset = 0x10000; listed.blocks.size() < 4000;) {
+        PlantText(image, listed, offset, 60, static_cast<std::uint32_t>(offset));
+        offset += 128 + gap(random);
+    }
+    ASSERT_GT(listed.blocks.size() * (listed.blocks.size() - 1),
+              Commands::PointerFinding::OffsetDifferences::MostDifferencePairs);
+    constexpr std::int64_t Base = -0x08000000;
+    constexpr std::uint64_t TableAt = 0x100;
+    for (std::size_t row = 0; row < 24; ++row) {
+        const std::uint64_t offset = listed.blocks[(row * 577) % listed.blocks.size()].offset;
+        const ByteArray entry = Commands::ValueBytes(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - Base), 4, false);
+        std::copy(entry.begin(), entry.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(TableAt + row * 4));
+    }
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "many.img", listed);
+    const auto source = Commands::MemoryImage(image);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *source, {});
+    ASSERT_EQ(findings.tables.size(), 1u) << Commands::PointersTable(extraction.manifest, findings);
+    EXPECT_EQ(findings.tables[0].Start(), TableAt);
+    EXPECT_EQ(findings.tables[0].base, Base);
+    EXPECT_EQ(findings.tables[0].entries.size(), 24u);
+}
+
 // Bases at the ends of what a base may be, and the widest unit, make (offset - base) and
 // value * unit + base pass what 64 bits hold: the finder and rebuild's pointer arithmetic take
 // them as pointing at nothing, without a signed overflow (which the sanitizers' build stops).
