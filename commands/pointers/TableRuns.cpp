@@ -90,16 +90,15 @@ void StridesFrom(const std::vector<RawHit>& hits, std::size_t i, unsigned width,
     strides.erase(std::unique(strides.begin(), strides.end()), strides.end());
 }
 
-// The hit at offset among hits[from, end) (sorted by offset), or none: a walk from from, for
-// offsets a few hits away.
+// The hit at offset among hits[from, end) (sorted by offset), or none: a binary search, since a
+// table's own entries put a hundred hits within reach of each.
 const RawHit* HitNear(const std::vector<RawHit>& hits, std::size_t from, std::size_t end,
                       std::uint64_t offset) {
-    for (std::size_t j = from; j < end && hits[j].offset <= offset; ++j) {
-        if (hits[j].offset == offset) {
-            return &hits[j];
-        }
-    }
-    return nullptr;
+    const auto last = hits.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto found =
+        std::lower_bound(hits.begin() + static_cast<std::ptrdiff_t>(from), last, offset,
+                         [](const RawHit& hit, std::uint64_t at) { return hit.offset < at; });
+    return found != last && found->offset == offset ? &*found : nullptr;
 }
 
 bool SpansOverlap(std::uint64_t a, std::uint64_t aEnd, std::uint64_t b, std::uint64_t bEnd) {
@@ -139,8 +138,8 @@ namespace {
 // of all of them. A run starts at a hit with no hit of the stride within MostMissedInARow + 1
 // entries before it. The hits of an inferred base are counted with its chance too.
 std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize, std::size_t first, std::size_t stop,
-                            const std::optional<InferredChance>& inferred) {
+                            std::uint64_t imageSize, std::size_t kindsSearched, std::size_t first,
+                            std::size_t stop, const std::optional<InferredChance>& inferred) {
     std::vector<Run> runs;
     std::vector<std::uint32_t> blocks;
     std::vector<std::uint64_t> strides;
@@ -194,8 +193,10 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
                 continue;
             }
             const std::uint64_t end = hits[i].offset + last * stride + width;
-            std::size_t needed = NeededBlocks(
-                RateAround(hits, hits[i].offset, end, ownHits, imageSize), imageSize, width);
+            // Every kind searched is another chance for noise to form a run: its places count.
+            std::size_t needed =
+                NeededBlocks(RateAround(hits, hits[i].offset, end, ownHits, imageSize),
+                             imageSize * kindsSearched, width);
             // The inferred base's count, many logarithms, only for runs that pass the first.
             if (distinct >= needed && inferred) {
                 needed = std::max(needed, NeededInferredBlocks(last + 1, *inferred));
@@ -221,10 +222,12 @@ std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize) {
         std::size_t stop = 0;
     };
     std::vector<RunSearch> runSearches;
+    std::size_t kindsSearched = 0;
     for (std::size_t k = 0; k < hits.Kinds(); ++k) {
         if (hits.Of(k) == nullptr) {
             continue;
         }
+        ++kindsSearched;
         const std::size_t count = hits.Of(k)->size();
         for (std::size_t first = 0; first < count; first += HitsARunSearch) {
             runSearches.push_back({k, first, std::min(count, first + HitsARunSearch)});
@@ -233,8 +236,9 @@ std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize) {
     std::vector<std::vector<Run>> runsOfKinds(runSearches.size());
     EachInParallel(runSearches.size(), 0, [&](std::size_t i) {
         const RunSearch& search = runSearches[i];
-        runsOfKinds[i] = RunsOfKind(*hits.Of(search.kind), search.kind, KindAt(search.kind).width,
-                                    imageSize, search.first, search.stop, hits.Chance(search.kind));
+        runsOfKinds[i] =
+            RunsOfKind(*hits.Of(search.kind), search.kind, KindAt(search.kind).width, imageSize,
+                       kindsSearched, search.first, search.stop, hits.Chance(search.kind));
     });
     std::vector<Run> runs;
     for (const std::vector<Run>& found : runsOfKinds) {
