@@ -163,8 +163,8 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     PointerFindings findings;
     findings.tooCommon = TooCommonKinds(hits, readings);
     const Rooms rooms(manifest);
-    const std::vector<std::size_t> tableReadings =
-        FindTables(FindRuns(hits, collected.read), readings, manifest, image, rooms, findings);
+    const std::vector<std::size_t> tableReadings = FindTables(
+        FindRuns(hits, readings, collected.read), readings, manifest, image, rooms, findings);
     // The image is known before any hit goes out.
     checkSameImage();
     ListedHits listed =

@@ -505,7 +505,8 @@ private:
 
 // 3. Finding runs (TableRuns.cpp): every run of every kind's hits that chance cannot explain, the
 // longest first; the same whatever the number of cores.
-std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize);
+std::vector<Run> FindRuns(const HitsByKind& hits, const std::vector<Reading>& readings,
+                          std::uint64_t imageSize);
 
 // 4. Finding tables and their fields (TableRows.cpp): the table each run is that shares no byte
 // with a longer one, read again with its fields, into findings' tables and their unlisted
