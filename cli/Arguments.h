@@ -71,10 +71,11 @@ struct ExtractArguments {
     Commands::ExtractRequest request;
 };
 
-// korvane pointers [--base B]... [--unit U]... [--write] [--json] IMAGE DIR
+// korvane pointers [--base B]... [--unit U]... [--write] [--json [--hits]] IMAGE DIR
 struct PointersArguments {
     Commands::PointersRequest request;
     bool json = false;
+    bool hits = false;  // the JSON lists the hits in no table too
 };
 
 // korvane rebuild [--best] [--free START:END|auto]... [--free-min N] [--align N] [--grow]

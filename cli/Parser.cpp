@@ -228,8 +228,9 @@ void AddPointerHints(CLI::App& subcommand,
                         static_cast<std::uint64_t>(Platform::StrToInt64(text)));
                 }
             },
-            "Also try pointers counting in units of this many bytes (1 and the blocks' "
-            "common alignment are always tried); may be given again")
+            "Also try pointers counting in units of this many bytes (1, the powers of two "
+            "and sector sizes dividing every block's offset, and their common alignment are "
+            "always tried); may be given again")
         ->check(OffsetNumber().Validator())
         ->allow_extra_args(false);
 }
@@ -519,8 +520,12 @@ private:
                             "Record in manifest.json the pointers and fields found in tables "
                             "outside every block, and the blocks without size header they "
                             "point at");
-        pointers_->add_flag("--json", pointersArguments_.json,
-                            "Write the findings as one JSON object");
+        CLI::Option* json = pointers_->add_flag("--json", pointersArguments_.json,
+                                                "Write the findings as one JSON object");
+        pointers_
+            ->add_flag("--hits", pointersArguments_.hits,
+                       "With --json, list the hits in no table too, one by one (else counted)")
+            ->needs(json);
     }
 
     void AddRebuild() {

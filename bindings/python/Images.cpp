@@ -374,9 +374,20 @@ void DefineRebuildPlan(py::module_& module) {
         .def("json", &Commands::RebuildJson, "The plan as korvane rebuild --json prints it.");
 }
 
+// What find_pointers returns: the findings, and with hits=True the hits in no table in their
+// fixed records, 36 bytes each.
+struct FoundPointers {
+    Commands::PointersResult result;
+    std::vector<Commands::StrayHitRecord> strays;
+};
+
+// A view of the hits in no table that keeps the findings alive.
+struct StrayHits {
+    std::shared_ptr<const FoundPointers> found;
+};
+
 void DefinePointerFindings(py::module_& module) {
     using Commands::PointerHit;
-    using Commands::PointersResult;
     using Commands::PointerTable;
     using Commands::RecordedFindings;
     using Commands::UnlistedTarget;
@@ -445,31 +456,73 @@ void DefinePointerFindings(py::module_& module) {
         .def_readonly("standing_alone", &RecordedFindings::standingAlone)
         .def("text", &Commands::RecordedText, "As korvane pointers --write prints it.");
 
-    py::class_<PointersResult>(module, "PointerFindings",
-                               "Where an image refers to the blocks of its manifest.")
+    py::class_<StrayHits>(module, "StrayHits",
+                          "The hits in no table, in offset order: each made only when asked for.")
+        .def("__len__", [](const StrayHits& strays) { return strays.found->strays.size(); })
+        .def("__getitem__", [](const StrayHits& strays, std::ptrdiff_t index) {
+            const auto size = static_cast<std::ptrdiff_t>(strays.found->strays.size());
+            if (index < 0) {
+                index += size;
+            }
+            if (index < 0 || index >= size) {
+                throw py::index_error("stray hit index out of range");
+            }
+            return strays.found->strays[static_cast<std::size_t>(index)].Hit(
+                strays.found->result.manifest);
+        });
+
+    py::class_<FoundPointers, std::shared_ptr<FoundPointers>>(
+        module, "PointerFindings", "Where an image refers to the blocks of its manifest.")
         .def_property_readonly(
             "manifest",
-            [](const PointersResult& result) { return SharedManifest::Of(result.manifest); },
+            [](const FoundPointers& found) { return SharedManifest::Of(found.result.manifest); },
             "The manifest as read, or as written with write=True.")
-        .def_property_readonly("hits",
-                               [](const PointersResult& result) { return result.findings.hits; })
-        .def_property_readonly("tables",
-                               [](const PointersResult& result) { return result.findings.tables; })
         .def_property_readonly(
-            "unlisted", [](const PointersResult& result) { return result.findings.unlisted; })
+            "hits", [](const FoundPointers& found) { return found.result.findings.hits; },
+            "The tables' entries, by block, the surest first.")
         .def_property_readonly(
-            "too_common", [](const PointersResult& result) { return result.findings.tooCommon; })
-        .def_readonly("recorded", &PointersResult::recorded, "With write=True: what was recorded.")
+            "stray_hits",
+            [](const std::shared_ptr<const FoundPointers>& found) { return StrayHits{found}; },
+            "With hits=True: the hits in no table, each made when asked for (else none).")
+        .def_property_readonly(
+            "stray_counts",
+            [](const FoundPointers& found) {
+                py::list counts;
+                for (const Commands::StrayCount& kind : found.result.findings.strays) {
+                    py::dict count;
+                    count["width"] = kind.width;
+                    count["big_endian"] = kind.bigEndian;
+                    count["base"] = kind.base;
+                    count["unit"] = kind.unit;
+                    count["inside_block"] = kind.insideBlock;
+                    count["aligned"] = kind.aligned;
+                    count["count"] = kind.count;
+                    counts.append(count);
+                }
+                return counts;
+            },
+            "The hits in no table counted by kind and why, as dicts.")
+        .def_property_readonly(
+            "tables", [](const FoundPointers& found) { return found.result.findings.tables; })
+        .def_property_readonly(
+            "unlisted", [](const FoundPointers& found) { return found.result.findings.unlisted; })
+        .def_property_readonly(
+            "too_common",
+            [](const FoundPointers& found) { return found.result.findings.tooCommon; })
+        .def_property_readonly(
+            "recorded", [](const FoundPointers& found) { return found.result.recorded; },
+            "With write=True: what was recorded.")
         .def(
             "table",
-            [](const PointersResult& result) {
-                return Commands::PointersTable(result.manifest, result.findings);
+            [](const FoundPointers& found) {
+                return Commands::PointersTable(found.result.manifest, found.result.findings);
             },
             "The findings as korvane pointers prints them.")
         .def(
             "json",
-            [](const PointersResult& result) {
-                return Commands::PointersJson(result.manifest, result.findings, result.recorded);
+            [](const FoundPointers& found) {
+                return Commands::PointersJson(found.result.manifest, found.result.findings,
+                                              found.result.recorded);
             },
             "The findings as korvane pointers --json prints them.");
 }
@@ -519,21 +572,30 @@ void DefineImageCommands(py::module_& module) {
         "find_pointers",
         [](const std::filesystem::path& image, const std::filesystem::path& folder,
            const std::vector<std::int64_t>& bases, const std::vector<std::uint64_t>& units,
-           bool write) {
-            const Commands::PointersRequest request{.image = PathText(image),
-                                                    .folder = PathText(folder),
-                                                    .options = PointerOptionsOf(bases, units),
-                                                    .write = write};
+           bool write, bool hits) {
+            auto found = std::make_shared<FoundPointers>();
+            Commands::PointersRequest request{.image = PathText(image),
+                                              .folder = PathText(folder),
+                                              .options = PointerOptionsOf(bases, units),
+                                              .write = write};
+            if (hits) {
+                request.strays = [&found](const Commands::StrayHit& stray) {
+                    found->strays.push_back(Commands::StrayHitRecord::Of(stray));
+                };
+            }
             py::gil_scoped_release released;
-            return Commands::FindPointersInFolder(request);
+            found->result = Commands::FindPointersInFolder(request);
+            return found;
         },
         py::arg("image"), py::arg("folder"), py::kw_only(),
         py::arg("bases") = std::vector<std::int64_t>{},
         py::arg("units") = std::vector<std::uint64_t>{}, py::arg("write") = false,
+        py::arg("hits") = false,
         "korvane pointers: where image refers to the blocks of folder's manifest (pointers, "
         "alone or in tables, and the fields of the tables' rows), trying bases and units besides "
         "the usual ones. write=True records what is sure in folder's manifest, as --write. "
-        "Returns the findings.");
+        "hits=True keeps the hits in no table too (stray_hits; else only counted). Returns the "
+        "findings.");
 
     module.def(
         "rebuild",

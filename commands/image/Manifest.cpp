@@ -146,36 +146,33 @@ std::string QuotedKey(const std::string& key) { return Excerpt(Json(key)); }
 // place of a repeated key is told as a path, "blocks[3].pointers[0]".
 class ParseGuard {
 public:
-    bool operator()(int, Json::parse_event_t event, const Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                EnterValue();
-                if (open_.size() == MaxManifestDepth) {
-                    throw CommandError("the manifest: values are nested more than " +
-                                       std::to_string(MaxManifestDepth) + " levels deep, at " +
-                                       Path());
-                }
-                open_.push_back({event == Json::parse_event_t::object_start, {}, {}, 0});
-                break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                open_.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                Container& object = open_.back();
-                object.key = parsed.get<std::string>();
-                if (!object.keys.insert(object.key).second) {
-                    throw CommandError("the manifest: the field " + QuotedKey(object.key) +
-                                       " is given twice in " + Path());
-                }
-                break;
-            }
-            case Json::parse_event_t::value:
-                EnterValue();
-                break;
+    // The events of a SAX parse (nlohmann's json_sax), which it watches without building
+    // anything: the guard's pass goes before the parse that builds the values, since a parse with
+    // a callback looks through a container's values each time one of them ends, which takes the
+    // square of the blocks' count.
+    bool null() { return Value(); }
+    bool boolean(bool) { return Value(); }
+    bool number_integer(Json::number_integer_t) { return Value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return Value(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return Value(); }
+    bool string(Json::string_t&) { return Value(); }
+    bool binary(Json::binary_t&) { return Value(); }
+    bool start_object(std::size_t) { return Open(true); }
+    bool start_array(std::size_t) { return Open(false); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool key(Json::string_t& key) {
+        Container& object = open_.back();
+        object.key = key;
+        if (!object.keys.insert(object.key).second) {
+            throw CommandError("the manifest: the field " + QuotedKey(object.key) +
+                               " is given twice in " + Path());
         }
         return true;
+    }
+    // A syntax error stops the pass; the parse that builds the values then reports it.
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
     }
 
 private:
@@ -185,6 +182,26 @@ private:
         std::string key;             // an object's latest key
         std::size_t next = 0;        // an array's index of the next element
     };
+
+    bool Value() {
+        EnterValue();
+        return true;
+    }
+
+    bool Open(bool object) {
+        EnterValue();
+        if (open_.size() == MaxManifestDepth) {
+            throw CommandError("the manifest: values are nested more than " +
+                               std::to_string(MaxManifestDepth) + " levels deep, at " + Path());
+        }
+        open_.push_back({object, {}, {}, 0});
+        return true;
+    }
+
+    bool Close() {
+        open_.pop_back();
+        return true;
+    }
 
     // A value starts: in an array it takes the next index.
     void EnterValue() {
@@ -513,7 +530,9 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
     }
     Json root;
     try {
-        root = Json::parse(json, ParseGuard());
+        ParseGuard guard;
+        Json::sax_parse(json, &guard);
+        root = Json::parse(json);
     } catch (const Json::exception& failure) {
         // A syntax error, or a number too large for any type (out_of_range). nlohmann's text
         // starts with its own tag in brackets, which says nothing to a user.

@@ -48,6 +48,14 @@ OffsetDifferences::OffsetDifferences(const Manifest& manifest, const ClueKind& k
                    : static_cast<std::uint32_t>((counted & (~counted + 1)) - 1) & (mask_ >> 1);
     span_ = static_cast<std::uint32_t>(
         std::min<std::uint64_t>((highest - lowest) / kind.unit, mask_ >> 1));
+    const std::uint64_t blocks = manifest.blocks.size();
+    if (blocks * (blocks - 1) > MostDifferencePairs) {
+        everyNear_ = true;
+        // The nonzero differences within the span with the low bits zero, in either direction.
+        count_ = std::min<std::uint64_t>(2 * (span_ / (std::uint64_t{lowBits_} + 1)), mask_);
+        Judge(manifest.image.size);
+        return;
+    }
     // Two entries of width bytes differ by less than 2^(8 width) units.
     const auto eachDifference = [&](const auto& take) {
         const auto range = static_cast<std::int64_t>(mask_) + 1;
@@ -64,6 +72,7 @@ OffsetDifferences::OffsetDifferences(const Manifest& manifest, const ClueKind& k
         }
     };
     eachDifference([&](std::uint32_t key) { differences_[key] = 1; });
+    count_ = differences_.Size();
     // When the differences that pass Near are few enough to have a bit each (blocks at sector
     // starts), a difference is looked up with one read; else through a filter of about 16 bits
     // a difference, so that one in 16 of those that are none passes, and the table.
@@ -88,9 +97,13 @@ OffsetDifferences::OffsetDifferences(const Manifest& manifest, const ClueKind& k
             filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
         });
     }
-    shortestRun_ = ShortestRun(manifest.image.size);
-    searched_ =
-        shortestRun_ <= LongestClueRunAsked && (SharedBits() || kind.width == 2 || kind.width == 4);
+    Judge(manifest.image.size);
+}
+
+void OffsetDifferences::Judge(std::uint64_t imageSize) {
+    shortestRun_ = ShortestRun(imageSize);
+    searched_ = shortestRun_ <= LongestClueRunAsked &&
+                (SharedBits() || kind_.width == 2 || kind_.width == 4);
 }
 
 // The chance rule of the runs of hits, for the clues. Two values paired at random differ as two
@@ -104,8 +117,7 @@ OffsetDifferences::OffsetDifferences(const Manifest& manifest, const ClueKind& k
 // or 2-byte entries counted in sectors among as many (a third of all 2-byte differences).
 std::size_t OffsetDifferences::ShortestRun(std::uint64_t imageSize) const {
     const double classes = SharedBits() ? static_cast<double>(lowBits_) + 1.0 : 1.0;
-    const double q =
-        static_cast<double>(differences_.Size()) * classes / (static_cast<double>(mask_) + 1.0);
+    const double q = static_cast<double>(count_) * classes / (static_cast<double>(mask_) + 1.0);
     if (q >= 1.0) {
         return std::numeric_limits<std::size_t>::max();
     }

@@ -163,6 +163,23 @@ public:
     // kinds that earlier's and its own make too common: Append would drop them.
     void Follow(const HitCollector& earlier) { earlier_ = &earlier; }
 
+    // Gives up the kinds with the most hits, one after the other, until all kinds together hold
+    // at most MostHitsHeld.
+    void KeepWithinBound() {
+        std::size_t held = 0;
+        for (const KindHits& kind : hits_) {
+            held += kind.Items().size();
+        }
+        while (held > MostHitsHeld) {
+            const auto most = std::max_element(hits_.begin(), hits_.end(),
+                                               [](const KindHits& a, const KindHits& b) {
+                                                   return a.Items().size() < b.Items().size();
+                                               });
+            held -= most->Items().size();
+            most->GiveUp();
+        }
+    }
+
     // Takes the hits of a collector that looked at the positions after this one's.
     void Append(HitCollector& later) {
         for (std::size_t kind = 0; kind < hits_.size(); ++kind) {
@@ -322,6 +339,7 @@ CollectedHits CollectHits(const Manifest& manifest, ImageSource& image,
         for (HitCollector& done : pieces) {
             collector.Append(done);
         }
+        collector.KeepWithinBound();
         collected.read += positions;
     });
     collected.hits = collector.TakeHits();

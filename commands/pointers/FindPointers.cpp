@@ -30,13 +30,34 @@ std::optional<std::uint64_t> SectorUnit(const Manifest& manifest) {
     return alignment > 1 ? std::optional(alignment) : std::nullopt;
 }
 
+// The sizes of the sectors that discs and file systems lay files out in.
+constexpr std::uint64_t SectorSizes[] = {512, 2048, 2336, 2352, 4096};
+
+// The units values may count in without a --unit: 1, every power of two that divides every
+// block's offset (words, paragraphs, sectors of any size), the sector sizes that do, and the
+// blocks' common alignment itself.
+std::vector<std::uint64_t> UnitsTried(const Manifest& manifest) {
+    std::vector<std::uint64_t> units{1};
+    const std::optional<std::uint64_t> sector = SectorUnit(manifest);
+    if (!sector) {
+        return units;
+    }
+    for (std::uint64_t unit = 2; unit <= *sector && *sector % unit == 0; unit *= 2) {
+        units.push_back(unit);
+    }
+    for (const std::uint64_t size : SectorSizes) {
+        if (*sector % size == 0) {
+            units.push_back(size);
+        }
+    }
+    units.push_back(*sector);
+    return units;
+}
+
 std::vector<Reading> Readings(const Manifest& manifest, const PointerOptions& options) {
     std::vector<std::int64_t> bases{0};
     bases.insert(bases.end(), options.bases.begin(), options.bases.end());
-    std::vector<std::uint64_t> units{1};
-    if (const std::optional<std::uint64_t> sector = SectorUnit(manifest)) {
-        units.push_back(*sector);
-    }
+    std::vector<std::uint64_t> units = UnitsTried(manifest);
     units.insert(units.end(), options.units.begin(), options.units.end());
     std::vector<Reading> readings;
     for (const std::int64_t base : bases) {
@@ -87,8 +108,40 @@ std::optional<InferredChance> HitsByKind::Chance(std::size_t kind) const {
 
 }  // namespace PointerFinding
 
+StrayHitRecord StrayHitRecord::Of(const StrayHit& stray) {
+    const BlockPointer& pointer = stray.hit.pointer;
+    return {pointer.offset,
+            stray.blockOffset,
+            pointer.base,
+            pointer.unit,
+            static_cast<std::uint8_t>(pointer.width),
+            pointer.bigEndian,
+            stray.hit.insideBlock,
+            stray.hit.aligned};
+}
+
+PointerHit StrayHitRecord::Hit(const Manifest& manifest) const {
+    PointerHit hit;
+    const auto block =
+        std::lower_bound(manifest.blocks.begin(), manifest.blocks.end(), blockOffset,
+                         [](const ManifestBlock& b, std::uint64_t at) { return b.offset < at; });
+    hit.block = static_cast<std::size_t>(block - manifest.blocks.begin());
+    hit.pointer = {offset, width, bigEndian, base, unit};
+    hit.insideBlock = insideBlock;
+    hit.aligned = aligned;
+    return hit;
+}
+
+std::size_t PointerFindings::StrayHitCount() const {
+    std::size_t count = 0;
+    for (const StrayCount& kind : strays) {
+        count += kind.count;
+    }
+    return count;
+}
+
 PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
-                             const PointerOptions& options) {
+                             const PointerOptions& options, const StrayHitSink& strays) {
     std::vector<Reading> readings = Readings(manifest, options);
     const std::vector<OffsetDifferences> differences = ClueDifferences(manifest);
     CollectedHits collected = CollectHits(manifest, image, readings, differences);
@@ -110,14 +163,17 @@ PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
     PointerFindings findings;
     findings.tooCommon = TooCommonKinds(hits, readings);
     const Rooms rooms(manifest);
-    const std::vector<std::size_t> tableReadings =
-        FindTables(FindRuns(hits, collected.read), readings, manifest, image, rooms, findings);
-    findings.hits =
-        ListHits(hits, findings.tables, tableReadings, readings, rooms, manifest.blocks.size());
+    const std::vector<std::size_t> tableReadings = FindTables(
+        FindRuns(hits, readings, collected.read), readings, manifest, image, rooms, findings);
+    // The image is known before any hit goes out.
+    checkSameImage();
+    ListedHits listed =
+        ListHits(hits, findings.tables, tableReadings, readings, rooms, manifest, strays);
+    findings.hits = std::move(listed.inTables);
     for (PointerHit& hit : findings.hits) {
         hit.doubted = hit.table && !findings.tables[*hit.table].doubt.empty();
     }
-    checkSameImage();
+    findings.strays = std::move(listed.strays);
     return findings;
 }
 

@@ -59,7 +59,7 @@ class CappedList {
 public:
     // Adds item, which follows before items counted by the lists this one will be appended to.
     void Add(const Item& item, std::size_t before = 0) {
-        if (before + ++count_ <= Most) {
+        if (before + ++count_ <= Most && !givenUp_) {
             items_.push_back(item);
         } else if (!items_.empty()) {
             items_ = {};
@@ -68,7 +68,7 @@ public:
     // Takes the items of the list of the stretch after this one's, leaving it empty for the next.
     void Append(CappedList& later) {
         count_ += later.count_;
-        if (count_ > Most) {
+        if (TooMany()) {
             items_ = {};
         } else {
             items_.insert(items_.end(), later.items_.begin(), later.items_.end());
@@ -77,13 +77,19 @@ public:
         later.count_ = 0;
     }
     std::size_t Count() const { return count_; }
-    bool TooMany() const { return count_ > Most; }
+    bool TooMany() const { return count_ > Most || givenUp_; }
+    // Keeps none of the items from now on, and counts them as too many.
+    void GiveUp() {
+        givenUp_ = true;
+        items_ = {};
+    }
     // The items in the order added; none when there are too many.
     const std::vector<Item>& Items() const { return items_; }
 
 private:
     std::vector<Item> items_;
     std::size_t count_ = 0;
+    bool givenUp_ = false;
 };
 
 // Nonzero 32-bit keys, each with a value, in one table kept at most half full and searched by
@@ -190,6 +196,13 @@ struct ClueKind {
 // offset difference has zero (blocks at sector starts) and the span of the offsets; then by one
 // bit each when the differences that pass are few enough (blocks at sector starts), else by a
 // filter of one bit a hashed difference and an exact look-up of the few that pass.
+//
+// The pairs of blocks grow with the square of their count: past MostDifferencePairs of them
+// (some 2900 blocks) they are not listed, and every difference that passes Near is taken as
+// one of theirs. Among that many blocks nearly every such difference is one unless the image is
+// far larger than their span; a difference taken wrongly only makes a clue that the base's
+// inference reads again and drops, and the chance of a run of clues is counted as if every one
+// were, so such runs must be longer.
 class OffsetDifferences {
 public:
     OffsetDifferences(const Manifest& manifest, const ClueKind& kind);
@@ -229,6 +242,9 @@ public:
         if (!Near(difference)) {
             return false;
         }
+        if (everyNear_) {
+            return true;
+        }
         if (!direct_.empty()) {
             const std::size_t bit = DirectBit(difference);
             return (direct_[bit / 64] >> (bit % 64) & 1) != 0;
@@ -250,9 +266,13 @@ public:
 
     // When every difference has at least these low bits zero, values are paired by them.
     static constexpr std::uint32_t SharedBitsMask = 0x7FF;
+    // The most pairs of blocks whose differences are listed one by one.
+    static constexpr std::uint64_t MostDifferencePairs = std::uint64_t{1} << 23;
 
 private:
     std::size_t ShortestRun(std::uint64_t imageSize) const;
+    // Sets the shortest run and whether the kind is searched, once the differences are known.
+    void Judge(std::uint64_t imageSize);
     std::size_t DirectBit(std::uint32_t difference) const {
         return static_cast<std::size_t>(((difference + span_) & mask_) >> directShift_);
     }
@@ -267,6 +287,8 @@ private:
     unsigned filterBits_ = 16;
     std::vector<std::uint64_t> filter_;
     FlatMap<std::uint8_t> differences_;  // a set: the values say nothing
+    std::uint64_t count_ = 0;            // the differences held
+    bool everyNear_ = false;             // too many blocks to list: every Near one is held
     std::size_t shortestRun_ = 2;
     bool searched_ = false;
 };
@@ -328,6 +350,9 @@ struct RawHit {
 // A kind of value hit more often than this is noise in the image (zeros, small counts): none of
 // its hits is kept, so that memory stays bounded whatever the image holds.
 inline constexpr std::size_t MostHitsOfAKind = std::size_t{1} << 18;
+// The hits of all kinds kept at most (64 MB): past that, the kind with the most is given up as
+// too common, so that memory stays bounded however many kinds the units and bases make.
+inline constexpr std::size_t MostHitsHeld = std::size_t{1} << 22;
 // The hits of one kind that the pass gathers, in offset order.
 using KindHits = CappedList<RawHit, MostHitsOfAKind>;
 
@@ -480,7 +505,8 @@ private:
 
 // 3. Finding runs (TableRuns.cpp): every run of every kind's hits that chance cannot explain, the
 // longest first; the same whatever the number of cores.
-std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize);
+std::vector<Run> FindRuns(const HitsByKind& hits, const std::vector<Reading>& readings,
+                          std::uint64_t imageSize);
 
 // 4. Finding tables and their fields (TableRows.cpp): the table each run is that shares no byte
 // with a longer one, read again with its fields, into findings' tables and their unlisted
@@ -496,13 +522,21 @@ std::vector<std::size_t> FindTables(const std::vector<Run>& runs,
 std::string TableDoubt(const PointerTable& table, const Manifest& manifest, ImageSource& image,
                        const std::vector<std::uint64_t>& blockOffsets);
 
-// 5. Listing (ListHits.cpp): the kinds of value too common to list, described for people; and
-// every hit listed, with its table, by block and the surest first (PointerFindings::hits).
+// What listing the hits gives: the tables' entries, and the hits in no table counted.
+struct ListedHits {
+    std::vector<PointerHit> inTables;  // by block, the surest first (PointerFindings::hits)
+    std::vector<StrayCount> strays;    // by reading, width, byte order and why
+};
+
+// 5. Listing (ListHits.cpp): the kinds of value too common to list, described for people; the
+// hits that are entries of tables listed with their table, by block and the surest first; and
+// every other hit counted by kind and why, and given to strays (when set) as it is met, in
+// offset order, never all held.
 std::vector<std::string> TooCommonKinds(const HitsByKind& hits,
                                         const std::vector<Reading>& readings);
-std::vector<PointerHit> ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
-                                 const std::vector<std::size_t>& tableReadings,
-                                 const std::vector<Reading>& readings, const Rooms& rooms,
-                                 std::size_t blockCount);
+ListedHits ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
+                    const std::vector<std::size_t>& tableReadings,
+                    const std::vector<Reading>& readings, const Rooms& rooms,
+                    const Manifest& manifest, const StrayHitSink& strays);
 
 }  // namespace Commands::PointerFinding

@@ -29,6 +29,46 @@ bool StepsEvenly(const std::vector<std::uint64_t>& values) {
     return true;
 }
 
+// The values of a run scored for each base that makes its first value point at a block: how many
+// of its first ScoredValues values then point at a block too, the first included, by block in
+// offset order. Each later value moves every offset by its difference from the first, and one
+// merge of the offsets with the moved ones counts it for every block at once: a look-up for
+// each value and block took seconds among tens of thousands of blocks.
+constexpr std::size_t ScoredValues = 64;
+std::vector<std::size_t> BaseScores(const std::vector<std::uint64_t>& values, std::uint64_t unit,
+                                    const std::vector<std::uint64_t>& offsets) {
+    std::vector<std::size_t> scores(offsets.size(), 1);
+    const std::size_t scored = std::min(values.size(), ScoredValues);
+    std::uint64_t first = 0;
+    if (__builtin_mul_overflow(values.at(0), unit, &first)) {
+        return scores;
+    }
+    for (std::size_t k = 1; k < scored; ++k) {
+        // What the value adds to the first's target, when 64 bits hold it.
+        std::uint64_t scaled = 0;
+        std::int64_t shift = 0;
+        if (__builtin_mul_overflow(values[k], unit, &scaled) ||
+            __builtin_sub_overflow(scaled, first, &shift)) {
+            continue;
+        }
+        std::size_t j = 0;
+        for (std::size_t b = 0; b < offsets.size(); ++b) {
+            std::uint64_t target = 0;
+            if (__builtin_add_overflow(offsets[b], shift, &target)) {
+                continue;  // before the image's start
+            }
+            while (j < offsets.size() && offsets[j] < target) {
+                ++j;
+            }
+            if (j == offsets.size()) {
+                break;
+            }
+            scores[b] += offsets[j] == target ? 1 : 0;
+        }
+    }
+    return scores;
+}
+
 // The distinct blocks that values point at with a base.
 std::size_t DistinctTargets(const std::vector<std::uint64_t>& values, std::int64_t base,
                             std::uint64_t unit, const std::unordered_set<std::uint64_t>& offsets,
@@ -87,9 +127,14 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
         std::min(1.0, static_cast<double>(manifest.blocks.size()) / aligned),
         static_cast<double>(manifest.blocks.size() * std::max<std::size_t>(runs.size(), 1))};
     std::unordered_set<std::uint64_t> offsets;
+    std::vector<std::uint64_t> sortedOffsets;
     for (const ManifestBlock& block : manifest.blocks) {
         offsets.insert(block.offset);
+        sortedOffsets.push_back(block.offset);
     }
+    std::sort(sortedOffsets.begin(), sortedOffsets.end());
+    sortedOffsets.erase(std::unique(sortedOffsets.begin(), sortedOffsets.end()),
+                        sortedOffsets.end());
     std::vector<InferredBase> bases;
     for (const ClueRun& run : runs) {
         const BaseClue& first = clues[run.first];
@@ -105,23 +150,18 @@ std::vector<InferredBase> InferBases(std::vector<BaseClue> clues,
         }
         std::optional<std::int64_t> best;
         std::size_t bestCount = FewestTableBlocks - 1;
-        for (const ManifestBlock& block : manifest.blocks) {
+        const std::vector<std::size_t> scores = BaseScores(values, kind.unit, sortedOffsets);
+        for (std::size_t b = 0; b < sortedOffsets.size(); ++b) {
             // The base that makes the run's first value point at the block, when 64 bits hold it.
             std::uint64_t scaled = 0;
             std::int64_t base = 0;
-            if (__builtin_mul_overflow(values.at(0), kind.unit, &scaled) ||
-                __builtin_sub_overflow(block.offset, scaled, &base)) {
+            if (scores[b] <= bestCount ||
+                __builtin_mul_overflow(values.at(0), kind.unit, &scaled) ||
+                __builtin_sub_overflow(sortedOffsets[b], scaled, &base)) {
                 continue;
             }
-            const auto count = static_cast<std::size_t>(
-                std::count_if(values.begin(), values.end(), [&](std::uint64_t value) {
-                    const auto target = Target(value, base, kind.unit, image.Size());
-                    return target && offsets.contains(*target);
-                }));
-            if (count > bestCount) {
-                best = base;
-                bestCount = count;
-            }
+            best = base;
+            bestCount = scores[b];
         }
         // A run whose own entries point at too few blocks for chance not to explain them is left
         // before the hits around it are gathered: in binaries and fonts, runs of thousands of

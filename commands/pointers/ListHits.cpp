@@ -144,6 +144,69 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;  // each entry's bytes
 };
 
+// The hits in no table, met in offset order: those at one offset are held until the next
+// offset comes, so that a value whose high bytes are zero is counted and given once, at its
+// widest reading; each is then counted by kind and why, and given to the sink.
+class StrayCounter {
+public:
+    StrayCounter(const std::vector<Reading>& readings, const Manifest& manifest,
+                 const StrayHitSink& sink)
+        : readings_(readings), manifest_(manifest), sink_(sink) {}
+
+    void Add(const PointerHit& hit, std::size_t reading) {
+        if (!here_.empty() && here_.front().hit.pointer.offset != hit.pointer.offset) {
+            Flush();
+        }
+        here_.push_back({hit, reading});
+    }
+
+    // Counts and gives the hits held.
+    void Flush() {
+        const auto key = [](const Held& held) {
+            const BlockPointer& pointer = held.hit.pointer;
+            return std::tuple(held.hit.block, pointer.bigEndian, pointer.base, pointer.unit);
+        };
+        std::sort(here_.begin(), here_.end(), [&](const Held& a, const Held& b) {
+            return std::tuple_cat(key(a), std::tuple(4 - a.hit.pointer.width)) <
+                   std::tuple_cat(key(b), std::tuple(4 - b.hit.pointer.width));
+        });
+        for (std::size_t i = 0; i < here_.size(); ++i) {
+            if (i > 0 && key(here_[i]) == key(here_[i - 1])) {
+                continue;  // a narrower reading of the value before
+            }
+            const PointerHit& hit = here_[i].hit;
+            ++counts_[{here_[i].reading, hit.pointer.width, hit.pointer.bigEndian, hit.insideBlock,
+                       hit.aligned}];
+            if (sink_) {
+                sink_({hit, manifest_.blocks[hit.block].offset});
+            }
+        }
+        here_.clear();
+    }
+
+    // The counts by reading, width, byte order and why.
+    std::vector<StrayCount> Counts() const {
+        std::vector<StrayCount> counts;
+        for (const auto& [kind, count] : counts_) {
+            const auto& [reading, width, bigEndian, insideBlock, aligned] = kind;
+            counts.push_back({width, bigEndian, readings_[reading].base, readings_[reading].unit,
+                              insideBlock, aligned, count});
+        }
+        return counts;
+    }
+
+private:
+    struct Held {
+        PointerHit hit;
+        std::size_t reading = 0;
+    };
+    const std::vector<Reading>& readings_;
+    const Manifest& manifest_;
+    const StrayHitSink& sink_;
+    std::vector<Held> here_;
+    std::map<std::tuple<std::size_t, unsigned, bool, bool, bool>, std::size_t> counts_;
+};
+
 }  // namespace
 
 std::vector<std::string> TooCommonKinds(const HitsByKind& hits,
@@ -161,44 +224,62 @@ std::vector<std::string> TooCommonKinds(const HitsByKind& hits,
     return tooCommon;
 }
 
-std::vector<PointerHit> ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
-                                 const std::vector<std::size_t>& tableReadings,
-                                 const std::vector<Reading>& readings, const Rooms& rooms,
-                                 std::size_t blockCount) {
+ListedHits ListHits(const HitsByKind& hits, const std::vector<PointerTable>& tables,
+                    const std::vector<std::size_t>& tableReadings,
+                    const std::vector<Reading>& readings, const Rooms& rooms,
+                    const Manifest& manifest, const StrayHitSink& strays) {
     const TableEntries entries(tables, tableReadings);
-    // Room for every hit at once: there may be hundreds of thousands, and a list that grows by
-    // doubling touches twice the memory.
-    std::size_t hitCount = 0;
+    ListedHits listed;
+    StrayCounter counter(readings, manifest, strays);
+    // Every kind's hits at once in offset order, a merge of their lists: the next hit of each
+    // kind in a heap, the lowest offset (then kind) on top.
+    struct Next {
+        std::uint64_t offset = 0;
+        std::size_t kind = 0;
+        std::size_t index = 0;
+    };
+    const auto later = [](const Next& a, const Next& b) {
+        return std::tie(a.offset, a.kind) > std::tie(b.offset, b.kind);
+    };
+    std::vector<Next> heap;
     for (std::size_t k = 0; k < hits.Kinds(); ++k) {
-        hitCount += hits.Of(k) != nullptr ? hits.Of(k)->size() : 0;
-    }
-    std::vector<PointerHit> listed;
-    listed.reserve(hitCount);
-    for (std::size_t k = 0; k < hits.Kinds(); ++k) {
-        const std::vector<RawHit>* ofKind = hits.Of(k);
-        if (ofKind == nullptr) {
-            continue;
+        if (hits.Of(k) != nullptr && !hits.Of(k)->empty()) {
+            heap.push_back({hits.Of(k)->front().offset, k, 0});
         }
-        const Kind kind = KindAt(k);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Next& next = heap.back();
+        const std::vector<RawHit>& ofKind = *hits.Of(next.kind);
+        const RawHit& raw = ofKind[next.index];
+        const Kind kind = KindAt(next.kind);
         const Reading& reading = readings[kind.reading];
-        for (const RawHit& raw : *ofKind) {
-            PointerHit hit;
-            hit.block = raw.block;
-            hit.pointer = {raw.offset, kind.width, kind.bigEndian, reading.base, reading.unit};
-            hit.table = entries.TableAt(k, raw.offset);
-            // An inferred base's values were read only around its clues: outside a table, its
-            // hits are noise and not all of it. A hit that is the bytes of a table's entry read
-            // another way is that entry, and not listed again.
-            if (!hit.table && (hits.Inferred(k) || entries.PartOfEntry(raw.offset, kind.width))) {
-                continue;
-            }
-            hit.insideBlock = rooms.Overlapping(raw.offset, raw.offset + kind.width).has_value();
-            hit.aligned = raw.offset % kind.width == 0;
-            listed.push_back(hit);
+        PointerHit hit;
+        hit.block = raw.block;
+        hit.pointer = {raw.offset, kind.width, kind.bigEndian, reading.base, reading.unit};
+        hit.table = entries.TableAt(next.kind, raw.offset);
+        hit.insideBlock = rooms.Overlapping(raw.offset, raw.offset + kind.width).has_value();
+        hit.aligned = raw.offset % kind.width == 0;
+        // An inferred base's values were read only around its clues: outside a table, its hits
+        // are noise and not all of it. A hit that is the bytes of a table's entry read another
+        // way is that entry, and not listed again.
+        if (hit.table) {
+            listed.inTables.push_back(hit);
+        } else if (!hits.Inferred(next.kind) && !entries.PartOfEntry(raw.offset, kind.width)) {
+            counter.Add(hit, kind.reading);
+        }
+        if (++next.index < ofKind.size()) {
+            next.offset = ofKind[next.index].offset;
+            std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+            heap.pop_back();
         }
     }
-    RemoveNarrowerReadings(listed);
-    OrderByBlockAndRank(listed, blockCount);
+    counter.Flush();
+    RemoveNarrowerReadings(listed.inTables);
+    OrderByBlockAndRank(listed.inTables, manifest.blocks.size());
+    listed.strays = counter.Counts();
     return listed;
 }
 

@@ -157,20 +157,63 @@ struct UnlistedTarget {
     std::string verdict;                        // why it is not taken, or "" when it is
 };
 
+// A hit in no table as the finder meets it, in offset order: block is its index in the manifest
+// as read, and blockOffset where that block lies (an index that recording may change).
+struct StrayHit {
+    PointerHit hit;
+    std::uint64_t blockOffset = 0;
+};
+// Takes each hit in no table as it is found: noise gives hundreds of thousands, none kept.
+using StrayHitSink = std::function<void(const StrayHit&)>;
+
+// A hit in no table in a fixed record of 36 bytes, as a face that lists them keeps them (in a
+// file, in memory): its block by offset, so that it can be named by its index in the manifest as
+// written with --write too.
+struct StrayHitRecord {
+    std::uint64_t offset = 0;
+    std::uint64_t blockOffset = 0;
+    std::int64_t base = 0;
+    std::uint64_t unit = 1;
+    std::uint8_t width = 4;
+    bool bigEndian = false;
+    bool insideBlock = false;
+    bool aligned = false;
+
+    static StrayHitRecord Of(const StrayHit& stray);
+    // The hit, its block named by its index in manifest (whose blocks lie in offset order).
+    PointerHit Hit(const Manifest& manifest) const;
+};
+
+// The hits in no table of one kind of value and one reason, counted.
+struct StrayCount {
+    unsigned width = 4;
+    bool bigEndian = false;
+    std::int64_t base = 0;
+    std::uint64_t unit = 1;
+    bool insideBlock = false;  // its bytes lie inside some block's bytes
+    bool aligned = false;      // its offset is a multiple of its width
+    std::size_t count = 0;
+};
+
 struct PointerFindings {
-    std::vector<PointerHit> hits;  // by block, the surest first
+    std::vector<PointerHit> hits;  // the tables' entries by block, the surest first
+    // The hits in no table, counted by kind and reason (a StrayHitSink gets them one by one).
+    std::vector<StrayCount> strays;
     std::vector<PointerTable> tables;
     std::vector<UnlistedTarget> unlisted;
     // Kinds of value (width, order, base, unit) so common in the image that no hit of theirs
     // means anything: described for people.
     std::vector<std::string> tooCommon;
+
+    std::size_t StrayHitCount() const;
 };
 
 // Reads image once and finds where it refers to the manifest's blocks, with the bases and units
 // of options and those inferred (see above). The image's size and SHA-256 must be the
-// manifest's; otherwise throws CommandError, as rebuild does.
+// manifest's; otherwise throws CommandError, as rebuild does, and strays has been given nothing.
+// Each hit in no table goes to strays, when given, once the image is known to be the manifest's.
 PointerFindings FindPointers(const Manifest& manifest, ImageSource& image,
-                             const PointerOptions& options);
+                             const PointerOptions& options, const StrayHitSink& strays = {});
 
 // What RecordFindings wrote into a manifest, and what it left out with why.
 struct RecordedFindings {
@@ -178,9 +221,9 @@ struct RecordedFindings {
     std::size_t fields = 0;
     std::vector<std::size_t> addedBlocks;  // their indexes in the manifest after recording
     std::vector<std::string> leftOut;      // one sentence each
-    // The pointers left out because they stand alone, one sentence each: apart, since noise
-    // gives many.
-    std::vector<std::string> standingAlone;
+    // The pointers left out because they stand alone, in no table: counted, since noise gives
+    // many.
+    std::size_t standingAlone = 0;
 };
 
 // Adds to extraction what the findings are sure of: each pointer and field in a table outside
@@ -204,12 +247,18 @@ RecordedFindings FindAndRecordPointers(Platform::InputStream& image, const Point
 
 // The findings for people: each table with its fields and its rows (the pointer, the block it
 // points at, what the row's fields hold), then the unlisted entries, then the hits in no table
-// counted by why (the JSON lists them one by one).
+// counted by kind and why (the JSON lists them one by one when asked).
 std::string PointersTable(const Manifest& manifest, const PointerFindings& findings);
 
-// The findings (and what was recorded, when given) as one JSON object for scripts.
+// The findings (and what was recorded, when given) as one JSON object for scripts. With
+// strayHitsFollow the object is left open after the opening of its last member, "stray_hits":
+// the caller writes each hit's StrayHitJson, a comma between two, and then StrayHitsEnd.
 std::string PointersJson(const Manifest& manifest, const PointerFindings& findings,
-                         const std::optional<RecordedFindings>& recorded);
+                         const std::optional<RecordedFindings>& recorded,
+                         bool strayHitsFollow = false);
+// A hit in no table as the JSON lists it, its block named by its index in manifest.
+std::string StrayHitJson(const Manifest& manifest, const PointerHit& hit);
+inline constexpr const char* StrayHitsEnd = "]}\n";
 
 // What was recorded and left out, for people.
 std::string RecordedText(const RecordedFindings& recorded);
@@ -218,7 +267,8 @@ struct PointersRequest {
     std::string image;
     std::string folder;  // holding manifest.json
     PointerOptions options;
-    bool write = false;  // record what is sure in folder/manifest.json
+    bool write = false;        // record what is sure in folder/manifest.json
+    StrayHitSink strays = {};  // given each hit in no table, when set
 };
 
 struct PointersResult {

@@ -12,10 +12,48 @@ namespace Commands {
 
 namespace {
 
-std::string HitReason(const PointerHit& hit) {
-    std::string reason = hit.insideBlock ? "inside a block" : "outside every block";
-    reason += hit.aligned ? ", aligned" : ", not aligned";
+std::string StrayReason(const StrayCount& kind) {
+    std::string reason = kind.insideBlock ? "inside a block" : "outside every block";
+    reason += kind.aligned ? ", aligned" : ", not aligned";
     return reason;
+}
+
+// The kinds of value whose hits in no table are told one a line, the most first.
+constexpr std::size_t MostKindLines = 8;
+
+// The hits in no table counted by why, then by kind of value: the most common kinds, and how
+// many more there are (the JSON counts each).
+std::string StraysText(const PointerFindings& findings) {
+    const std::size_t strays = findings.StrayHitCount();
+    std::string text = "Hits in no table: " + std::to_string(strays) +
+                       (strays == 0 ? "\n" : " (--json --hits lists them)\n");
+    std::map<std::string, std::size_t> byReason;
+    std::map<std::string, std::size_t> byKind;
+    for (const StrayCount& kind : findings.strays) {
+        byReason[StrayReason(kind)] += kind.count;
+        byKind[ValueKindText(kind.width, kind.bigEndian, kind.base, kind.unit)] += kind.count;
+    }
+    for (const auto& [reason, count] : byReason) {
+        text += "  " + std::to_string(count) + " " + reason + "\n";
+    }
+    std::vector<std::pair<std::size_t, std::string>> kinds;
+    for (const auto& [kind, count] : byKind) {
+        kinds.emplace_back(count, kind);
+    }
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t k = 0; k < kinds.size() && k < MostKindLines; ++k) {
+        text += "  " + std::to_string(kinds[k].first) + " of " + kinds[k].second + "\n";
+    }
+    if (kinds.size() > MostKindLines) {
+        std::size_t rest = 0;
+        for (std::size_t k = MostKindLines; k < kinds.size(); ++k) {
+            rest += kinds[k].first;
+        }
+        text += "  " + std::to_string(rest) + " of " +
+                std::to_string(kinds.size() - MostKindLines) + " other kinds of value\n";
+    }
+    return text;
 }
 
 // What a row's field holds: the block's size or packed length when the row points at a listed
@@ -89,20 +127,9 @@ std::string PointersTable(const Manifest& manifest, const PointerFindings& findi
                  : target.verdict) +
             "\n";
     }
-    // The hits in no table, counted by why: noise gives thousands, listed in the JSON.
-    std::map<std::string, std::size_t> alone;
-    std::size_t aloneCount = 0;
-    for (const PointerHit& hit : findings.hits) {
-        if (!hit.table) {
-            ++alone[HitReason(hit)];
-            ++aloneCount;
-        }
-    }
-    text += "Hits in no table: " + std::to_string(aloneCount) +
-            (aloneCount == 0 ? "\n" : " (--json lists them)\n");
-    for (const auto& [reason, count] : alone) {
-        text += "  " + std::to_string(count) + " " + reason + "\n";
-    }
+    // The hits in no table, counted by kind and why: noise gives thousands, listed in the JSON
+    // when asked.
+    text += StraysText(findings);
     for (const std::string& kind : findings.tooCommon) {
         text += "Too common to mean anything: " + kind + "\n";
     }
@@ -114,38 +141,60 @@ std::string RecordedText(const RecordedFindings& recorded) {
                        Counted(recorded.fields, "field") + " and " +
                        Counted(recorded.addedBlocks.size(), "block") +
                        " without size header in the manifest";
-    if (recorded.leftOut.empty() && recorded.standingAlone.empty()) {
+    if (recorded.leftOut.empty() && recorded.standingAlone == 0) {
         return text + "\n";
     }
-    text += "; left out " +
-            std::to_string(recorded.leftOut.size() + recorded.standingAlone.size()) + ":\n";
+    text +=
+        "; left out " + std::to_string(recorded.leftOut.size() + recorded.standingAlone) + ":\n";
     for (const std::string& what : recorded.leftOut) {
         text += "  " + what + "\n";
     }
-    if (!recorded.standingAlone.empty()) {
-        text += "  " + Counted(recorded.standingAlone.size(), "pointer") +
+    if (recorded.standingAlone != 0) {
+        text += "  " + Counted(recorded.standingAlone, "pointer") +
                 " that stand alone, in no table (korvane pointers lists them)\n";
     }
     return text;
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json HitJson(const Manifest& manifest, const PointerHit& hit) {
+    return {{"block", hit.block},
+            {"block_offset", manifest.blocks[hit.block].offset},
+            {"offset", hit.pointer.offset},
+            {"width", hit.pointer.width},
+            {"big_endian", hit.pointer.bigEndian},
+            {"base", hit.pointer.base},
+            {"unit", hit.pointer.unit},
+            {"table", hit.table ? Json(*hit.table) : Json(nullptr)},
+            {"inside_block", hit.insideBlock},
+            {"aligned", hit.aligned},
+            {"sure", hit.Sure()}};
+}
+
+}  // namespace
+
+std::string StrayHitJson(const Manifest& manifest, const PointerHit& hit) {
+    return HitJson(manifest, hit).dump();
+}
+
 std::string PointersJson(const Manifest& manifest, const PointerFindings& findings,
-                         const std::optional<RecordedFindings>& recorded) {
-    using Json = nlohmann::ordered_json;
+                         const std::optional<RecordedFindings>& recorded, bool strayHitsFollow) {
     Json hits = Json::array();
     for (const PointerHit& hit : findings.hits) {
-        Json item = {{"block", hit.block},
-                     {"block_offset", manifest.blocks[hit.block].offset},
-                     {"offset", hit.pointer.offset},
-                     {"width", hit.pointer.width},
-                     {"big_endian", hit.pointer.bigEndian},
-                     {"base", hit.pointer.base},
-                     {"unit", hit.pointer.unit},
-                     {"table", hit.table ? Json(*hit.table) : Json(nullptr)},
-                     {"inside_block", hit.insideBlock},
-                     {"aligned", hit.aligned},
-                     {"sure", hit.Sure()}};
-        hits.push_back(std::move(item));
+        hits.push_back(HitJson(manifest, hit));
+    }
+    Json strays = Json::array();
+    for (const StrayCount& kind : findings.strays) {
+        strays.push_back({{"width", kind.width},
+                          {"big_endian", kind.bigEndian},
+                          {"base", kind.base},
+                          {"unit", kind.unit},
+                          {"inside_block", kind.insideBlock},
+                          {"aligned", kind.aligned},
+                          {"count", kind.count}});
     }
     Json tables = Json::array();
     for (const PointerTable& table : findings.tables) {
@@ -195,6 +244,7 @@ std::string PointersJson(const Manifest& manifest, const PointerFindings& findin
              {"verdict", target.verdict}});
     }
     Json root = {{"hits", hits},
+                 {"stray_counts", strays},
                  {"tables", tables},
                  {"unlisted", unlisted},
                  {"too_common", findings.tooCommon}};
@@ -205,7 +255,12 @@ std::string PointersJson(const Manifest& manifest, const PointerFindings& findin
                             {"left_out", recorded->leftOut},
                             {"standing_alone", recorded->standingAlone}};
     }
-    return root.dump() + "\n";
+    std::string text = root.dump();
+    if (strayHitsFollow) {
+        text.pop_back();  // the object's closing brace
+        return text + ",\"stray_hits\":[";
+    }
+    return text + "\n";
 }
 
 }  // namespace Commands

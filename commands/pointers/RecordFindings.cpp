@@ -91,6 +91,7 @@ public:
             }
         }
         std::vector<NewBlock> added = NewBlocks();
+        recorded_.standingAlone = findings_.StrayHitCount();
         for (const PointerHit& hit : findings_.hits) {
             RecordHit(hit);
         }
@@ -120,11 +121,6 @@ private:
         ManifestBlock& block = manifest_.blocks[hit.block];
         const std::string what = PointerText(hit.pointer) + " to " + NameOf(hit.block);
         if (hit.table && !findings_.tables[*hit.table].doubt.empty()) {
-            return;
-        }
-        if (!hit.table) {
-            recorded_.standingAlone.push_back(what + ": it stands alone, in no table" +
-                                              (hit.insideBlock ? ", inside a block's bytes" : ""));
             return;
         }
         if (hit.insideBlock) {
@@ -410,7 +406,7 @@ PointersResult FindPointersInFolder(const PointersRequest& request,
     const std::string readSha256 = Sha256Hex(TextBytes(read.text));
     const auto input = Platform::OpenInput(request.image, Platform::InputLock::Shared);
     const std::unique_ptr<ImageSource> image = FileImage(*input);
-    result.findings = FindPointers(result.manifest, *image, request.options);
+    result.findings = FindPointers(result.manifest, *image, request.options, request.strays);
     if (!request.write) {
         return result;
     }

@@ -36,7 +36,7 @@ constexpr struct {
 // N S ((MostMissedInARow + 1) q)^L, which must stay below ChanceAllowed. (With 150 blocks among
 // the 65536 values of a 2-byte field counted in sectors, q is about 0.0023 in noise; in 100 MiB
 // that asks for 7 blocks, where 3 turn up dozens of times.)
-std::size_t NeededBlocks(double q, std::uint64_t positions, unsigned width) {
+std::size_t NeededBlocks(double q, double positions, unsigned width) {
     q = std::min(1.0, static_cast<double>(MostMissedInARow + 1) * q);
     if (q >= 1.0) {
         return std::numeric_limits<std::size_t>::max();
@@ -44,8 +44,7 @@ std::size_t NeededBlocks(double q, std::uint64_t positions, unsigned width) {
     if (q <= 0.0) {
         return FewestTableBlocks;
     }
-    const double trials =
-        static_cast<double>(positions) * static_cast<double>(WidestStride - width + 1);
+    const double trials = positions * static_cast<double>(WidestStride - width + 1);
     const double needed = std::ceil(std::log(ChanceAllowed / trials) / std::log(q));
     return std::max(FewestTableBlocks, static_cast<std::size_t>(std::max(0.0, needed)));
 }
@@ -70,6 +69,23 @@ double RateAround(const std::vector<RawHit>& hits, std::uint64_t first, std::uin
     return std::max(whole, positions > 0 ? others / positions : 1.0);
 }
 
+// How many kinds' places count as chances for noise to form a run of blocks distinct blocks
+// where a run of a kind found at the rate q lies. Every kind searched is one more, weighed by
+// how often its values meet blocks there against q, to the power of the run's blocks: a kind
+// whose values meet blocks as often (a denser kind, or the same bytes read in the other order
+// in a unit 256 times as small) counts as one; one whose values meet them half as often counts
+// as 2^-blocks, since noise forms so long a run in it that much more rarely.
+double KindsLikeIt(const HitsByKind& hits, const std::vector<std::size_t>& searched,
+                   std::uint64_t first, std::uint64_t end, double q, std::size_t blocks,
+                   std::uint64_t imageSize) {
+    double kinds = 0;
+    for (const std::size_t kind : searched) {
+        const double rate = RateAround(*hits.Of(kind), first, end, 0, imageSize);
+        kinds += rate >= q ? 1.0 : std::pow(rate / q, static_cast<double>(blocks));
+    }
+    return std::max(1.0, kinds);
+}
+
 // The strides at which a run from hits[i] may go on, into strides (sorted, each once): each
 // distance to a later hit within reach, divided by 1 up to MostMissedInARow + 1 (the entries
 // between may point at unlisted blocks).
@@ -90,16 +106,15 @@ void StridesFrom(const std::vector<RawHit>& hits, std::size_t i, unsigned width,
     strides.erase(std::unique(strides.begin(), strides.end()), strides.end());
 }
 
-// The hit at offset among hits[from, end) (sorted by offset), or none: a walk from from, for
-// offsets a few hits away.
+// The hit at offset among hits[from, end) (sorted by offset), or none: a binary search, since a
+// table's own entries put a hundred hits within reach of each.
 const RawHit* HitNear(const std::vector<RawHit>& hits, std::size_t from, std::size_t end,
                       std::uint64_t offset) {
-    for (std::size_t j = from; j < end && hits[j].offset <= offset; ++j) {
-        if (hits[j].offset == offset) {
-            return &hits[j];
-        }
-    }
-    return nullptr;
+    const auto last = hits.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto found =
+        std::lower_bound(hits.begin() + static_cast<std::ptrdiff_t>(from), last, offset,
+                         [](const RawHit& hit, std::uint64_t at) { return hit.offset < at; });
+    return found != last && found->offset == offset ? &*found : nullptr;
 }
 
 bool SpansOverlap(std::uint64_t a, std::uint64_t aEnd, std::uint64_t b, std::uint64_t bEnd) {
@@ -138,9 +153,12 @@ namespace {
 // hits[first, stop), in offset order: the runs of pieces of the hits, joined in order, are those
 // of all of them. A run starts at a hit with no hit of the stride within MostMissedInARow + 1
 // entries before it. The hits of an inferred base are counted with its chance too.
-std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, unsigned width,
-                            std::uint64_t imageSize, std::size_t first, std::size_t stop,
-                            const std::optional<InferredChance>& inferred) {
+std::vector<Run> RunsOfKind(const HitsByKind& allHits, const std::vector<std::size_t>& searched,
+                            std::size_t kind, std::uint64_t imageSize, std::size_t first,
+                            std::size_t stop) {
+    const std::vector<RawHit>& hits = *allHits.Of(kind);
+    const unsigned width = KindAt(kind).width;
+    const std::optional<InferredChance> inferred = allHits.Chance(kind);
     std::vector<Run> runs;
     std::vector<std::uint32_t> blocks;
     std::vector<std::uint64_t> strides;
@@ -194,8 +212,21 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
                 continue;
             }
             const std::uint64_t end = hits[i].offset + last * stride + width;
-            std::size_t needed = NeededBlocks(
-                RateAround(hits, hits[i].offset, end, ownHits, imageSize), imageSize, width);
+            const double q = RateAround(hits, hits[i].offset, end, ownHits, imageSize);
+            const auto places = static_cast<double>(imageSize);
+            std::size_t needed = NeededBlocks(q, places, width);
+            // Every kind searched is another chance for noise to form a run: its places count,
+            // weighed, only for runs that pass in their own kind and not when counted in full.
+            if (distinct >= needed) {
+                const auto kinds = static_cast<double>(searched.size());
+                needed = NeededBlocks(q, places * kinds, width);
+                if (distinct < needed) {
+                    needed = NeededBlocks(q,
+                                          places * KindsLikeIt(allHits, searched, hits[i].offset,
+                                                               end, q, distinct, imageSize),
+                                          width);
+                }
+            }
             // The inferred base's count, many logarithms, only for runs that pass the first.
             if (distinct >= needed && inferred) {
                 needed = std::max(needed, NeededInferredBlocks(last + 1, *inferred));
@@ -210,7 +241,8 @@ std::vector<Run> RunsOfKind(const std::vector<RawHit>& hits, std::size_t kind, u
 
 }  // namespace
 
-std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize) {
+std::vector<Run> FindRuns(const HitsByKind& hits, const std::vector<Reading>& readings,
+                          std::uint64_t imageSize) {
     // The hits of a kind are cut into pieces whose runs are looked for apart, the pieces of all
     // kinds spread over the cores, so that one kind with many hits does not keep one core busy;
     // the pieces' runs are joined in kind order, so that the runs are the same whatever the
@@ -221,10 +253,12 @@ std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize) {
         std::size_t stop = 0;
     };
     std::vector<RunSearch> runSearches;
+    std::vector<std::size_t> searched;
     for (std::size_t k = 0; k < hits.Kinds(); ++k) {
         if (hits.Of(k) == nullptr) {
             continue;
         }
+        searched.push_back(k);
         const std::size_t count = hits.Of(k)->size();
         for (std::size_t first = 0; first < count; first += HitsARunSearch) {
             runSearches.push_back({k, first, std::min(count, first + HitsARunSearch)});
@@ -233,8 +267,8 @@ std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize) {
     std::vector<std::vector<Run>> runsOfKinds(runSearches.size());
     EachInParallel(runSearches.size(), 0, [&](std::size_t i) {
         const RunSearch& search = runSearches[i];
-        runsOfKinds[i] = RunsOfKind(*hits.Of(search.kind), search.kind, KindAt(search.kind).width,
-                                    imageSize, search.first, search.stop, hits.Chance(search.kind));
+        runsOfKinds[i] =
+            RunsOfKind(hits, searched, search.kind, imageSize, search.first, search.stop);
     });
     std::vector<Run> runs;
     for (const std::vector<Run>& found : runsOfKinds) {
@@ -243,10 +277,14 @@ std::vector<Run> FindRuns(const HitsByKind& hits, std::uint64_t imageSize) {
     // The longest runs first.
     std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
         const auto rank = [&](const Run& run) {
-            const unsigned width = KindAt(run.kind).width;
+            const Kind kind = KindAt(run.kind);
             // More blocks, then entries aligned to their width, then wider: a 2-byte entry after
-            // two zero bytes is not a 4-byte one.
-            return std::tuple(run.blocks, run.first % width == 0 && run.stride % width == 0, width);
+            // two zero bytes is not a 4-byte one. Then the larger unit: a 2-byte entry whose
+            // lowest byte is 0 in every row reads the same read the other way in a unit 256
+            // times as large, which holds every block's place that it can.
+            return std::tuple(run.blocks,
+                              run.first % kind.width == 0 && run.stride % kind.width == 0,
+                              kind.width, readings[kind.reading].unit);
         };
         return rank(a) > rank(b);
     });

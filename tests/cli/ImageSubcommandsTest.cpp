@@ -4,6 +4,7 @@
 // folder that a killed extract left them in), keep what they wrote or report it as written when
 // their report or manifest cannot be written, crash on a hostile manifest or print its control
 // characters raw, or refuse a file name that is not UTF-8.
+#include "commands/image/ImageValues.h"
 #include "korvane/LZSS.h"
 #include "tests/support/GameImage.h"
 #include "tests/support/RunKorvane.h"
@@ -641,6 +642,28 @@ TEST_F(RoundTripSubcommands, PointersFindsTheTableAndWriteRecordsItOnceAsExtract
     EXPECT_EQ(findings["tables"][0]["entries"].size(), BlockCount);
     EXPECT_EQ(Manifest()["blocks"][0]["pointers"], nlohmann::json::array())
         << "written without --write";
+    // The hits in no table are counted, and listed one by one only with --hits: each a value
+    // of the image that points at its block, as many as counted.
+    ASSERT_TRUE(findings.contains("stray_counts"));
+    EXPECT_FALSE(findings.contains("stray_hits"));
+    const Outcome listed = Korvane("pointers --json --hits game.img blocks");
+    ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+    nlohmann::json withHits = nlohmann::json::parse(listed.out);
+    std::size_t counted = 0;
+    for (const nlohmann::json& kind : withHits["stray_counts"]) {
+        counted += kind["count"].get<std::size_t>();
+    }
+    ASSERT_GT(counted, 0u) << "the image holds block offsets outside the table";
+    ASSERT_EQ(withHits["stray_hits"].size(), counted);
+    for (const nlohmann::json& hit : withHits["stray_hits"]) {
+        const std::uint64_t value = Commands::ValueInImage(
+            image, hit["offset"], hit["width"].get<unsigned>(), hit["big_endian"]);
+        EXPECT_EQ(Commands::OffsetHeldBy(value, hit["unit"], hit["base"]),
+                  hit["block_offset"].get<std::uint64_t>());
+        EXPECT_EQ(hit["table"], nullptr);
+    }
+    withHits.erase("stray_hits");
+    EXPECT_EQ(withHits, findings);
 
     const Outcome written = Korvane("pointers --write game.img blocks");
     ASSERT_EQ(written.exitCode, 0) << written.errors;
@@ -727,6 +750,7 @@ TEST_F(RoundTripSubcommands, UsageErrorsAndFailuresWriteNothing) {
         {"rebuild --free 0x70000:0x70010 game.img blocks -o out.img", 1, "reaches past the end"},
         {"rebuild game.img missing -o out.img", 1, "manifest.json"},
         {"pointers --unit 0 game.img blocks", 2, "--unit"},
+        {"pointers --hits game.img blocks", 2, "--hits requires --json"},
         {"pointers --base x game.img blocks", 2, "--base"},
         {"pointers --base -0x8000000000000000 game.img blocks", 2,
          "--base: -9223372036854775808 is not in the range -9223372036854775807 to "

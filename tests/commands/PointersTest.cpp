@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -120,7 +121,7 @@ TEST_F(GamePointers, ExtractWithPointersGivesEveryBlockEveryTablePointerAndField
         EXPECT_EQ(fields, TableFields(b));
     }
     // The decoys are found, and left out as standing alone.
-    EXPECT_GE(recorded.standingAlone.size(), Game().decoys.size() / 2);
+    EXPECT_GE(recorded.standingAlone, Game().decoys.size() / 2);
 }
 
 TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
@@ -155,22 +156,18 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
     }
     EXPECT_EQ(unlisted.size(), 10u);
     for (const Commands::PointerHit& hit : findings.hits) {
+        EXPECT_TRUE(hit.table.has_value()) << "a hit in no table among the tables' entries";
         if (hit.Sure()) {
             EXPECT_LT(hit.pointer.offset, GameSector) << "a sure pointer outside the tables";
         }
     }
-    // Hits come by block, the surest first (in a table, then outside every block), then by
-    // offset: what a script that takes each block's first hit relies on.
+    // The tables' entries come by block, the surest first (outside every block), then by offset:
+    // what a script that takes each block's first hit relies on.
     const auto order = [](const Commands::PointerHit& hit) {
-        return std::tuple(hit.block, !hit.table.has_value(), hit.insideBlock, hit.pointer.offset);
+        return std::tuple(hit.block, hit.insideBlock, hit.pointer.offset);
     };
     EXPECT_TRUE(std::is_sorted(findings.hits.begin(), findings.hits.end(),
                                [&](const auto& a, const auto& b) { return order(a) < order(b); }));
-    std::set<std::tuple<bool, bool>> ranks;
-    for (const Commands::PointerHit& hit : findings.hits) {
-        ranks.insert({hit.table.has_value(), hit.insideBlock});
-    }
-    EXPECT_GE(ranks.size(), 3u) << "ranks enough that their order is seen";
     // The text lists the tables' rows and counts the hits in no table, without listing them.
     const std::string table = Commands::PointersTable(extraction.manifest, findings);
     EXPECT_NE(table.find("Table 1: 8 entries from"), std::string::npos) << table;
@@ -183,11 +180,11 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
                             std::to_string(second.packed) + " at " +
                             Commands::HexOffset(files.entries[1].offset + 6) + "\n";
     EXPECT_NE(table.find(row), std::string::npos) << row << table;
-    const auto alone = std::count_if(findings.hits.begin(), findings.hits.end(),
-                                     [](const Commands::PointerHit& hit) { return !hit.table; });
-    ASSERT_GT(alone, 0);
-    EXPECT_NE(table.find("Hits in no table: " + std::to_string(alone) + " (--json lists them)\n"),
-              std::string::npos)
+    const std::size_t alone = findings.StrayHitCount();
+    ASSERT_GT(alone, 0u);
+    EXPECT_NE(
+        table.find("Hits in no table: " + std::to_string(alone) + " (--json --hits lists them)\n"),
+        std::string::npos)
         << table;
     std::size_t counted = 0;
     for (const char* reason : {"outside every block, aligned", "outside every block, not aligned",
@@ -198,7 +195,23 @@ TEST_F(GamePointers, TheFindingsNameBothTablesTheirFieldsAndTheUnlistedBlocks) {
             counted += std::stoul(table.substr(line, at - line));
         }
     }
-    EXPECT_EQ(counted, static_cast<std::size_t>(alone)) << table;
+    EXPECT_EQ(counted, alone) << table;
+    // And by kind of value, the most common first.
+    const auto most =
+        std::max_element(findings.strays.begin(), findings.strays.end(),
+                         [](const auto& a, const auto& b) { return a.count < b.count; });
+    std::size_t mostOfItsKind = 0;
+    for (const Commands::StrayCount& kind : findings.strays) {
+        const bool same = std::tie(kind.width, kind.bigEndian, kind.base, kind.unit) ==
+                          std::tie(most->width, most->bigEndian, most->base, most->unit);
+        mostOfItsKind += same ? kind.count : 0;
+    }
+    EXPECT_NE(
+        table.find("  " + std::to_string(mostOfItsKind) + " of " +
+                   Commands::ValueKindText(most->width, most->bigEndian, most->base, most->unit) +
+                   "\n"),
+        std::string::npos)
+        << table;
     EXPECT_LT(std::count(table.begin(), table.end(), '\n'), 200) << "a line for each hit";
 }
 
@@ -454,6 +467,122 @@ TEST(InferredBase, ATableOfBlocksAtUnalignedOffsetsIsFoundWithItsBase) {
     EXPECT_EQ(findings.tables[0].stride, 12u);
     EXPECT_EQ(findings.tables[0].base, Base);
     EXPECT_EQ(findings.tables[0].entries.size(), listed.blocks.size());
+}
+
+// Tables of the layouts a new user meets, each found with no --base or --unit: the base and
+// the unit follow from the table itself. Blocks at random places of their alignment among noise;
+// one table whose rows point at blocks in no order, with its own base, unit and stride.
+struct LaidTable {
+    const char* name;
+    std::uint64_t align;  // of the blocks
+    std::size_t blocks;
+    std::size_t rows;
+    unsigned width;
+    bool bigEndian;
+    std::uint64_t stride;
+    std::int64_t base;  // a value of FromTheTable counts from the table's start
+    std::uint64_t unit;
+};
+constexpr std::int64_t FromTheTable = std::numeric_limits<std::int64_t>::min();
+
+void PrintTo(const LaidTable& laid, std::ostream* os) { *os << laid.name; }
+
+class LaidTables : public ::testing::TestWithParam<LaidTable> {};
+
+TEST_P(LaidTables, AreFoundWithTheirBaseAndUnitUnasked) {
+    const LaidTable& laid = GetParam();
+    ByteArray image = Samples::Make(Samples::Shape::Random, 8 << 20, 11);
+    constexpr std::uint64_t TableAt = 0x1000;
+    std::mt19937 random(3);
+    std::set<std::uint64_t> offsets;
+    const std::uint64_t first = (0x40000 + laid.align - 1) / laid.align * laid.align;
+    while (offsets.size() < laid.blocks) {
+        std::uniform_int_distribution<std::uint64_t> slot(
+            0, (image.size() - first - 0x4000) / laid.align);
+        const std::uint64_t offset = first + slot(random) * laid.align;
+        const bool apart = offsets.lower_bound(offset > 0x800 ? offset - 0x800 : 0) ==
+                           offsets.lower_bound(offset + 0x800);
+        if (apart) {
+            offsets.insert(offset);
+        }
+    }
+    Commands::Manifest listed;
+    for (const std::uint64_t offset : offsets) {
+        PlantText(image, listed, offset, 600, static_cast<std::uint32_t>(offset));
+    }
+    std::vector<std::size_t> order(listed.blocks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin(), order.end(), random);
+    const std::int64_t base = laid.base == FromTheTable ? std::int64_t{TableAt} : laid.base;
+    for (std::size_t row = 0; row < laid.rows; ++row) {
+        const std::uint64_t offset = listed.blocks[order[row]].offset;
+        const std::uint64_t value =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - base) / laid.unit;
+        const ByteArray entry = Commands::ValueBytes(value, laid.width, laid.bigEndian);
+        std::copy(entry.begin(), entry.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(TableAt + row * laid.stride));
+    }
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "laid.img", listed);
+    const auto source = Commands::MemoryImage(image);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *source, {});
+    const auto table =
+        std::find_if(findings.tables.begin(), findings.tables.end(),
+                     [&](const Commands::PointerTable& t) { return t.Start() == TableAt; });
+    ASSERT_NE(table, findings.tables.end())
+        << Commands::PointersTable(extraction.manifest, findings);
+    EXPECT_EQ(table->entries.size(), laid.rows);
+    EXPECT_EQ(table->stride, laid.stride);
+    EXPECT_EQ(table->width, laid.width);
+    EXPECT_EQ(table->bigEndian, laid.bigEndian);
+    EXPECT_EQ(table->base, base);
+    EXPECT_EQ(table->unit, laid.unit);
+    EXPECT_EQ(findings.tables.size(), 1u) << Commands::PointersTable(extraction.manifest, findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LaidTables,
+    ::testing::Values(
+        LaidTable{"AddressesAboveTheOffsets", 2048, 120, 16, 4, false, 4, -0x08000000, 1},
+        LaidTable{"WordsFromTheStart", 16, 120, 48, 4, false, 4, 0, 4},
+        LaidTable{"BigEndianRowsFromADataArea", 16, 120, 120, 4, true, 16, 0x20000, 1},
+        LaidTable{"FromTheTablesStart", 16, 120, 40, 4, false, 8, FromTheTable, 1},
+        LaidTable{"PackedSectorNumbers", 2048, 120, 40, 3, false, 3, 0, 2048},
+        LaidTable{"HalfKilobyteSectors", 2048, 120, 40, 2, true, 6, 0, 512},
+        LaidTable{"RawDiscSectors", 4704, 120, 40, 4, false, 4, 0, 2352}),
+    [](const ::testing::TestParamInfo<LaidTable>& row) { return std::string(row.param.name); });
+
+// Among thousands of blocks their pairs are too many to list, and every difference within their
+// span is taken as one of theirs: a table with a base of its own is still found among them, with
+// its base, and no other in the noise around it.
+TEST(InferredBase, AmongThousandsOfBlocksATableWithABaseOfItsOwnIsFound) {
+    ByteArray image = Samples::Make(Samples::Shape::Random, 1 << 20, 9);
+    Commands::Manifest listed;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::uint64_t> gap(1, 60);
+    for (std::uint64_t offset = 0x10000; listed.blocks.size() < 4000;) {
+        PlantText(image, listed, offset, 60, static_cast<std::uint32_t>(offset));
+        offset += 128 + gap(random);
+    }
+    ASSERT_GT(listed.blocks.size() * (listed.blocks.size() - 1),
+              Commands::PointerFinding::OffsetDifferences::MostDifferencePairs);
+    constexpr std::int64_t Base = -0x08000000;
+    constexpr std::uint64_t TableAt = 0x100;
+    for (std::size_t row = 0; row < 24; ++row) {
+        const std::uint64_t offset = listed.blocks[(row * 577) % listed.blocks.size()].offset;
+        const ByteArray entry = Commands::ValueBytes(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - Base), 4, false);
+        std::copy(entry.begin(), entry.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(TableAt + row * 4));
+    }
+    const Commands::Extraction extraction = Commands::ExtractListed(image, "many.img", listed);
+    const auto source = Commands::MemoryImage(image);
+    const Commands::PointerFindings findings =
+        Commands::FindPointers(extraction.manifest, *source, {});
+    ASSERT_EQ(findings.tables.size(), 1u) << Commands::PointersTable(extraction.manifest, findings);
+    EXPECT_EQ(findings.tables[0].Start(), TableAt);
+    EXPECT_EQ(findings.tables[0].base, Base);
+    EXPECT_EQ(findings.tables[0].entries.size(), 24u);
 }
 
 // Bases at the ends of what a base may be, and the widest unit, make (offset - base) and

@@ -4,12 +4,13 @@ names of any bytes, and every refusal typed with nothing written."""
 import json
 import os
 import pathlib
+import struct
 import subprocess
 
 import pytest
 
 import korvane
-from conftest import FREE, TEXTS, add_table_pointers
+from conftest import FREE, TABLE_AT, TEXTS, add_table_pointers, make_image
 
 
 def test_a_manifest_is_read_edited_and_saved_as_its_objects(game):
@@ -139,6 +140,29 @@ def test_extract_with_pointers_records_the_table_as_find_pointers_finds_it(game)
     assert (loaded[0].unit, loaded[1].holds, loaded[1].base) == (2048, "end", -0x1000)
     with pytest.raises(korvane.Error, match="holds"):
         korvane.Field(offset=0x80, holds="colour")
+
+
+def test_stray_hits_are_counted_and_made_one_by_one_only_when_asked_for(game):
+    image = bytearray(make_image())
+    first = struct.unpack_from("<I", image, TABLE_AT)[0]
+    struct.pack_into("<I", image, 0x10, first)  # the offset again, outside the table
+    (game / "game.img").write_bytes(image)
+    korvane.extract("game.img", "blocks", order="both")
+    counted = korvane.find_pointers("game.img", "blocks")
+    assert len(counted.stray_hits) == 0
+    assert sum(kind["count"] for kind in counted.stray_counts) >= 1
+    found = korvane.find_pointers("game.img", "blocks", hits=True)
+    strays = found.stray_hits
+    assert len(strays) == sum(kind["count"] for kind in found.stray_counts)
+    assert found.stray_counts == counted.stray_counts
+    planted = [hit for hit in strays if hit.pointer.offset == 0x10]
+    assert 4 in [hit.pointer.width for hit in planted]
+    assert all(found.manifest.blocks[hit.block].offset == first and hit.table is None
+               for hit in planted)
+    offsets = [hit.pointer.offset for hit in strays]
+    assert offsets == sorted(offsets) and strays[-1].pointer.offset == offsets[-1]
+    with pytest.raises(IndexError):
+        strays[len(strays)]
 
 
 def test_free_space_found_growth_and_the_output_manifest_carry_a_second_round(game):
