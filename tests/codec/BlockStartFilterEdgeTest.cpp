@@ -1,0 +1,183 @@
+// Fails when a way of the block-start filter reads a byte past the image's end, or when its lanes
+// judge a block by a bit they did not read: the faults that change a scan's candidates only
+// rarely, and that comparing candidates over ordinary images therefore misses.
+#include "codec/BitWriter.h"
+#include "codec/BlockStartFilter.h"
+#include "korvane/LZSS.h"
+#include "tests/support/GuardedBytes.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/Variants.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+using LZSS::ByteArray;
+using Instructions = LZSS::BlockStartFilter::Instructions;
+
+namespace {
+
+constexpr std::size_t RunLength = LZSS::BlockStartFilter::RunLength;
+
+// Every way the processor has: the portable way, the AVX2 way with eight lanes, and sixteen lanes
+// where it has AVX-512 too.
+std::vector<LZSS::BlockStartFilter> EveryWay(bool bigEndian, std::uint32_t minSize) {
+    std::vector<LZSS::BlockStartFilter> ways{{bigEndian, minSize, Instructions::Portable}};
+    if (LZSS::BlockStartFilter(bigEndian, minSize, Instructions::Avx2).UsesAvx2()) {
+        ways.emplace_back(bigEndian, minSize, Instructions::Avx2);
+    }
+    if (LZSS::BlockStartFilter(bigEndian, minSize).UsesAvx512()) {
+        ways.emplace_back(bigEndian, minSize, Instructions::Fastest);
+    }
+    return ways;
+}
+
+const char* WayName(const LZSS::BlockStartFilter& way) {
+    return way.UsesAvx512() ? "16 lanes" : way.UsesAvx2() ? "8 lanes" : "portable";
+}
+
+// The candidates of count offsets from first, asked as a scan asks: in runs, with one memory.
+std::vector<std::uint64_t> CandidatesInRuns(const LZSS::BlockStartFilter& way,
+                                            std::span<const std::uint8_t> image, std::size_t first,
+                                            std::size_t count, std::span<const std::uint64_t> wanted) {
+    std::vector<std::uint64_t> candidates((count + 63) / 64);
+    LZSS::RepeatedWalks repeats;
+    for (std::size_t done = 0; done < count; done += RunLength) {
+        const std::size_t run = std::min(RunLength, count - done);
+        way.CandidatesInRun(image, first + done, run, repeats,
+                            wanted.subspan(done / 64, (run + 63) / 64),
+                            std::span(candidates).subspan(done / 64, (run + 63) / 64));
+    }
+    return candidates;
+}
+
+// Each 64 offsets of the image in turn, from first on, as Candidates gives them.
+std::vector<std::uint64_t> CandidatesBySixtyFour(const LZSS::BlockStartFilter& way,
+                                                 std::span<const std::uint8_t> image,
+                                                 std::size_t first) {
+    std::vector<std::uint64_t> candidates;
+    LZSS::RepeatedWalks repeats;
+    for (std::size_t at = first; at < image.size(); at += 64) {
+        candidates.push_back(
+            way.Candidates(image, at, std::min<std::size_t>(64, image.size() - at), repeats));
+    }
+    return candidates;
+}
+
+ByteArray Repeated(const ByteArray& pattern, std::size_t length) {
+    ByteArray bytes;
+    while (bytes.size() < length) {
+        bytes.insert(bytes.end(), pattern.begin(), pattern.end());
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+// What an image may end in: where walks near the end take the last bytes, stop short of them or
+// would go on past them.
+std::vector<std::pair<std::string, ByteArray>> Endings(bool bigEndian) {
+    std::vector<std::pair<std::string, ByteArray>> endings;
+    for (const auto& [shape, size] :
+         {std::pair{Samples::Shape::Text, 3}, {Samples::Shape::Text, 40},
+          {Samples::Shape::Text, 1000}, {Samples::Shape::Runs, 2000},
+          {Samples::Shape::Random, 9}, {Samples::Shape::Random, 600},
+          {Samples::Shape::Tiles, 500}}) {
+        const ByteArray block =
+            TestSupport::Pack(Samples::Make(shape, static_cast<std::size_t>(size), 61),
+                              TestSupport::Variant::Of(false, bigEndian), LZSS::Parse::Greedy);
+        const std::string name = std::to_string(static_cast<int>(shape)) + " of " +
+                                 std::to_string(size);
+        // Whole, and cut short in its last bytes.
+        for (std::size_t cut = 0; cut <= 3; ++cut) {
+            endings.emplace_back(name + " cut by " + std::to_string(cut),
+                                 ByteArray(block.begin(), block.end() - static_cast<long>(cut)));
+        }
+    }
+    const auto header = [&](std::uint16_t size, std::uint16_t streamOffset) {
+        return bigEndian ? ByteArray{static_cast<std::uint8_t>(size >> 8),
+                                     static_cast<std::uint8_t>(size), 0,
+                                     static_cast<std::uint8_t>(streamOffset)}
+                         : ByteArray{static_cast<std::uint8_t>(size),
+                                     static_cast<std::uint8_t>(size >> 8),
+                                     static_cast<std::uint8_t>(streamOffset), 0};
+    };
+    // Codes that run to the end: a first run whose continue pairs 01 never stop, and a run of
+    // 2, then matches whose length codes run on in the same way.
+    for (const std::size_t tail : {1, 2, 3, 5, 9}) {
+        ByteArray firstRun = header(0x4000, 4);
+        firstRun.insert(firstRun.end(), {'a', 'b'});
+        ByteArray pairs(tail, 0x55);
+        firstRun.insert(firstRun.end(), pairs.begin(), pairs.end());
+        endings.emplace_back("first run to the end in " + std::to_string(tail), firstRun);
+        ByteArray lengthCode = header(0x4000, 4);
+        lengthCode.insert(lengthCode.end(), {'a', 'b', 0x25});  // run 2, offset 01, 01...
+        lengthCode.insert(lengthCode.end(), pairs.begin(), pairs.end());
+        endings.emplace_back("length code to the end in " + std::to_string(tail), lengthCode);
+    }
+    endings.emplace_back("zeros", ByteArray(80, 0));
+    endings.emplace_back("noise", Samples::Make(Samples::Shape::Random, 300, 62));
+    // A record whose walks read some 400 bytes before they fail, so that the walks of the last
+    // few hundred offsets all run into the end.
+    endings.emplace_back("long walks", Repeated(bigEndian ? ByteArray{0x07, 0x02, 0x00, 0x6A}
+                                                          : ByteArray{0x02, 0x07, 0x6A, 0x00},
+                                                1200));
+    return endings;
+}
+
+}  // namespace
+
+// The image's last byte is the last before a page that may not be read, so that a read past the
+// end stops the test, whatever the bytes after the image would have made of the walk. Each ending
+// comes after noise of every length modulo 64, so that the end falls at each place of a 64-offset
+// chunk and of a lane's 8 bytes; each way is asked in runs from the image's start, in one run
+// that ends at the image's end, and 64 offsets at a time. Every way must keep what the portable
+// way keeps.
+TEST(BlockStartFilter, NeverReadsPastTheImagesEnd) {
+    const ByteArray noise = Samples::Make(Samples::Shape::Random, 3000 + 64, 63);
+    const std::vector<std::uint64_t> everyOffset((noise.size() + 4096) / 64 + 64,
+                                                 ~std::uint64_t{0});
+    for (const bool bigEndian : {true, false}) {
+        for (const auto& [name, ending] : Endings(bigEndian)) {
+            for (const std::uint32_t minSize : {1u, 40u}) {
+                const std::vector<LZSS::BlockStartFilter> ways = EveryWay(bigEndian, minSize);
+                for (std::size_t lead = 3000; lead < 3000 + 64; ++lead) {
+                    SCOPED_TRACE(name + " after " + std::to_string(lead) + " bytes, least size " +
+                                 std::to_string(minSize) + (bigEndian ? " big" : " little"));
+                    ByteArray bytes(noise.begin(), noise.begin() + static_cast<long>(lead));
+                    bytes.insert(bytes.end(), ending.begin(), ending.end());
+                    const TestSupport::GuardedBytes guarded(bytes);
+                    const std::span<const std::uint8_t> image = guarded.Bytes();
+                    const std::size_t lastRun = image.size() - RunLength;
+                    const auto expected =
+                        std::pair{CandidatesInRuns(ways[0], image, 0, image.size(), everyOffset),
+                                  CandidatesInRuns(ways[0], image, lastRun, RunLength,
+                                                   everyOffset)};
+                    const std::vector<std::uint64_t> bySixtyFour =
+                        CandidatesBySixtyFour(ways[0], image, lastRun);
+                    for (const LZSS::BlockStartFilter& way : ways) {
+                        SCOPED_TRACE(WayName(way));
+                        ASSERT_EQ(
+                            CandidatesInRuns(way, image, 0, image.size(), everyOffset),
+                            expected.first);
+                        ASSERT_EQ(CandidatesInRuns(way, image, lastRun, RunLength, everyOffset),
+                                  expected.second);
+                        ASSERT_EQ(CandidatesBySixtyFour(way, image, lastRun), bySixtyFour);
+                        for (std::size_t at = lastRun; at < image.size(); at += 64) {
+                            const std::size_t count = std::min<std::size_t>(64, image.size() - at);
+                            ASSERT_EQ(way.FirstLook(image, at, count),
+                                      ways[0].FirstLook(image, at, count));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
