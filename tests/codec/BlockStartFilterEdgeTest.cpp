@@ -1,6 +1,7 @@
 // Fails when a way of the block-start filter reads a byte past the image's end, or when its lanes
 // judge a block by a bit they did not read: the faults that change a scan's candidates only
 // rarely, and that comparing candidates over ordinary images therefore misses.
+#include "codec/BitReader.h"
 #include "codec/BitWriter.h"
 #include "codec/BlockStartFilter.h"
 #include "korvane/LZSS.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -179,5 +181,133 @@ TEST(BlockStartFilter, NeverReadsPastTheImagesEnd) {
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// A well-formed block at the start of an image, and the bit of the image right after the window
+// of the lane that reads its second match.
+struct EdgeBlock {
+    ByteArray image;
+    std::uint64_t edge;
+};
+
+// A lane's step reads the 8 bytes from its offset's byte, and of them at most 32 bits from the
+// flag after the match on: its window ends where the first of the two limits falls. The block is
+// a literal run, a match with the flag 1, a second match with the flag 0 and a literal run that
+// ends on its window's last bit (or its stop bit lies on the bit after it, where the parity of
+// the codes asks so), and a last match of 3 from an offset of zero then ones: the bit after the
+// window either makes that offset too large or ends the run, so that the block's verdict hangs
+// on it. Sets of fields that do not fit a block give none.
+std::optional<EdgeBlock> WriteEdgeBlock(bool bigEndian, std::mt19937& random) {
+    const auto pick = [&random](std::uint32_t below) {
+        return static_cast<std::uint32_t>(random() % below);
+    };
+    constexpr std::array<std::uint32_t, 3> Spreads{10, 1000, 30000};
+    const std::uint32_t firstRun = 1 + pick(Spreads[pick(3)]);
+    const std::uint32_t firstLength = 3 + pick(Spreads[pick(3)]);
+    const std::uint32_t second = firstRun + firstLength;
+    const std::uint32_t secondLength = 3 + pick(Spreads[pick(3)]);
+    const auto width = [](std::uint32_t position) {
+        return static_cast<std::uint32_t>(std::bit_width(position));
+    };
+    const auto bits = [](std::uint32_t value) { return LZSS::Bits::GammaOf(value).length; };
+    const std::uint32_t secondBit =
+        bits(firstRun) + width(firstRun) + bits(firstLength - 2) + 1;
+    const std::uint32_t leadBit = secondBit + width(second) + bits(secondLength - 2);
+    const std::uint32_t windowEnd = std::min(secondBit / 8 * 8 + 64, leadBit + 32);
+    // The flag and the run's code in the window, or all but the run's stop bit.
+    const std::uint32_t runBits = windowEnd - leadBit - 1 + (windowEnd - leadBit) % 2;
+    if (runBits < 1 || runBits > LZSS::Bits::MaxGammaBits) {
+        return std::nullopt;
+    }
+    const std::uint32_t runFloor = 1u << (runBits - 1) / 2;
+    const std::uint32_t run = runFloor + pick(runFloor);
+    const std::uint32_t last = second + secondLength + run;
+    const std::uint32_t size = last + 3;
+    const std::uint32_t literals = firstRun + run;
+    if (size > LZSS::MaxUnpackedSize || literals + 2 > 0xFFFF) {
+        return std::nullopt;
+    }
+    ByteArray stream;
+    std::uint32_t index = 0;
+    std::uint32_t buffer = 0;
+    std::uint32_t count = 0;
+    LZSS::Bits::BitWriter writer(stream, index, buffer, count);
+    writer.WriteGamma(firstRun);
+    writer.Write(pick(firstRun), width(firstRun));
+    writer.WriteGamma(firstLength - 2);
+    writer.Write(1, 1);
+    writer.Write(pick(second), width(second));
+    writer.WriteGamma(secondLength - 2);
+    writer.Write(0, 1);
+    writer.WriteGamma(run);
+    writer.Write((1u << (width(last) - 1)) - 1, width(last));
+    writer.WriteGamma(1);
+    writer.Flush();
+    const ByteArray literalArea = Samples::Make(Samples::Shape::Random, literals, pick(~0u));
+    const ByteArray after = Samples::Make(Samples::Shape::Random, 64, pick(~0u));
+    EdgeBlock block;
+    block.image.resize(LZSS::SizeHeaderLength);
+    const std::array<std::uint32_t, 2> fields{size, literals + 2};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        block.image[2 * i + (bigEndian ? 0 : 1)] = static_cast<std::uint8_t>(fields[i] >> 8);
+        block.image[2 * i + (bigEndian ? 1 : 0)] = static_cast<std::uint8_t>(fields[i]);
+    }
+    for (const ByteArray* part : {&literalArea, static_cast<const ByteArray*>(&stream), &after}) {
+        block.image.insert(block.image.end(), part->begin(), part->end());
+    }
+    block.edge = (LZSS::SizeHeaderLength + literals) * 8 + windowEnd;
+    return block;
+}
+
+}  // namespace
+
+// A lane decides a step by itself only when the step's tokens lie in its window, and hands it to
+// the scalar walk otherwise: with the bit after the window set either way, the lanes must keep
+// the block exactly when the portable way does. The blocks put that bit at every place in a byte,
+// after offsets of every width and after both limits of the window.
+TEST(BlockStartFilter, LanesJudgeNoBlockByTheBitAfterTheirWindow) {
+    std::mt19937 pick(71);
+    for (const bool bigEndian : {true, false}) {
+        std::vector<LZSS::BlockStartFilter> lanes = EveryWay(bigEndian, 1);
+        if (lanes.size() == 1) {
+            GTEST_SKIP() << "the processor has no AVX2 and BMI2";
+        }
+        const LZSS::BlockStartFilter portable = lanes.front();
+        lanes.erase(lanes.begin());
+        std::array<std::size_t, 8> edgesInByte{};
+        std::array<std::size_t, 2> keptWithBit{};
+        for (std::size_t blocks = 0; blocks < 1000;) {
+            std::optional<EdgeBlock> block = WriteEdgeBlock(bigEndian, pick);
+            if (!block) {
+                continue;
+            }
+            ++blocks;
+            ++edgesInByte[block->edge % 8];
+            for (const int bit : {0, 1}) {
+                SCOPED_TRACE("block " + std::to_string(blocks) + ", bit " +
+                             std::to_string(block->edge) + " set to " + std::to_string(bit) +
+                             (bigEndian ? " big" : " little"));
+                std::uint8_t& byte = block->image[block->edge / 8];
+                const auto mask = static_cast<std::uint8_t>(0x80 >> (block->edge % 8));
+                byte = static_cast<std::uint8_t>(bit != 0 ? byte | mask : byte & ~mask);
+                const std::array<std::uint64_t, 1> wanted{1};
+                const std::vector<std::uint64_t> expected =
+                    CandidatesInRuns(portable, block->image, 0, 1, wanted);
+                keptWithBit[bit] += expected[0];
+                for (const LZSS::BlockStartFilter& way : lanes) {
+                    ASSERT_EQ(CandidatesInRuns(way, block->image, 0, 1, wanted), expected)
+                        << WayName(way);
+                }
+            }
+        }
+        for (const std::size_t edges : edgesInByte) {
+            EXPECT_GE(edges, 10u);
+        }
+        // Either bit completes some of the blocks.
+        EXPECT_GT(keptWithBit[0], 0u);
+        EXPECT_GT(keptWithBit[1], 0u);
     }
 }
