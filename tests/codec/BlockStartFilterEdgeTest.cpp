@@ -49,7 +49,8 @@ const char* WayName(const LZSS::BlockStartFilter& way) {
 // The candidates of count offsets from first, asked as a scan asks: in runs, with one memory.
 std::vector<std::uint64_t> CandidatesInRuns(const LZSS::BlockStartFilter& way,
                                             std::span<const std::uint8_t> image, std::size_t first,
-                                            std::size_t count, std::span<const std::uint64_t> wanted) {
+                                            std::size_t count,
+                                            std::span<const std::uint64_t> wanted) {
     std::vector<std::uint64_t> candidates((count + 63) / 64);
     LZSS::RepeatedWalks repeats;
     for (std::size_t done = 0; done < count; done += RunLength) {
@@ -87,16 +88,18 @@ ByteArray Repeated(const ByteArray& pattern, std::size_t length) {
 // would go on past them.
 std::vector<std::pair<std::string, ByteArray>> Endings(bool bigEndian) {
     std::vector<std::pair<std::string, ByteArray>> endings;
-    for (const auto& [shape, size] :
-         {std::pair{Samples::Shape::Text, 3}, {Samples::Shape::Text, 40},
-          {Samples::Shape::Text, 1000}, {Samples::Shape::Runs, 2000},
-          {Samples::Shape::Random, 9}, {Samples::Shape::Random, 600},
-          {Samples::Shape::Tiles, 500}}) {
+    for (const auto& [shape, size] : {std::pair{Samples::Shape::Text, 3},
+                                      {Samples::Shape::Text, 40},
+                                      {Samples::Shape::Text, 1000},
+                                      {Samples::Shape::Runs, 2000},
+                                      {Samples::Shape::Random, 9},
+                                      {Samples::Shape::Random, 600},
+                                      {Samples::Shape::Tiles, 500}}) {
         const ByteArray block =
             TestSupport::Pack(Samples::Make(shape, static_cast<std::size_t>(size), 61),
                               TestSupport::Variant::Of(false, bigEndian), LZSS::Parse::Greedy);
-        const std::string name = std::to_string(static_cast<int>(shape)) + " of " +
-                                 std::to_string(size);
+        const std::string name =
+            std::to_string(static_cast<int>(shape)) + " of " + std::to_string(size);
         // Whole, and cut short in its last bytes.
         for (std::size_t cut = 0; cut <= 3; ++cut) {
             endings.emplace_back(name + " cut by " + std::to_string(cut),
@@ -147,36 +150,35 @@ TEST(BlockStartFilter, NeverReadsPastTheImagesEnd) {
     const std::vector<std::uint64_t> everyOffset((noise.size() + 4096) / 64 + 64,
                                                  ~std::uint64_t{0});
     for (const bool bigEndian : {true, false}) {
+        // The least size that keeps the most offsets, whose walks read the most.
+        const std::vector<LZSS::BlockStartFilter> ways = EveryWay(bigEndian, 1);
+        const LZSS::BlockStartFilter& portable = ways.front();
         for (const auto& [name, ending] : Endings(bigEndian)) {
-            for (const std::uint32_t minSize : {1u, 40u}) {
-                const std::vector<LZSS::BlockStartFilter> ways = EveryWay(bigEndian, minSize);
-                for (std::size_t lead = 3000; lead < 3000 + 64; ++lead) {
-                    SCOPED_TRACE(name + " after " + std::to_string(lead) + " bytes, least size " +
-                                 std::to_string(minSize) + (bigEndian ? " big" : " little"));
-                    ByteArray bytes(noise.begin(), noise.begin() + static_cast<long>(lead));
-                    bytes.insert(bytes.end(), ending.begin(), ending.end());
-                    const TestSupport::GuardedBytes guarded(bytes);
-                    const std::span<const std::uint8_t> image = guarded.Bytes();
-                    const std::size_t lastRun = image.size() - RunLength;
-                    const auto expected =
-                        std::pair{CandidatesInRuns(ways[0], image, 0, image.size(), everyOffset),
-                                  CandidatesInRuns(ways[0], image, lastRun, RunLength,
-                                                   everyOffset)};
-                    const std::vector<std::uint64_t> bySixtyFour =
-                        CandidatesBySixtyFour(ways[0], image, lastRun);
-                    for (const LZSS::BlockStartFilter& way : ways) {
-                        SCOPED_TRACE(WayName(way));
-                        ASSERT_EQ(
-                            CandidatesInRuns(way, image, 0, image.size(), everyOffset),
-                            expected.first);
-                        ASSERT_EQ(CandidatesInRuns(way, image, lastRun, RunLength, everyOffset),
-                                  expected.second);
-                        ASSERT_EQ(CandidatesBySixtyFour(way, image, lastRun), bySixtyFour);
-                        for (std::size_t at = lastRun; at < image.size(); at += 64) {
-                            const std::size_t count = std::min<std::size_t>(64, image.size() - at);
-                            ASSERT_EQ(way.FirstLook(image, at, count),
-                                      ways[0].FirstLook(image, at, count));
-                        }
+            for (std::size_t lead = 3000; lead < 3000 + 64; ++lead) {
+                SCOPED_TRACE(name + " after " + std::to_string(lead) + " bytes" +
+                             (bigEndian ? " big" : " little"));
+                ByteArray bytes(noise.begin(), noise.begin() + static_cast<long>(lead));
+                bytes.insert(bytes.end(), ending.begin(), ending.end());
+                const TestSupport::GuardedBytes guarded(bytes);
+                const std::span<const std::uint8_t> image = guarded.Bytes();
+                const std::size_t lastRun = image.size() - RunLength;
+                const std::vector<std::uint64_t> fromStart =
+                    CandidatesInRuns(portable, image, 0, image.size(), everyOffset);
+                const std::vector<std::uint64_t> inLastRun =
+                    CandidatesInRuns(portable, image, lastRun, RunLength, everyOffset);
+                const std::vector<std::uint64_t> bySixtyFour =
+                    CandidatesBySixtyFour(portable, image, lastRun);
+                for (const LZSS::BlockStartFilter& way : ways) {
+                    SCOPED_TRACE(WayName(way));
+                    ASSERT_EQ(CandidatesInRuns(way, image, 0, image.size(), everyOffset),
+                              fromStart);
+                    ASSERT_EQ(CandidatesInRuns(way, image, lastRun, RunLength, everyOffset),
+                              inLastRun);
+                    ASSERT_EQ(CandidatesBySixtyFour(way, image, lastRun), bySixtyFour);
+                    for (std::size_t at = lastRun; at < image.size(); at += 64) {
+                        const std::size_t count = std::min<std::size_t>(64, image.size() - at);
+                        ASSERT_EQ(way.FirstLook(image, at, count),
+                                  portable.FirstLook(image, at, count));
                     }
                 }
             }
@@ -212,9 +214,10 @@ std::optional<EdgeBlock> WriteEdgeBlock(bool bigEndian, std::mt19937& random) {
     const auto width = [](std::uint32_t position) {
         return static_cast<std::uint32_t>(std::bit_width(position));
     };
-    const auto bits = [](std::uint32_t value) { return LZSS::Bits::GammaOf(value).length; };
-    const std::uint32_t secondBit =
-        bits(firstRun) + width(firstRun) + bits(firstLength - 2) + 1;
+    const auto bits = [](std::uint32_t value) {
+        return LZSS::Bits::GammaOf(value).length;
+    };
+    const std::uint32_t secondBit = bits(firstRun) + width(firstRun) + bits(firstLength - 2) + 1;
     const std::uint32_t leadBit = secondBit + width(second) + bits(secondLength - 2);
     const std::uint32_t windowEnd = std::min(secondBit / 8 * 8 + 64, leadBit + 32);
     // The flag and the run's code in the window, or all but the run's stop bit.
