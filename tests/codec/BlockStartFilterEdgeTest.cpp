@@ -114,8 +114,8 @@ std::vector<std::pair<std::string, ByteArray>> Endings(bool bigEndian) {
                                      static_cast<std::uint8_t>(size >> 8),
                                      static_cast<std::uint8_t>(streamOffset), 0};
     };
-    // Codes that run to the end: a first run whose continue pairs 01 never stop, and a run of
-    // 2, then matches whose length codes run on in the same way.
+    // Codes that run to the end: a first run whose pairs 01 never stop, and a run of 2 and a
+    // match whose length code runs on in the same way.
     for (const std::size_t tail : {1, 2, 3, 5, 9}) {
         ByteArray firstRun = header(0x4000, 4);
         firstRun.insert(firstRun.end(), {'a', 'b'});
@@ -268,9 +268,11 @@ std::optional<EdgeBlock> WriteEdgeBlock(bool bigEndian, std::mt19937& random) {
 }  // namespace
 
 // A lane decides a step by itself only when the step's tokens lie in its window, and hands it to
-// the scalar walk otherwise: with the bit after the window set either way, the lanes must keep
-// the block exactly when the portable way does. The blocks put that bit at every place in a byte,
-// after offsets of every width and after both limits of the window.
+// the scalar walk otherwise. Past the window a lane's bits are zeros, which end no code; a lane
+// that took them from memory instead and trusted one would judge the block by a bit it never
+// should have read. With the bit after the window set either way, the lanes must keep the block
+// exactly when the portable way does. The blocks put that bit at every place in a byte, at both
+// limits of the window, on a run's stop bit and after a whole run.
 TEST(BlockStartFilter, LanesJudgeNoBlockByTheBitAfterTheirWindow) {
     std::mt19937 pick(71);
     for (const bool bigEndian : {true, false}) {
