@@ -6,12 +6,14 @@
 // must give the same candidates. The payload
 // recurs across the image, so that a block in it is met both where the filter reads without
 // bounds tests (65,540 bytes and more before the image's end) and in the last 64 KiB, where
-// every read is checked.
+// every read is checked. The image ends right before a page that may not be read, so that a
+// read past its end (by a gather, which the address sanitizer does not see) faults.
 #include "codec/BlockStartFilter.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "korvane/Inspect.h"
 #include "korvane/LZSS.h"
+#include "tests/support/GuardedBytes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -104,7 +106,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::FilterInput input = Fuzz::ReadFilterInput(Fuzz::Bytes(data, size));
-    const ByteArray image = LayOut(input);
+    const TestSupport::GuardedBytes guarded(LayOut(input));
+    const std::span<const std::uint8_t> image = guarded.Bytes();
     const std::uint32_t minSize = input.MinSize();
     const BlockStartFilter fastest(input.bigEndian, minSize,
                                    BlockStartFilter::Instructions::Fastest);
