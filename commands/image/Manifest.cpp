@@ -141,10 +141,10 @@ std::string Excerpt(const Json& value) {
 
 std::string QuotedKey(const std::string& key) { return Excerpt(Json(key)); }
 
-// Watches the parse as it goes: refuses values nested deeper than MaxManifestDepth before they
-// are built (a deep value would take the stack of everything that walks it), and a key given
-// twice in one object, which a parse would otherwise take with the last value winning. The
-// place of a repeated key is told as a path, "blocks[3].pointers[0]".
+// Watches the parse as it goes and knows where it is: refuses values nested deeper than
+// MaxManifestDepth before they are built (a deep value would take the stack of everything that
+// walks it), and a key given twice in one object, which a parse would otherwise take with the
+// last value winning. The place of a repeated key is told as a path, "blocks[3].pointers[0]".
 class ParseGuard {
 public:
     // An object (when object) or an array starts.
