@@ -4,6 +4,8 @@
 //
 //   RebuildPlan/blocks:N   an image of N small blocks, each with a 4-byte pointer in a table,
 //                          planned without edits (what `rebuild --dry-run` does), in memory.
+//   ReadManifest/blocks:N  the manifest of those N blocks read from its text, as rebuild and
+//                          pointers read it first; the counter gives the text's MB/s.
 //
 // Placing the blocks that move among many free ranges, as `rebuild --free auto --free-min 64`
 // does on an image of many small blocks with padding between them:
@@ -28,6 +30,7 @@
 #include "commands/common/PackedBlock.h"
 #include "commands/extract/Extract.h"
 #include "commands/image/Digest.h"
+#include "commands/image/Manifest.h"
 #include "commands/rebuild/Placement.h"
 #include "commands/rebuild/Rebuild.h"
 #include "tests/support/GameImage.h"
@@ -90,6 +93,22 @@ BENCHMARK(RebuildPlan)
     ->ArgName("blocks")
     ->Arg(40000)
     ->Arg(80000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void ReadManifest(benchmark::State& state) {
+    const std::string text =
+        Commands::WriteManifest(MakeManyBlocks(static_cast<std::size_t>(state.range(0))).manifest);
+    for (auto _ : state) {
+        const Commands::Manifest manifest =
+            Commands::ReadManifest(text, Commands::ManifestFields::Complete);
+        benchmark::DoNotOptimize(manifest.blocks.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(ReadManifest)
+    ->ArgName("blocks")
+    ->Arg(125000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <map>
 #include <set>
@@ -140,39 +141,39 @@ std::string Excerpt(const Json& value) {
 
 std::string QuotedKey(const std::string& key) { return Excerpt(Json(key)); }
 
-// Watches the parse as it goes: refuses values nested deeper than MaxManifestDepth before they
-// are built (a deep value would take the stack of everything that walks it), and a key given
-// twice in one object, which the parse would otherwise take with the last value winning. The
-// place of a repeated key is told as a path, "blocks[3].pointers[0]".
+// Watches the parse as it goes and knows where it is: refuses values nested deeper than
+// MaxManifestDepth before they are built (a deep value would take the stack of everything that
+// walks it), and a key given twice in one object, which a parse would otherwise take with the
+// last value winning. The place of a repeated key is told as a path, "blocks[3].pointers[0]".
 class ParseGuard {
 public:
-    // The events of a SAX parse (nlohmann's json_sax), which it watches without building
-    // anything: the guard's pass goes before the parse that builds the values, since a parse with
-    // a callback looks through a container's values each time one of them ends, which takes the
-    // square of the blocks' count.
-    bool null() { return Value(); }
-    bool boolean(bool) { return Value(); }
-    bool number_integer(Json::number_integer_t) { return Value(); }
-    bool number_unsigned(Json::number_unsigned_t) { return Value(); }
-    bool number_float(Json::number_float_t, const Json::string_t&) { return Value(); }
-    bool string(Json::string_t&) { return Value(); }
-    bool binary(Json::binary_t&) { return Value(); }
-    bool start_object(std::size_t) { return Open(true); }
-    bool start_array(std::size_t) { return Open(false); }
-    bool end_object() { return Close(); }
-    bool end_array() { return Close(); }
-    bool key(Json::string_t& key) {
+    // An object (when object) or an array starts.
+    void Open(bool object) {
+        EnterValue();
+        if (open_.size() == MaxManifestDepth) {
+            throw CommandError("the manifest: values are nested more than " +
+                               std::to_string(MaxManifestDepth) + " levels deep, at " + Path());
+        }
+        open_.push_back({object, {}, {}, 0});
+    }
+
+    void Close() { open_.pop_back(); }
+
+    void Key(const std::string& key) {
         Container& object = open_.back();
         object.key = key;
         if (!object.keys.insert(object.key).second) {
             throw CommandError("the manifest: the field " + QuotedKey(object.key) +
                                " is given twice in " + Path());
         }
-        return true;
     }
-    // A syntax error stops the pass; the parse that builds the values then reports it.
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
+
+    // A value that is neither object nor array.
+    void Scalar() { EnterValue(); }
+
+    // Whether the value that starts next is an element of the top object's "blocks" list.
+    bool AtBlockOfList() const {
+        return open_.size() == 2 && open_[0].object && open_[0].key == "blocks" && !open_[1].object;
     }
 
 private:
@@ -182,26 +183,6 @@ private:
         std::string key;             // an object's latest key
         std::size_t next = 0;        // an array's index of the next element
     };
-
-    bool Value() {
-        EnterValue();
-        return true;
-    }
-
-    bool Open(bool object) {
-        EnterValue();
-        if (open_.size() == MaxManifestDepth) {
-            throw CommandError("the manifest: values are nested more than " +
-                               std::to_string(MaxManifestDepth) + " levels deep, at " + Path());
-        }
-        open_.push_back({object, {}, {}, 0});
-        return true;
-    }
-
-    bool Close() {
-        open_.pop_back();
-        return true;
-    }
 
     // A value starts: in an array it takes the next index.
     void EnterValue() {
@@ -222,6 +203,44 @@ private:
     }
 
     std::vector<Container> open_;
+};
+
+// Builds one JSON value from the parse's events, in document order.
+class ValueBuilder {
+public:
+    // A value that is neither object nor array.
+    void Put(Json value) { Place(std::move(value)); }
+    // An object or an array, which the values up to its Close fill.
+    void Open(Json container) { open_.push_back(Place(std::move(container))); }
+    void Close() { open_.pop_back(); }
+    // The key of an open object's next value.
+    void Key(std::string key) { key_ = std::move(key); }
+
+    // Whether a value is begun and not yet whole.
+    bool Building() const { return !open_.empty(); }
+    // The value built, once whole; the builder is then ready for the next.
+    Json Take() { return std::move(value_); }
+
+private:
+    // Where value goes: it is the value built, or the next element or field of the innermost
+    // open container. A container's place stays put while it is open, since nothing is added
+    // to its own container before it closes.
+    Json* Place(Json value) {
+        if (open_.empty()) {
+            value_ = std::move(value);
+            return &value_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        return &(container[key_] = std::move(value));
+    }
+
+    Json value_;
+    std::vector<Json*> open_;  // the containers not yet closed, outermost first
+    std::string key_;
 };
 
 // Reads the fields of one JSON object of the manifest. Every failure names the object (its
@@ -481,6 +500,113 @@ ManifestImage ReadImage(const Json& object) {
             fields.Sha256("sha256")};
 }
 
+// Reads the manifest's text as the parser goes, holding no more of its values than one block's:
+// the top object and the image are built as JSON values, but each element of the top object's
+// "blocks" list only until it ends, when it becomes the block's record and its value is let go.
+// The first block refused is kept and told once the text is read and the top object's fields
+// and the image are checked, so that the faults come in the order of a reading of the whole
+// text: the text as JSON, then the top object, the image, the blocks one by one.
+class ManifestParse {
+public:
+    explicit ManifestParse(ManifestFields wanted) : wanted_(wanted) {}
+
+    // The events of nlohmann::json::sax_parse.
+    bool null() { return Scalar(nullptr); }
+    bool boolean(bool value) { return Scalar(value); }
+    bool number_integer(Json::number_integer_t value) { return Scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return Scalar(value); }
+    bool number_float(Json::number_float_t value, const std::string&) { return Scalar(value); }
+    bool string(std::string& value) { return Scalar(std::move(value)); }
+    bool binary(Json::binary_t& value) { return Scalar(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return Open(Json::object(), true); }
+    bool start_array(std::size_t) { return Open(Json::array(), false); }
+    bool key(std::string& key) {
+        guard_.Key(key);
+        Builder().Key(std::move(key));
+        return true;
+    }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    // A syntax error, or a number too large for any type (out_of_range).
+    template <class Fault>
+    bool parse_error(std::size_t, const std::string&, const Fault& fault) {
+        throw fault;
+    }
+
+    // The top value, its "blocks" list (when it is one) left empty.
+    Json TakeTop() { return top_.Take(); }
+
+    // The list's blocks in order. Throws what the first block refused threw.
+    std::vector<ManifestBlock> TakeBlocks() {
+        if (blockFault_) {
+            std::rethrow_exception(blockFault_);
+        }
+        return std::move(blocks_);
+    }
+
+private:
+    ValueBuilder& Builder() { return inBlock_ ? block_ : top_; }
+
+    // Before a value starts: an element of the list is built on its own.
+    void StartValue() {
+        if (!inBlock_ && guard_.AtBlockOfList()) {
+            inBlock_ = true;
+        }
+    }
+
+    // After a value or a container's end: a whole element of the list is read as a block.
+    void EndValue() {
+        if (inBlock_ && !block_.Building()) {
+            inBlock_ = false;
+            ReadNextBlock(block_.Take());
+        }
+    }
+
+    template <class Value>
+    bool Scalar(Value&& value) {
+        StartValue();
+        guard_.Scalar();
+        Builder().Put(Json(std::forward<Value>(value)));
+        EndValue();
+        return true;
+    }
+
+    bool Open(Json container, bool object) {
+        StartValue();
+        guard_.Open(object);
+        Builder().Open(std::move(container));
+        return true;
+    }
+
+    bool Close() {
+        guard_.Close();
+        Builder().Close();
+        EndValue();
+        return true;
+    }
+
+    // Once a block is refused the rest are only parsed.
+    void ReadNextBlock(const Json& value) {
+        if (blockFault_) {
+            return;
+        }
+        try {
+            blocks_.push_back(ReadBlock(value, blocks_.size(), wanted_));
+        } catch (...) {
+            blockFault_ = std::current_exception();
+            blocks_.clear();
+        }
+    }
+
+    ManifestFields wanted_;
+    ParseGuard guard_;
+    ValueBuilder top_;
+    ValueBuilder block_;
+    bool inBlock_ = false;  // the events build an element of the list
+    std::vector<ManifestBlock> blocks_;
+    std::exception_ptr blockFault_;
+};
+
 void RefuseRepeatedOffsets(const std::vector<ManifestBlock>& blocks) {
     std::map<std::uint64_t, std::size_t> first;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -528,20 +654,18 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
     if (json.size() > MaxManifestBytes) {
         throw CommandError(TooLargeText());
     }
-    Json root;
+    ManifestParse parse(wanted);
     try {
-        ParseGuard guard;
-        Json::sax_parse(json, &guard);
-        root = Json::parse(json);
+        Json::sax_parse(json, &parse);
     } catch (const Json::exception& failure) {
-        // A syntax error, or a number too large for any type (out_of_range). nlohmann's text
-        // starts with its own tag in brackets, which says nothing to a user.
+        // nlohmann's text starts with its own tag in brackets, which says nothing to a user.
         const std::string text = failure.what();
         const std::size_t tagEnd = text.find("] ");
         throw CommandError("the manifest is not valid JSON: " +
                            ShortText(tagEnd == std::string::npos ? text : text.substr(tagEnd + 2),
                                      ParseFaultBytes));
     }
+    const Json root = parse.TakeTop();
     FieldReader fields(root, "the manifest", {"image", "blocks"});
     fields.RefuseUnknownFields();
     Manifest manifest;
@@ -552,9 +676,7 @@ Manifest ReadManifest(std::string_view json, ManifestFields wanted) {
     if (!blocks.is_array()) {
         fields.FailField("blocks", "must be a list", blocks);
     }
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        manifest.blocks.push_back(ReadBlock(blocks[i], i, wanted));
-    }
+    manifest.blocks = parse.TakeBlocks();
     RefuseRepeatedOffsets(manifest.blocks);
     return manifest;
 }

@@ -114,11 +114,11 @@ struct Manifest {
 enum class ManifestFields { BlockList, Complete };
 
 // The most a manifest may hold: 64 MiB, some 220,000 blocks as extract writes them (150,000 with a
-// pointer each). The reader holds the text and its values, some five times the text's size: about
-// 300 MiB of memory at the limit, beside the blocks' files that rebuild holds. The one limit of
-// reading and of writing: a manifest that would be larger is refused before it is written, so that
-// every manifest written is read. Values may be nested MaxManifestDepth levels deep (the top
-// object is the first), where the fields use five.
+// pointer each). The reader holds the text and the blocks' records, each block's JSON value only
+// while that block is read: about 130 MiB of memory at the limit, beside the blocks' files that
+// rebuild holds. The one limit of reading and of writing: a manifest that would be larger is
+// refused before it is written, so that every manifest written is read. Values may be nested
+// MaxManifestDepth levels deep (the top object is the first), where the fields use five.
 inline constexpr std::size_t MaxManifestBytes = std::size_t{64} << 20;
 inline constexpr std::size_t MaxManifestDepth = 16;
 

@@ -199,6 +199,25 @@ const FaultCase FaultCases[] = {
                 R"("packed": 9, "file": "b.bin", "sha256": "abc"}]})",
      "block 1 (offset 0x00000020): \"sha256\" must be 64 lower-case hexadecimal digits, not "
      "\"abc\""},
+    // The faults come in the same order wherever in the text they lie: the text as JSON first,
+    // then the top object's fields, the image, the blocks one by one.
+    {"NotJsonAfterAFaultyBlock", ManifestFields::BlockList,
+     R"({"blocks": [{"offset": -1}, {"offset": 8192}] "image": {}})",
+     "the manifest is not valid JSON: parse error at line 1, column 53: syntax error while "
+     "parsing object - unexpected string literal; expected '}'"},
+    {"KeyGivenTwiceAfterAFaultyBlock", ManifestFields::BlockList,
+     Blocks(R"({"offset": -1}, {"offset": 8192, "offset": 8192})"),
+     "the manifest: the field \"offset\" is given twice in blocks[2]"},
+    {"UnknownTopFieldAfterAFaultyBlock", ManifestFields::BlockList,
+     R"({"blocks": [{"offset": -1}], "block": []})", "the manifest: unknown field \"block\""},
+    {"FaultyImageAfterAFaultyBlock", ManifestFields::BlockList,
+     R"({"blocks": [{"offset": -1}], "image": {"name": "game.img"}})",
+     "image: \"size\" is missing"},
+    {"BlockNotAnObject", ManifestFields::BlockList, Blocks("[{\"offset\": 8192}]"),
+     "block 1: must be a JSON object, not [{\"offset\":8192}]"},
+    {"FirstOfTwoFaultyBlocks", ManifestFields::BlockList,
+     Blocks(R"({"offset": 8192}, {"offset": -1})"),
+     "block 1 (offset 0x00002000): \"size_header\" is missing"},
 };
 
 class ManifestFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -215,6 +234,15 @@ TEST_P(ManifestFaults, AreRefusedNamingTheBlockAndTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManifestFaults, ::testing::ValuesIn(FaultCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Wherever the top object's fields lie in the text, the manifest reads the same.
+TEST(Manifest, ReadsTheBlocksBeforeTheImageAsAfterIt) {
+    const Commands::Manifest manifest = Example();
+    const auto written = nlohmann::ordered_json::parse(Commands::WriteManifest(manifest));
+    const nlohmann::ordered_json blocksFirst = {{"blocks", written["blocks"]},
+                                                {"image", written["image"]}};
+    EXPECT_EQ(Commands::ReadManifest(blocksFirst.dump(), ManifestFields::Complete), manifest);
+}
 
 TEST(Manifest, TextOverTheLimitIsRefusedUnreadAndAnEndlessStreamReadOnlyToIt) {
     const std::string over(Commands::MaxManifestBytes + 1, ' ');
