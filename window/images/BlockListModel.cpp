@@ -83,31 +83,7 @@ QVariant BlockListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant BlockListModel::Shown(const Row& row, int column) const {
-    switch (column) {
-        case Offset:
-            return HexText(row.offset);
-        case Order:
-            return row.bigEndian ? QStringLiteral("big") : QStringLiteral("little");
-        case SizeHeader:
-            return YesNo(row.sizeHeader);
-        case Size:
-            return row.size;
-        case Packed:
-            return row.packed;
-        case Tables:
-            return row.tables;
-        case EditedColumn:
-            return YesNo(row.edited);
-        case Confirmed:
-            return YesNo(row.confirmed);
-        default:
-            return {};
-    }
-}
-
-std::uint64_t BlockListModel::SortKey(std::size_t block, int column) const {
-    const Row& row = rows[block];
+std::uint64_t BlockListModel::ColumnValue(const Row& row, int column) {
     switch (column) {
         case Offset:
             return row.offset;
@@ -128,6 +104,30 @@ std::uint64_t BlockListModel::SortKey(std::size_t block, int column) const {
         default:
             return 0;
     }
+}
+
+QVariant BlockListModel::Shown(const Row& row, int column) const {
+    const std::uint64_t value = ColumnValue(row, column);
+    switch (column) {
+        case Offset:
+            return HexText(value);
+        case Order:
+            return value != 0 ? QStringLiteral("big") : QStringLiteral("little");
+        case SizeHeader:
+        case EditedColumn:
+        case Confirmed:
+            return YesNo(value != 0);
+        case Size:
+        case Packed:
+        case Tables:
+            return QVariant::fromValue(value);
+        default:
+            return {};
+    }
+}
+
+std::uint64_t BlockListModel::SortKey(std::size_t block, int column) const {
+    return ColumnValue(rows[block], column);
 }
 
 QVariant BlockListModel::headerData(int section, Qt::Orientation orientation, int role) const {

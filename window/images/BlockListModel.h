@@ -49,6 +49,8 @@ private:
         bool edited = false;
     };
     QVariant Shown(const Row& row, int column) const;
+    // What a row holds in a column, as a number: what the column sorts by and shows.
+    static std::uint64_t ColumnValue(const Row& row, int column);
 
     std::vector<Row> rows;
 };
